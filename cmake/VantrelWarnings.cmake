@@ -1,0 +1,5 @@
+# Warnings for our own targets: vantrel_set_warnings(<target>)
+function(vantrel_set_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+    -Wnon-virtual-dtor -Wno-missing-field-initializers)
+endfunction()

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The test command: installs what is needed, then builds and runs the whole suite twice,
+# once normally and once with AddressSanitizer + UndefinedBehaviorSanitizer.
+# Any failure fails the run. Build folders: build/ and build-asan/ (override with BUILD_ROOT).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+root="${BUILD_ROOT:-.}"
+jobs="${JOBS:-$(nproc)}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+run_suite() {
+  local dir="$1"; shift
+  echo "== configure $dir"
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  echo "== build $dir"
+  cmake --build "$dir" -j "$jobs"
+  echo "== test $dir"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
+}
+
+run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_BENCH=OFF
+echo "== all suites passed"
