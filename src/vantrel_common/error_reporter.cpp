@@ -43,7 +43,13 @@ std::string FormatErrorReport(const std::string& message, int type, const char* 
 
 void LogAndThrow(const std::string& message, int type, const char* file, int line, const char* function) {
   const std::string report = FormatErrorReport(message, type, file, line, function);
-  if (auto logger = GetLogger()) {
+  std::shared_ptr<spdlog::logger> logger;
+  try {
+    logger = GetLogger();
+  } catch (...) {
+    // No logger (no application-data folder): the report is still thrown.
+  }
+  if (logger) {
     if (logger->should_log(spdlog::level::err)) {
       logger->log(spdlog::level::err, std::string_view(report));
     }
