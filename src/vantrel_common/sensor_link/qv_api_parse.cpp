@@ -1,0 +1,114 @@
+// Parsers of the sensor's replies and data lines.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "vantrel/qv_api/commands.h"
+
+namespace QV_API {
+namespace {
+
+// Scratch space for one unbounded text field: as long as the whole reply, so a "%[^,]"
+// conversion can never overrun it; the field is then checked against its record field.
+class Field {
+ public:
+  explicit Field(const char* reply) : text_(std::strlen(reply) + 1, '\0') {}
+  char* data() { return text_.data(); }
+  // Copies the field into `dest` when it fits with its NUL.
+  bool CopyTo(char* dest, size_t capacity) const {
+    const size_t length = std::strlen(text_.data());
+    if (length + 1 > capacity) return false;
+    std::memcpy(dest, text_.data(), length + 1);
+    return true;
+  }
+  bool Equals(const char* word) const { return std::strcmp(text_.data(), word) == 0; }
+
+ private:
+  std::vector<char> text_;
+};
+
+}  // namespace
+
+int UnpackBootMode(const char* reply, BootMode* out) {
+  if (reply == nullptr || out == nullptr) return 1;
+  Field mode(reply), param(reply);
+  if (std::sscanf(reply, "%[^,],%[^,]", mode.data(), param.data()) != 2) return 1;
+  if (!mode.CopyTo(out->mode, sizeof out->mode) || !param.CopyTo(out->param, sizeof out->param)) return 1;
+  return 0;
+}
+
+int UnpackCurve(const char* reply, CurveData* out) {
+  if (reply == nullptr || out == nullptr) return 1;
+  Field invert(reply), name(reply);
+  CurveData& c = *out;
+  const int read = std::sscanf(reply, "%d,%d,%[^,],%d,%d,%f,%d,%d,%d,%d,%d,%d,%d,%[^,]", &c.sprintmode,
+                               &c.sprintbutton, invert.data(), &c.deadzone, &c.sprintthreshold, &c.maxpulses, &c.y1,
+                               &c.y2, &c.y3, &c.y4, &c.y5, &c.reversemode, &c.position, name.data());
+  if (read != 14) return 1;
+  c.invertyaxis = invert.Equals("true");
+  return name.CopyTo(c.curvename, sizeof c.curvename) ? 0 : 1;
+}
+
+int UnpackProfile(const char* reply, ProfileData* out) {
+  if (reply == nullptr || out == nullptr) return 1;
+  Field name(reply), metric(reply);
+  ProfileData& p = *out;
+  const int read = std::sscanf(reply, "%d,%[^,],%f,%f,%f,%d,%[^,]", &p.id, name.data(), &p.weight, &p.incline,
+                               &p.shaftdiameter, &p.nummagnets, metric.data());
+  if (read != 7) return 1;
+  if (!name.CopyTo(p.name, sizeof p.name)) return 1;
+  p.metric = metric.Equals("true");
+  return 0;
+}
+
+int UnpackDeviceData(const char* reply, DeviceData* out) {
+  if (reply == nullptr || out == nullptr) return 1;
+  // Fields 2 and 7..11 are skipped; %n is reached only when all eleven fields were read.
+  int end = -1;
+  std::sscanf(reply, "%17[^,],%*[^,],%15[^,],%7[^,],%3[^,],%7[^,],%*[^,],%*[^,],%*[^,],%*[^,],%*[^,]%n", out->mac,
+              out->firmwareVersion, out->firmwareSha, out->hardwareVersion, out->mode, &end);
+  if (end < 0) return 1;
+  out->valid = true;
+  return 0;
+}
+
+int UnpackStreamSample(const char* reply, StreamSample* out) {
+  if (reply == nullptr || out == nullptr) return 1;
+  int sprint = 0;
+  if (std::sscanf(reply, "%d,%d,%f,%f,", &out->joystick, &sprint, &out->pulses, &out->rotations) != 4) return 1;
+  out->sprint = sprint != 0;
+  return 0;
+}
+
+DeviceReplyCode ParseReplyCode(const char* reply) {
+  static constexpr const char* kWords[] = {"OK",     "ERR_PARAM",   "ERR_API",         "ERR_COMM",
+                                           "ERR_FILE", "ERR_FS_OPEN", "ERR_SHORT_WRITE", "ERR_RENAME"};
+  if (reply == nullptr) return ERR_COMM;
+  for (int code = 0; code < static_cast<int>(std::size(kWords)); ++code) {
+    if (std::strstr(reply, kWords[code]) != nullptr) return static_cast<DeviceReplyCode>(code);
+  }
+  return ERR_COMM;
+}
+
+int IsStreamDataLine(const char* text) {
+  if (text == nullptr || *text == '\0') return 1;
+  int commas = 0;
+  bool digit_seen = false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const char ch = *p;
+    if (ch >= '0' && ch <= '9') {
+      digit_seen = true;
+    } else if (ch == '.') {
+      if (!digit_seen) return 1;
+    } else if (ch == ',') {
+      if (!digit_seen) return 1;
+      ++commas;
+      digit_seen = false;
+    } else if (ch != ' ' && ch != '\r' && ch != '\n') {
+      return 1;
+    }
+  }
+  return (commas == 4 && !digit_seen) ? 0 : 1;
+}
+
+}  // namespace QV_API
