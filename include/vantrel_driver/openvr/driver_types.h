@@ -46,6 +46,7 @@ enum ETrackedPropertyError : int32_t {
   TrackedProp_UnknownProperty = 4,
   TrackedProp_InvalidDevice = 5,
   TrackedProp_ValueNotProvidedByDevice = 7,
+  TrackedProp_InvalidOperation = 11,
   TrackedProp_InvalidContainer = 15,
 };
 
