@@ -1,0 +1,81 @@
+// Publish/subscribe sockets of the channels between program and driver. Each wrapper owns its
+// own ZeroMQ context; a message is the text itself, one ZeroMQ message without topic.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace zmq {
+class context_t;
+class socket_t;
+}  // namespace zmq
+
+namespace vantrel::zmq_interface {
+
+// ZMQ_TCP + "://" + host + ":" + port.
+std::string MakeEndpoint(const std::string& host, const std::string& port);
+
+// A PUB socket bound to one endpoint. Publish may be called from any thread.
+class ZMQPublisher {
+ public:
+  explicit ZMQPublisher(std::string endpoint);
+  ~ZMQPublisher();  // unbinds when still bound
+  ZMQPublisher(const ZMQPublisher&) = delete;
+  ZMQPublisher& operator=(const ZMQPublisher&) = delete;
+
+  // Throws the library's zmq::error_t (logged first) when the socket cannot be bound.
+  void Bind();
+  // Safe to call when not bound.
+  void Unbind();
+  // Sends `text` as one message; nothing when not bound. Send failures are logged, not thrown.
+  void Publish(const std::string& text);
+  bool IsBound() const { return bound_; }
+
+ private:
+  std::atomic<bool> bound_{false};
+  std::string endpoint_;
+  // mutex_ guards context_, socket_ and every send.
+  std::unique_ptr<zmq::context_t> context_;
+  std::unique_ptr<zmq::socket_t> socket_;
+  std::mutex mutex_;
+};
+
+// A SUB socket (CONFLATE: only the newest unread message is kept) with a receive thread that
+// hands every message longer than 16 bytes to the callback. A callback that throws is logged
+// through the catch ladder and the thread keeps receiving.
+class ZMQSubscriber {
+ public:
+  using Callback = std::function<void(const std::string&)>;
+
+  ZMQSubscriber(std::string endpoint, int receive_timeout_ms);
+  ~ZMQSubscriber();  // disconnects when still connected
+  ZMQSubscriber(const ZMQSubscriber&) = delete;
+  ZMQSubscriber& operator=(const ZMQSubscriber&) = delete;
+
+  // Does nothing (and drops `callback`) when already connected. Throws the library's
+  // zmq::error_t (logged first) when the socket cannot be set up; no thread is started then.
+  void Connect(Callback callback);
+  // Stops and joins the receive thread (within about one receive time-out), then closes the
+  // socket. Must not be called from the callback. Does nothing when not connected.
+  void Disconnect();
+  bool IsRunning() const { return running_; }
+
+ private:
+  void RunThread();
+
+  std::atomic<bool> running_{false};
+  std::string endpoint_;
+  int receive_timeout_ms_;
+  // mutex_ guards context_, socket_ and each receive call.
+  std::unique_ptr<zmq::context_t> context_;
+  std::unique_ptr<zmq::socket_t> socket_;
+  std::mutex mutex_;
+  std::unique_ptr<std::thread> thread_;
+  Callback callback_;
+};
+
+}  // namespace vantrel::zmq_interface

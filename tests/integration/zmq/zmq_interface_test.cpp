@@ -1,0 +1,178 @@
+// Real sockets on the loopback ports of the main channel.
+#include "vantrel/common/zmq_interface.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support/temp_app_data.h"
+#include "vantrel/common/constants.h"
+
+namespace vantrel::zmq_interface {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kEndpoint = MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT);
+
+// Collects callback texts; the test waits on them with a bounded deadline.
+struct Inbox {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> texts;
+
+  void Add(const std::string& text) {
+    std::lock_guard lock(mutex);
+    texts.push_back(text);
+    changed.notify_all();
+  }
+  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] {
+      for (const auto& t : texts) {
+        if (t == text) return true;
+      }
+      return false;
+    });
+  }
+  std::vector<std::string> Snapshot() {
+    std::lock_guard lock(mutex);
+    return texts;
+  }
+};
+
+class ZmqTest : public ::testing::Test {
+ protected:
+  // Publishes `text` until the subscriber has seen it: the subscriber connects asynchronously.
+  void PublishUntilSeen(const std::string& text) {
+    for (int i = 0; i < 500 && !inbox_.WaitFor(text, 10ms); ++i) publisher_.Publish(text);
+    ASSERT_TRUE(inbox_.WaitFor(text, 0ms)) << text;
+  }
+
+  test_support::TempAppData app_data_;
+  Inbox inbox_;
+  ZMQPublisher publisher_{kEndpoint};
+  ZMQSubscriber subscriber_{kEndpoint, 100};
+};
+
+TEST(MakeEndpoint, JoinsTransportHostAndPort) {
+  EXPECT_EQ(MakeEndpoint(ZMQ_HOST, ZMQ_APP_CONFIG_PORT), "tcp://127.0.0.1:52239");
+}
+
+TEST_F(ZmqTest, DropsMessagesOfSixteenBytesOrFewer) {
+  publisher_.Bind();
+  subscriber_.Connect([this](const std::string& t) { inbox_.Add(t); });
+  PublishUntilSeen("warm-up message!!");
+  for (int i = 0; i < 20; ++i) {
+    publisher_.Publish("sixteen-bytes-xx");
+    publisher_.Publish("");
+    std::this_thread::sleep_for(2ms);
+  }
+  publisher_.Publish("seventeen-bytes-x");
+  EXPECT_TRUE(inbox_.WaitFor("seventeen-bytes-x"));
+  for (const auto& t : inbox_.Snapshot()) EXPECT_GT(t.size(), 16u) << t;
+  subscriber_.Disconnect();
+  publisher_.Unbind();
+}
+
+TEST_F(ZmqTest, SlowCallbackGetsOnlyTheNewestMessage) {
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  publisher_.Bind();
+  subscriber_.Connect([&](const std::string& t) {
+    inbox_.Add(t);
+    if (t == "blocking message here") std::lock_guard wait(gate);
+  });
+  PublishUntilSeen("warm-up message!!");
+  PublishUntilSeen("blocking message here");
+  for (int i = 0; i < 200; ++i) publisher_.Publish("queued message " + std::to_string(1000 + i));
+  std::this_thread::sleep_for(100ms);  // let them all reach the subscriber's socket
+  hold.unlock();
+  EXPECT_TRUE(inbox_.WaitFor("queued message 1199"));
+  const auto texts = inbox_.Snapshot();
+  size_t after_block = 0;
+  for (const auto& t : texts) after_block += t.rfind("queued", 0) == 0 ? 1 : 0;
+  EXPECT_LE(after_block, 3u);
+  EXPECT_EQ(texts.back(), "queued message 1199");
+  subscriber_.Disconnect();
+  publisher_.Unbind();
+}
+
+TEST_F(ZmqTest, CallbackErrorIsLoggedAndReceivingGoesOn) {
+  publisher_.Bind();
+  subscriber_.Connect([this](const std::string& t) {
+    if (t == "a bad message {} here") throw std::invalid_argument("Invalid frame start");
+    inbox_.Add(t);
+  });
+  PublishUntilSeen("warm-up message!!");
+  for (int i = 0; i < 5; ++i) {
+    publisher_.Publish("a bad message {} here");
+    std::this_thread::sleep_for(5ms);
+  }
+  PublishUntilSeen("a good message after");
+  const std::string log = test_support::TempAppData::ReadAppLog();
+  EXPECT_NE(log.find("[InvalidArgument] Invalid frame start ["), std::string::npos) << log;
+  EXPECT_NE(log.find(" RunThread]"), std::string::npos);
+  subscriber_.Disconnect();
+  publisher_.Unbind();
+}
+
+TEST_F(ZmqTest, SecondBindOfAPortFailsWithTheLibraryText) {
+  publisher_.Bind();
+  ZMQPublisher other(kEndpoint);
+  EXPECT_THROW(other.Bind(), std::exception);
+  EXPECT_FALSE(other.IsBound());
+  other.Publish("sent by nobody at all");  // no socket: nothing happens
+  EXPECT_NE(test_support::TempAppData::ReadAppLog().find(
+                "[error] Failed to bind ZMQ socket (tcp://127.0.0.1:52237): Address already in use"),
+            std::string::npos);
+  publisher_.Unbind();
+  other.Bind();  // the port is free again
+  other.Unbind();
+}
+
+TEST_F(ZmqTest, LifecycleCallsAreSafeInAnyOrder) {
+  const size_t log_size = test_support::TempAppData::ReadAppLog().size();
+  publisher_.Publish("before bind is ignored");
+  publisher_.Unbind();
+  subscriber_.Disconnect();
+  publisher_.Bind();
+  publisher_.Unbind();
+  publisher_.Publish("after unbind is ignored");
+  EXPECT_EQ(test_support::TempAppData::ReadAppLog().size(), log_size);
+
+  Inbox second;
+  publisher_.Bind();
+  subscriber_.Connect([this](const std::string& t) { inbox_.Add(t); });
+  subscriber_.Connect([&](const std::string& t) { second.Add(t); });  // dropped
+  PublishUntilSeen("first callback only");
+  EXPECT_TRUE(second.Snapshot().empty());
+  subscriber_.Disconnect();
+  subscriber_.Disconnect();
+  EXPECT_FALSE(subscriber_.IsRunning());
+  publisher_.Unbind();
+}
+
+TEST_F(ZmqTest, DisconnectReturnsWhilePeerKeepsPublishing) {
+  publisher_.Bind();
+  subscriber_.Connect([this](const std::string& t) { inbox_.Add(t); });
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    while (!stop) publisher_.Publish("constant stream of text");
+  });
+  ASSERT_TRUE(inbox_.WaitFor("constant stream of text"));
+  subscriber_.Disconnect();
+  EXPECT_FALSE(subscriber_.IsRunning());
+  stop = true;
+  sender.join();
+  publisher_.Unbind();
+}
+
+}  // namespace
+}  // namespace vantrel::zmq_interface
