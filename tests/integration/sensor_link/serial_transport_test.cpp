@@ -1,0 +1,243 @@
+// WinSerialTransport against the stand-in sensor over a real pty.
+#include "vantrel/driver_transport/win_serial_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "test_support/log_count.h"
+#include "vantrel/qv_api/commands.h"
+#include "vantrel/sensor_sim/usb_sensor_sim.h"
+
+namespace vantrel::driver_transport {
+namespace {
+
+using namespace std::chrono_literals;
+using sensor_sim::UsbFault;
+using sensor_sim::UsbSensorSim;
+using test_support::CountInLog;
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = 3000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+SerialTiming FastTiming() {
+  SerialTiming t;
+  t.connect_limit = 100ms;
+  t.connect_retry = 10ms;
+  t.settle = 0ms;
+  t.frame_limit = 400ms;
+  t.send_limit = 800ms;
+  return t;
+}
+
+class SerialTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sim_.Start()); }
+
+  std::unique_ptr<WinSerialTransport> MakeTransport(SerialTiming timing = FastTiming()) {
+    return std::make_unique<WinSerialTransport>([this] { return std::vector<std::string>{sim_.PortPath()}; }, timing);
+  }
+
+  // Connects with a data callback that collects the streamed lines.
+  std::unique_ptr<WinSerialTransport> Connected(SerialTiming timing = FastTiming()) {
+    auto transport = MakeTransport(timing);
+    EXPECT_TRUE(transport->Connect([this](const std::vector<uint8_t>& line) {
+      std::lock_guard lock(lines_mutex_);
+      lines_.push_back(Text(line));
+    }));
+    return transport;
+  }
+
+  size_t LineCount() {
+    std::lock_guard lock(lines_mutex_);
+    return lines_.size();
+  }
+
+  test_support::TempAppData app_data_;
+  UsbSensorSim sim_;
+  std::mutex lines_mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(SerialTransportTest, NeverConnectedRefusesAtOnce) {
+  auto transport = MakeTransport();
+  std::vector<uint8_t> reply;
+  EXPECT_EQ(transport->SendCommand(Bytes("GET curve"), &reply, true, true), QV_API::ERR_COMM);
+  EXPECT_EQ(CountInLog("Tried to send command using serial transport while not connected"), 1);
+  EXPECT_EQ(transport->GetName(), "WIRED");
+  EXPECT_FALSE(transport->IsBLEEnabled());
+}
+
+TEST_F(SerialTransportTest, ExchangesFramedReplies) {
+  auto transport = Connected();
+  ASSERT_TRUE(transport->IsConnected());
+  ASSERT_TRUE(transport->IsRunning());
+  std::vector<uint8_t> reply = Bytes("old");
+  ASSERT_EQ(transport->SendCommand(Bytes("GET curve"), &reply, true, true), QV_API::OK);
+  EXPECT_EQ(Text(reply), sim_.Engine().ActiveCurveText());
+
+  // No reply expected is not supported: the reply is still awaited and returned.
+  ASSERT_EQ(transport->SendCommand(Bytes("GET bootmode\n"), &reply, false, false), QV_API::OK);
+  EXPECT_EQ(Text(reply), "GATT,0");
+  EXPECT_EQ(CountInLog("Tried to send without receiving with serial transport; not supported"), 1);
+
+  // Header 012 gives twelve bytes; header 000 an empty reply.
+  sim_.OverrideNextReply("abcdefghijkl");
+  ASSERT_EQ(transport->SendCommand(Bytes("GET curve"), &reply, true, true), QV_API::OK);
+  EXPECT_EQ(Text(reply), "abcdefghijkl");
+  sim_.OverrideNextReply("");
+  ASSERT_EQ(transport->SendCommand(Bytes("GET curve"), &reply, true, true), QV_API::OK);
+  EXPECT_TRUE(reply.empty());
+  EXPECT_EQ(sim_.Engine().Requests().back(), "GET curve");
+}
+
+struct FrameFault {
+  UsbFault fault;
+  const char* message;
+};
+
+TEST_F(SerialTransportTest, BrokenFramesEndTheLinkWithTheirMessage) {
+  const FrameFault cases[] = {
+      {UsbFault::kBadHeader, "Invalid serial header"},
+      {UsbFault::kMissingNewline, "Missing newline after payload"},
+      {UsbFault::kStall, "Timeout after 400 ms in ReadLine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const int before = CountInLog(c.message);
+    const int failed = CountInLog("Failed to read response in serial transport");
+    auto transport = Connected();
+    sim_.InjectFault(c.fault);
+    std::vector<uint8_t> reply = Bytes("keep");
+    EXPECT_EQ(transport->SendCommand(Bytes("GET curve"), &reply, true, true), QV_API::ERR_COMM);
+    EXPECT_EQ(Text(reply), "keep");
+    EXPECT_TRUE(WaitFor([&] { return !transport->IsConnected(); }));
+    EXPECT_FALSE(transport->IsRunning());
+    EXPECT_EQ(CountInLog(c.message), before + 1);
+    EXPECT_EQ(CountInLog("Failed to read response in serial transport"), failed + 1);
+    transport->Disconnect();
+
+    // The next connection starts on a clean line.
+    auto next = Connected();
+    ASSERT_EQ(next->SendCommand(Bytes("GET bootmode"), &reply, true, true), QV_API::OK);
+    EXPECT_EQ(Text(reply), "GATT,0");
+  }
+  EXPECT_GE(CountInLog("Tried to recieve command using serial transport while not running"), 3);
+}
+
+TEST_F(SerialTransportTest, LateReplyNeverReachesACallerThatStoppedWaiting) {
+  SerialTiming timing = FastTiming();
+  timing.send_limit = 50ms;
+  timing.frame_limit = 2000ms;
+  auto transport = Connected(timing);
+  sim_.InjectFault(UsbFault::kDelay);
+  {
+    auto reply = std::make_unique<std::vector<uint8_t>>(Bytes("mine"));
+    EXPECT_EQ(transport->SendCommand(Bytes("GET curve"), reply.get(), true, true), QV_API::ERR_COMM);
+    EXPECT_EQ(Text(*reply), "mine");
+  }  // the caller's vector is gone before the reply arrives
+  EXPECT_EQ(CountInLog("Timeout in Serial Transport Send"), 1);
+  std::this_thread::sleep_for(UsbSensorSim::kDelay + 50ms);
+  std::vector<uint8_t> reply;
+  ASSERT_EQ(transport->SendCommand(Bytes("GET bootmode"), &reply, true, true), QV_API::OK);
+  EXPECT_EQ(Text(reply), "GATT,0");
+}
+
+TEST_F(SerialTransportTest, StreamOnStartsPollingAndStreamOffStopsIt) {
+  sim_.Engine().SetSpeed(sensor_sim::SpeedScript::Constant(3.0));
+  auto transport = Connected();
+  std::vector<uint8_t> reply;
+  ASSERT_EQ(transport->SendCommand(Bytes("SET stream true,WIRED,true"), &reply, true, true), QV_API::OK);
+  EXPECT_EQ(QV_API::IsStreamDataLine(Text(reply).c_str()), 0);
+  ASSERT_TRUE(WaitFor([&] { return LineCount() >= 5; }));
+  {
+    std::lock_guard lock(lines_mutex_);
+    for (const auto& line : lines_) EXPECT_EQ(QV_API::IsStreamDataLine(line.c_str()), 0) << line;
+  }
+  // Commands still go through between polls.
+  ASSERT_EQ(transport->SendCommand(Bytes("GET bootmode"), &reply, true, true), QV_API::OK);
+  EXPECT_EQ(Text(reply), "GATT,0");
+
+  ASSERT_EQ(transport->SendCommand(Bytes("SET stream false,GATT,false"), &reply, true, true), QV_API::OK);
+  EXPECT_EQ(Text(reply), "OK");
+  const size_t stopped = LineCount();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(LineCount(), stopped);
+  EXPECT_FALSE(sim_.Engine().Streaming());
+}
+
+TEST_F(SerialTransportTest, PulledSensorEndsTheThreadAndReconnectWorks) {
+  auto transport = Connected();
+  std::vector<uint8_t> reply;
+  ASSERT_EQ(transport->SendCommand(Bytes("SET stream true,WIRED,true"), &reply, true, true), QV_API::OK);
+  sim_.Unplug();
+  ASSERT_TRUE(WaitFor([&] { return !transport->IsRunning() && !transport->IsConnected(); }));
+  EXPECT_EQ(transport->SendCommand(Bytes("GET curve"), &reply, true, true), QV_API::ERR_COMM);
+  transport->Disconnect();
+  transport->Disconnect();  // no further effect
+
+  ASSERT_TRUE(sim_.Replug());
+  auto next = Connected();
+  ASSERT_EQ(next->SendCommand(Bytes("GET bootmode"), &reply, true, true), QV_API::OK);
+  EXPECT_EQ(Text(reply), "GATT,0");
+}
+
+TEST_F(SerialTransportTest, DropMidReplyFailsTheWaitingCaller) {
+  auto transport = Connected();
+  sim_.InjectFault(UsbFault::kDropLink);
+  std::vector<uint8_t> reply;
+  EXPECT_EQ(transport->SendCommand(Bytes("GET curve"), &reply, true, true), QV_API::ERR_COMM);
+  EXPECT_TRUE(WaitFor([&] { return !transport->IsConnected(); }));
+}
+
+TEST_F(SerialTransportTest, PortLookup) {
+  // No port: one no-device error per Connect, about ten attempts, then false.
+  std::atomic<int> calls{0};
+  WinSerialTransport none(
+      [&] {
+        ++calls;
+        return std::vector<std::string>{};
+      },
+      FastTiming());
+  const int no_device = CountInLog("No device found matching Vantrel VID & PID");
+  EXPECT_FALSE(none.Connect(nullptr));
+  EXPECT_EQ(CountInLog("No device found matching Vantrel VID & PID"), no_device + 1);
+  EXPECT_EQ(CountInLog("Failed to open serial connection"), 1);
+  EXPECT_GE(calls.load(), 8);
+  EXPECT_LE(calls.load(), 13);
+
+  // Two ports: the first is used, with a warning.
+  WinSerialTransport two([&] { return std::vector<std::string>{sim_.PortPath(), "/nonexistent/tty"}; }, FastTiming());
+  ASSERT_TRUE(two.Connect(nullptr));
+  EXPECT_EQ(two.PortName(), sim_.PortPath());
+  EXPECT_EQ(CountInLog("Multiple devices found matching Vantrel VID & PID, using first device"), 1);
+  two.Disconnect();
+
+  // A port that cannot be opened names the system error.
+  WinSerialTransport missing([] { return std::vector<std::string>{"/nonexistent/tty"}; }, FastTiming());
+  EXPECT_FALSE(missing.Connect(nullptr));
+  EXPECT_GE(CountInLog("Failed to open /nonexistent/tty (error 2)"), 1);
+}
+
+TEST_F(SerialTransportTest, EnvironmentNamesThePortExplicitly) {
+  setenv(platform::kSerialPortEnv, sim_.PortPath().c_str(), 1);
+  const auto ports = WinSerialTransport::FindPort();
+  unsetenv(platform::kSerialPortEnv);
+  EXPECT_EQ(ports, std::vector<std::string>{sim_.PortPath()});
+}
+
+}  // namespace
+}  // namespace vantrel::driver_transport
