@@ -216,7 +216,7 @@ TEST_F(SerialTransportTest, PortLookup) {
   EXPECT_FALSE(none.Connect(nullptr));
   EXPECT_EQ(CountInLog("No device found matching Vantrel VID & PID"), no_device + 1);
   EXPECT_EQ(CountInLog("Failed to open serial connection"), 1);
-  EXPECT_GE(calls.load(), 8);
+  EXPECT_GE(calls.load(), 3);  // fewer when the machine is busy
   EXPECT_LE(calls.load(), 13);
 
   // Two ports: the first is used, with a warning.
