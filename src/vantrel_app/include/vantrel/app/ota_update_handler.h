@@ -1,0 +1,69 @@
+// OTAUpdateHandler: one firmware update from the user's request to the end. Downloads the image
+// over HTTPS on its own thread, then has the device object flash it, keeping otaState and the
+// two progress values of the client thread's AppState up to date.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vantrel/app/app_state.h"
+#include "vantrel/app/firmware_device.h"
+#include "vantrel/platform/https_client.h"
+
+namespace vantrel::ota {
+
+inline constexpr const char* kDefaultUpdateServer = "https://update.vantrel.net";
+inline constexpr const char* kUpdateServerEnv = "VANTREL_UPDATE_SERVER";
+inline constexpr const char* kUpdateCaFileEnv = "VANTREL_UPDATE_CA_FILE";
+// Longest text from the sensor or the program that goes into a request header.
+inline constexpr size_t kMaxHeaderValueLength = 128;
+
+struct UpdateServerSettings {
+  std::string serverUrl = kDefaultUpdateServer;
+  platform::HttpsOptions https;  // connection 5 s, read 60 s
+};
+
+// The defaults, with VANTREL_UPDATE_SERVER and VANTREL_UPDATE_CA_FILE applied when set.
+UpdateServerSettings UpdateServerSettingsFromEnvironment();
+
+// A header value is sent only when it is at most kMaxHeaderValueLength long and holds no
+// control character.
+bool IsValidHeaderValue(const std::string& value);
+
+class OTAUpdateHandler {
+ public:
+  explicit OTAUpdateHandler(std::shared_ptr<FirmwareDevice> device,
+                            UpdateServerSettings settings = UpdateServerSettingsFromEnvironment());
+  ~OTAUpdateHandler();
+  OTAUpdateHandler(const OTAUpdateHandler&) = delete;
+  OTAUpdateHandler& operator=(const OTAUpdateHandler&) = delete;
+
+  // One step of the state machine on state.otaState; true while the update needs the client
+  // thread's update branch. Throws std::runtime_error (after writing Failed) on states 0, 1 and
+  // unknown ones.
+  bool Step(app_state::AppState& state);
+  // In Downloading: starts the download when none runs; true once it has ended, ok = success.
+  bool FetchFirmware(app_state::AppState& state, bool& ok);
+  // Progress callback of the download: received / expected, 0 when expected is 0. Always true.
+  bool OnDownloadProgress(uint64_t received, uint64_t expected);
+
+ private:
+  void _Download();
+  void _FailDownload();
+
+  std::shared_ptr<FirmwareDevice> device_;
+  std::vector<uint8_t> image_;  // written by the download thread before done_ is set
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> succeeded_{false};
+  std::atomic<bool> done_{false};
+  // The download thread's progress; copied into the record by the client thread each step.
+  std::atomic<float> progress_{0.0f};
+  UpdateServerSettings settings_;
+};
+
+}  // namespace vantrel::ota

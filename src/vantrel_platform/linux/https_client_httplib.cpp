@@ -1,0 +1,99 @@
+// HttpsClient on cpp-httplib's SSLClient (OpenSSL). Verification stays on: the library checks
+// the chain against the default verify paths (or the CA file) and the host name against the
+// certificate's subject alternative names.
+#include <httplib.h>
+
+#include <charconv>
+#include <stdexcept>
+
+#include "vantrel/platform/https_client.h"
+
+namespace vantrel::platform {
+namespace {
+
+struct ServerAddress {
+  std::string host;
+  int port = 443;
+};
+
+ServerAddress ParseServerUrl(const std::string& url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.compare(0, kScheme.size(), kScheme) != 0) {
+    throw std::invalid_argument("Update server address must start with https://: " + url);
+  }
+  std::string rest = url.substr(kScheme.size());
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  ServerAddress address;
+  const auto colon = rest.rfind(':');
+  if (colon != std::string::npos) {
+    const char* first = rest.data() + colon + 1;
+    const char* last = rest.data() + rest.size();
+    const auto [end, ec] = std::from_chars(first, last, address.port);
+    if (ec != std::errc() || end != last || address.port <= 0 || address.port > 65535) {
+      throw std::invalid_argument("Invalid port in update server address: " + url);
+    }
+    rest.resize(colon);
+  }
+  if (rest.empty() || rest.find_first_of("/?#@[] ") != std::string::npos) {
+    throw std::invalid_argument("Invalid host in update server address: " + url);
+  }
+  address.host = rest;
+  return address;
+}
+
+template <class Duration>
+void SplitDuration(Duration d, time_t& sec, time_t& usec) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  sec = static_cast<time_t>(us / 1000000);
+  usec = static_cast<time_t>(us % 1000000);
+}
+
+class HttplibHttpsClient final : public HttpsClient {
+ public:
+  HttplibHttpsClient(const ServerAddress& address, const HttpsOptions& options)
+      : client_(address.host, address.port) {
+    client_.enable_server_certificate_verification(true);
+    if (!options.caFile.empty()) client_.set_ca_cert_path(options.caFile);
+    time_t sec = 0;
+    time_t usec = 0;
+    SplitDuration(options.connectTimeout, sec, usec);
+    client_.set_connection_timeout(sec, usec);
+    SplitDuration(options.readTimeout, sec, usec);
+    client_.set_read_timeout(sec, usec);
+    client_.set_write_timeout(sec, usec);
+    client_.set_follow_location(false);
+  }
+
+  HttpsResult Get(const std::string& path, const HttpsHeaders& headers,
+                  const HttpsProgress& progress) override {
+    httplib::Headers requestHeaders;
+    for (const auto& [name, value] : headers) requestHeaders.emplace(name, value);
+    httplib::Progress onProgress;
+    if (progress) {
+      onProgress = [&progress](uint64_t received, uint64_t expected) {
+        return progress(received, expected);
+      };
+    }
+    auto result = client_.Get(path, requestHeaders, onProgress);
+    HttpsResult out;
+    if (result) {
+      out.response = HttpsResponse{result->status, std::move(result->body)};
+    } else {
+      out.errorCode = static_cast<int>(result.error());
+      out.errorText = httplib::to_string(result.error());
+    }
+    return out;
+  }
+
+ private:
+  httplib::SSLClient client_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpsClient> MakeHttpsClient(const std::string& serverUrl,
+                                             const HttpsOptions& options) {
+  return std::make_unique<HttplibHttpsClient>(ParseServerUrl(serverUrl), options);
+}
+
+}  // namespace vantrel::platform
