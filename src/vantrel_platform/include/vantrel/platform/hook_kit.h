@@ -1,0 +1,52 @@
+// Inline hooks on x86-64: the entry of an ordinary compiled function is patched with a jump to a
+// detour, and a trampoline runs the unpatched function. Process-wide; every call is thread-safe.
+//
+// Typical use: Initialize(); CreateHook(target, detour, &original); EnableHook(target); ...
+// Uninitialize() restores every patched entry. Trampolines are never freed: a detour may be
+// about to call one when its hook goes away.
+#pragma once
+
+namespace vantrel::hook_kit {
+
+enum class Status : int {
+  kOk = 0,
+  kNotInitialized = 1,          // Initialize has not been called (or was undone)
+  kInvalidArgument = 2,         // null target, detour or out-pointer
+  kAlreadyCreated = 3,          // the target is hooked with another detour
+  kNotCreated = 4,              // no hook for this target
+  kAlreadyEnabled = 5,
+  kAlreadyDisabled = 6,
+  kNotExecutable = 7,           // target or detour is not in executable memory
+  kUndecodable = 8,             // the entry does not decode as x86-64 instructions
+  kTooShort = 9,                // the function ends before 5 bytes and real code follows
+  kBranchIntoPatch = 10,        // code jumps into the bytes the patch would overwrite
+  kUnsupportedInstruction = 11, // an entry instruction that cannot be moved
+  kOutOfRange = 12,             // a moved RIP-relative operand cannot reach its data
+  kNoNearMemory = 13,           // no free memory within +-2 GiB of the target
+  kMemoryProtect = 14,          // the system refused to change a page's protection
+};
+
+// Nests: each Initialize pairs with one Uninitialize. Always kOk.
+Status Initialize();
+
+// Undoes one Initialize. The last one disables every hook and forgets them all.
+// kNotInitialized when there was nothing to undo.
+Status Uninitialize();
+
+// Prepares a hook (disabled) and writes the trampoline to *original. A second CreateHook of the
+// same target with the same detour shares the hook (and its trampoline); each of them pairs
+// with one RemoveHook.
+Status CreateHook(void* target, void* detour, void** original);
+
+// Drops one reference made by CreateHook; the last one restores the entry.
+Status RemoveHook(void* target);
+
+// Patch or restore the entry. Other threads of the process are parked while the bytes change;
+// a thread stopped inside the patched bytes resumes in the trampoline.
+Status EnableHook(void* target);
+Status DisableHook(void* target);
+
+// A short English text for the status, e.g. "function too short to patch".
+const char* StatusToString(Status status);
+
+}  // namespace vantrel::hook_kit
