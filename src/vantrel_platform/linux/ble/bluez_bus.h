@@ -1,0 +1,66 @@
+// Internals shared by the BlueZ central and device: the bus connection with its event-loop
+// thread, BlueZ names, and a guard that keeps callbacks from running after their owner closed.
+#pragma once
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vantrel::platform::bluez {
+
+inline constexpr const char* kService = "org.bluez";
+inline constexpr const char* kAdapterIface = "org.bluez.Adapter1";
+inline constexpr const char* kDeviceIface = "org.bluez.Device1";
+inline constexpr const char* kServiceIface = "org.bluez.GattService1";
+inline constexpr const char* kCharacteristicIface = "org.bluez.GattCharacteristic1";
+inline constexpr const char* kObjectManagerIface = "org.freedesktop.DBus.ObjectManager";
+inline constexpr const char* kPropertiesIface = "org.freedesktop.DBus.Properties";
+
+using Properties = std::map<std::string, sdbus::Variant>;
+using Interfaces = std::map<std::string, Properties>;
+using ManagedObjects = std::map<sdbus::ObjectPath, Interfaces>;
+
+// One connection to the system bus (DBUS_SYSTEM_BUS_ADDRESS honoured), its event loop running
+// on a thread of its own. Throws sdbus::Error when there is no bus.
+class Bus {
+ public:
+  Bus();
+  ~Bus();
+  sdbus::IConnection& Connection() { return *connection_; }
+  ManagedObjects GetManagedObjects(std::chrono::milliseconds timeout);
+
+ private:
+  std::unique_ptr<sdbus::IConnection> connection_;
+};
+
+// "type='signal',interface=...,member=...,path=..." with the given extra terms.
+std::string SignalMatch(const std::string& interface, const std::string& member, const std::string& extra);
+
+// Keeps a callback from running after its owner has closed: Run holds the lock for the call,
+// Close takes it, so once Close has returned no callback runs or will run. Recursive so that a
+// callback may close its owner.
+class CallbackGuard {
+ public:
+  template <class F>
+  void Run(F&& f) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (open_) f();
+  }
+  void Close() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    open_ = false;
+  }
+
+ private:
+  std::recursive_mutex mutex_;
+  bool open_ = true;
+};
+
+// Lower-case copy (BlueZ reports UUIDs in lower case; callers may not).
+std::string Lower(std::string text);
+
+}  // namespace vantrel::platform::bluez

@@ -1,0 +1,313 @@
+// One connected BlueZ device. Link loss is Connected turning false or the device object being
+// removed; either wakes every waiting write and runs the link-lost callback once.
+#include "bluez_device.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <set>
+
+namespace vantrel::platform::bluez {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr milliseconds kDisconnectTimeout{2000};
+
+bool BoolProperty(const Properties& props, const char* name, bool* value) {
+  auto p = props.find(name);
+  if (p == props.end() || !p->second.containsValueOfType<bool>()) return false;
+  *value = p->second.get<bool>();
+  return true;
+}
+
+std::string StringProperty(const Properties& props, const char* name) {
+  auto p = props.find(name);
+  if (p == props.end() || !p->second.containsValueOfType<std::string>()) return {};
+  return p->second.get<std::string>();
+}
+
+std::string PathProperty(const Properties& props, const char* name) {
+  auto p = props.find(name);
+  if (p == props.end() || !p->second.containsValueOfType<sdbus::ObjectPath>()) return {};
+  return p->second.get<sdbus::ObjectPath>();
+}
+
+milliseconds Remaining(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? left : milliseconds(1);
+}
+
+class BluezDevice final : public BleDevice {
+ public:
+  BluezDevice(std::shared_ptr<Bus> bus, std::string path, std::function<void()> on_link_lost)
+      : bus_(std::move(bus)), path_(std::move(path)), on_link_lost_(std::move(on_link_lost)) {}
+
+  ~BluezDevice() override { Close(); }
+
+  // Watches the link, connects, waits for ServicesResolved. false on failure or time-out.
+  bool Open(milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    auto& c = bus_->Connection();
+    link_slot_ = c.addMatch(SignalMatch(kPropertiesIface, "PropertiesChanged",
+                                        "path='" + path_ + "',arg0='" + std::string(kDeviceIface) + "'"),
+                            [this](sdbus::Message& m) { OnDeviceChanged(m); });
+    removed_slot_ = c.addMatch(SignalMatch(kObjectManagerIface, "InterfacesRemoved", "path='/'"),
+                               [this](sdbus::Message& m) { OnRemoved(m); });
+    device_proxy_ = sdbus::createProxy(c, kService, path_);
+    device_proxy_->callMethod("Connect").onInterface(kDeviceIface).withTimeout(Remaining(deadline));
+    opened_ = true;
+    connected_ = true;
+    // ServicesResolved may already be true, or turn true by a signal.
+    sdbus::Variant resolved;
+    device_proxy_->callMethod("Get").onInterface(kPropertiesIface).withTimeout(Remaining(deadline))
+        .withArguments(std::string(kDeviceIface), std::string("ServicesResolved")).storeResultsTo(resolved);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (resolved.containsValueOfType<bool>() && resolved.get<bool>()) resolved_ = true;
+    wake_.wait_until(lock, deadline, [this] { return resolved_ || lost_; });
+    return resolved_ && !lost_;
+  }
+
+  bool IsConnected() const override { return connected_ && !lost_; }
+
+  BleStatus GetGattServices(std::vector<BleServiceInfo>* services, milliseconds timeout) override {
+    services->clear();
+    if (!IsConnected()) return BleStatus::kFailed;
+    try {
+      const ManagedObjects objects = bus_->GetManagedObjects(timeout);
+      std::map<std::string, size_t> index;
+      for (const auto& [path, ifaces] : objects) {
+        auto s = ifaces.find(kServiceIface);
+        if (s == ifaces.end() || PathProperty(s->second, "Device") != path_) continue;
+        index[path] = services->size();
+        services->push_back({Lower(StringProperty(s->second, "UUID")), {}});
+      }
+      for (const auto& [path, ifaces] : objects) {
+        auto ch = ifaces.find(kCharacteristicIface);
+        if (ch == ifaces.end()) continue;
+        auto owner = index.find(PathProperty(ch->second, "Service"));
+        if (owner == index.end()) continue;
+        (*services)[owner->second].characteristics.push_back({Lower(StringProperty(ch->second, "UUID")), path});
+      }
+      return BleStatus::kSuccess;
+    } catch (const sdbus::Error& e) {
+      return e.getName() == "org.freedesktop.DBus.Error.Timeout" || e.getName() == "org.freedesktop.DBus.Error.NoReply"
+                 ? BleStatus::kTimeout
+                 : BleStatus::kFailed;
+    }
+  }
+
+  BleStatus Subscribe(const std::string& handle, BleValueCallback on_value, milliseconds timeout) override {
+    if (!IsConnected()) return BleStatus::kFailed;
+    try {
+      auto& c = bus_->Connection();
+      auto guard = std::make_shared<CallbackGuard>();
+      auto slot = c.addMatch(
+          SignalMatch(kPropertiesIface, "PropertiesChanged",
+                      "path='" + handle + "',arg0='" + std::string(kCharacteristicIface) + "'"),
+          [guard, on_value = std::move(on_value)](sdbus::Message& m) {
+            try {
+              std::string iface;
+              Properties changed;
+              m >> iface >> changed;
+              auto v = changed.find("Value");
+              if (v == changed.end() || !v->second.containsValueOfType<std::vector<uint8_t>>()) return;
+              const auto value = v->second.get<std::vector<uint8_t>>();
+              guard->Run([&] { on_value(value); });
+            } catch (const sdbus::Error&) {
+              // A malformed signal is ignored.
+            }
+          });
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        subscriptions_[handle] = {std::move(slot), guard};
+      }
+      Proxy(handle).callMethod("StartNotify").onInterface(kCharacteristicIface).withTimeout(timeout);
+      return BleStatus::kSuccess;
+    } catch (const sdbus::Error& e) {
+      Unsubscribe(handle);
+      return e.getName() == "org.freedesktop.DBus.Error.Timeout" || e.getName() == "org.freedesktop.DBus.Error.NoReply"
+                 ? BleStatus::kTimeout
+                 : BleStatus::kFailed;
+    }
+  }
+
+  void Unsubscribe(const std::string& handle) override {
+    std::shared_ptr<CallbackGuard> guard;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto s = subscriptions_.find(handle);
+      if (s == subscriptions_.end()) return;
+      guard = s->second.guard;
+    }
+    guard->Close();  // the slot itself goes with the device
+  }
+
+  BleStatus WriteWithoutResponse(const std::string& handle, const std::vector<uint8_t>& value,
+                                 milliseconds timeout) override {
+    if (!IsConnected()) return BleStatus::kFailed;
+    auto waiter = std::make_shared<WriteWaiter>();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_) return BleStatus::kFailed;
+      waiters_.insert(waiter);
+    }
+    BleStatus status = BleStatus::kFailed;
+    try {
+      const Properties options{{"type", sdbus::Variant(std::string("command"))}};
+      auto call = Proxy(handle).callMethodAsync("WriteValue").onInterface(kCharacteristicIface).withTimeout(timeout)
+                      .withArguments(value, options)
+                      .uponReplyInvoke([waiter](const sdbus::Error* error) { waiter->Finish(error == nullptr); });
+      status = waiter->Wait(timeout);
+      if (status != BleStatus::kSuccess) call.cancel();
+    } catch (const sdbus::Error&) {
+      status = BleStatus::kFailed;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiters_.erase(waiter);
+    return lost_ ? BleStatus::kFailed : status;
+  }
+
+  void Close() override {
+    std::map<std::string, Subscription> subscriptions;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_) return;
+      closed_ = true;
+      subscriptions.swap(subscriptions_);
+      for (auto& w : waiters_) w->Finish(false);
+    }
+    wake_.notify_all();
+    link_guard_.Close();
+    for (auto& [handle, s] : subscriptions) s.guard->Close();
+    if (opened_ && connected_ && !lost_) {
+      try {
+        device_proxy_->callMethod("Disconnect").onInterface(kDeviceIface).withTimeout(kDisconnectTimeout);
+      } catch (const sdbus::Error&) {
+        // The link is gone already.
+      }
+    }
+    connected_ = false;
+    subscriptions.clear();
+    link_slot_.reset();
+    removed_slot_.reset();
+  }
+
+ private:
+  // One write waiting for its reply; finished by the reply, by link loss or by Close.
+  struct WriteWaiter {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    bool ok = false;
+    void Finish(bool success) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (done) return;
+        done = true;
+        ok = success;
+      }
+      cv.notify_all();
+    }
+    BleStatus Wait(milliseconds timeout) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!cv.wait_for(lock, timeout, [this] { return done; })) return BleStatus::kTimeout;
+      return ok ? BleStatus::kSuccess : BleStatus::kFailed;
+    }
+  };
+
+  struct Subscription {
+    sdbus::Slot slot;
+    std::shared_ptr<CallbackGuard> guard;
+  };
+
+  // sdbus-c++ runs bus-thread handlers under its connection lock and those handlers take
+  // mutex_, so no sdbus call is made while mutex_ is held.
+  sdbus::IProxy& Proxy(const std::string& path) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto p = proxies_.find(path);
+      if (p != proxies_.end()) return *p->second;
+    }
+    auto proxy = sdbus::createProxy(bus_->Connection(), kService, path);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& slot = proxies_[path];
+    if (!slot) slot = std::move(proxy);
+    return *slot;
+  }
+
+  void LinkLost() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (lost_) return;
+      lost_ = true;
+      for (auto& w : waiters_) w->Finish(false);
+    }
+    wake_.notify_all();
+    link_guard_.Run([this] {
+      if (on_link_lost_) on_link_lost_();
+    });
+  }
+
+  void OnDeviceChanged(sdbus::Message& m) {
+    try {
+      std::string iface;
+      Properties changed;
+      m >> iface >> changed;
+      bool value = false;
+      if (BoolProperty(changed, "ServicesResolved", &value) && value) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          resolved_ = true;
+        }
+        wake_.notify_all();
+      }
+      if (BoolProperty(changed, "Connected", &value) && !value && opened_) LinkLost();
+    } catch (const sdbus::Error&) {
+    }
+  }
+
+  void OnRemoved(sdbus::Message& m) {
+    try {
+      sdbus::ObjectPath path;
+      std::vector<std::string> ifaces;
+      m >> path >> ifaces;
+      if (path == path_) LinkLost();
+    } catch (const sdbus::Error&) {
+    }
+  }
+
+  std::shared_ptr<Bus> bus_;
+  const std::string path_;
+  const std::function<void()> on_link_lost_;
+  CallbackGuard link_guard_;
+  std::atomic<bool> opened_{false};
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> lost_{false};
+  std::unique_ptr<sdbus::IProxy> device_proxy_;
+  sdbus::Slot link_slot_;
+  sdbus::Slot removed_slot_;
+  // mutex_ guards resolved_, closed_, proxies_, subscriptions_ and waiters_.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool resolved_ = false;
+  bool closed_ = false;
+  std::map<std::string, std::unique_ptr<sdbus::IProxy>> proxies_;
+  std::map<std::string, Subscription> subscriptions_;
+  std::set<std::shared_ptr<WriteWaiter>> waiters_;
+};
+
+}  // namespace
+
+std::unique_ptr<BleDevice> OpenDevice(std::shared_ptr<Bus> bus, const std::string& path,
+                                      std::function<void()> on_link_lost, milliseconds timeout) {
+  auto device = std::make_unique<BluezDevice>(std::move(bus), path, std::move(on_link_lost));
+  try {
+    if (device->Open(timeout)) return device;
+  } catch (const sdbus::Error&) {
+    // Connect refused or timed out.
+  }
+  return nullptr;
+}
+
+}  // namespace vantrel::platform::bluez
