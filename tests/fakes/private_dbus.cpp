@@ -1,5 +1,6 @@
 #include "fakes/private_dbus.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,6 +41,8 @@ PrivateDbus::PrivateDbus() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  // The daemon's notes (it cannot raise its fd limit in a container) are noise here.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const std::string config_arg = "--config-file=" + (dir_ / "bus.conf").string();
   std::vector<char*> argv{const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
                           const_cast<char*>("--nofork"), const_cast<char*>("--print-address=1"), nullptr};

@@ -1,0 +1,322 @@
+// The Bluetooth LE transport's logic. Handlers reach the transport through a weak reference to
+// its state, so a callback that comes late finds nothing instead of a destroyed object.
+#include "vantrel/driver_transport/win_ble_transport.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "vantrel/common/logger.h"
+
+namespace vantrel::driver_transport {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kProductName = "Vantrel";
+constexpr const char* kServiceUuid = "6e400001-b5a3-f393-e0a9-e50e24dcca9e";
+constexpr const char* kWriteUuid = "6e400002-b5a3-f393-e0a9-e50e24dcca9e";
+constexpr const char* kReplyUuid = "6e400003-b5a3-f393-e0a9-e50e24dcca9e";
+constexpr const char* kDataUuid = "6e400004-b5a3-f393-e0a9-e50e24dcca9e";
+
+void Info(std::string_view text) { GetLogger()->log(spdlog::level::info, text); }
+
+}  // namespace
+
+struct WinBLETransport::State : std::enable_shared_from_this<State> {
+  State(std::shared_ptr<platform::BleCentral> c, WinBLETransportTimeouts t) : central(std::move(c)), timeouts(t) {}
+
+  const std::shared_ptr<platform::BleCentral> central;
+  const WinBLETransportTimeouts timeouts;
+  std::atomic<bool> running{false};
+  std::atomic<bool> connected{false};
+
+  // connect_mutex guards only the wait of Connect.
+  std::mutex connect_mutex;
+  std::condition_variable connect_signal;
+
+  // reply_mutex guards replies.
+  std::mutex reply_mutex;
+  std::condition_variable reply_signal;
+  std::deque<Bytes> replies;
+
+  // device_mutex guards the members below; never held while calling into the device.
+  std::mutex device_mutex;
+  std::shared_ptr<platform::BleDevice> device;
+  std::string write_char, reply_char, data_char;
+  std::shared_ptr<const DataCallback> on_data;
+  uint64_t attempt = 0;  // the Connect call that handlers belong to
+
+  // Radio checks: only the calling (device) thread touches these.
+  bool radio_was_off = false;
+  Clock::time_point last_radio_check{};
+
+  bool Connect(DataCallback callback) {
+    running = true;
+    uint64_t this_attempt;
+    {
+      std::lock_guard<std::mutex> lock(device_mutex);
+      on_data = std::make_shared<const DataCallback>(std::move(callback));
+      this_attempt = ++attempt;
+    }
+    platform::BleScanError error;
+    std::weak_ptr<State> weak = weak_from_this();
+    const bool started = central->StartScan(
+        [weak, this_attempt](const platform::BleAdvertisement& adv) {
+          if (auto self = weak.lock()) self->OnAdvertisement(adv, this_attempt);
+        },
+        &error);
+    if (!started) {
+      GetLogger()->error("Watcher failed to start! HRESULT: 0x{:08X}, Message: {}", error.code, error.message);
+      GetLogger()->error("Watcher internal status is: {}", static_cast<int>(error.status));
+      Disconnect();
+      return false;
+    }
+    Info("BLE scan started");
+    bool timed_out;
+    {
+      std::unique_lock<std::mutex> lock(connect_mutex);
+      timed_out = !connect_signal.wait_for(lock, timeouts.connect, [this] { return !running || connected; });
+    }
+    if (timed_out && running && !connected) {
+      GetLogger()->log(spdlog::level::err, "BLE connect timeout");
+      Disconnect();
+      return false;
+    }
+    if (!connected) CloseDevice();  // a failed set-up leaves no half-open link behind
+    return connected;
+  }
+
+  bool CurrentAttempt(uint64_t a) {
+    std::lock_guard<std::mutex> lock(device_mutex);
+    return a == attempt && running;
+  }
+
+  void OnAdvertisement(const platform::BleAdvertisement& adv, uint64_t this_attempt) {
+    const std::string& name = adv.local_name;
+    if (name.compare(0, 7, kProductName) != 0 || name.size() < 7) return;
+    if (!CurrentAttempt(this_attempt) || connected) return;
+    central->StopScan();
+    GetLogger()->info("Found device '{}', connecting...", name);
+    try {
+      std::weak_ptr<State> weak = weak_from_this();
+      std::shared_ptr<platform::BleDevice> opened = central->OpenDevice(
+          adv.device_id,
+          [weak] {
+            if (auto self = weak.lock()) self->OnConnectionStatusChanged();
+          },
+          timeouts.connect);
+      if (!opened) {
+        running = false;  // Connect finds out when its time is up
+        return;
+      }
+      std::shared_ptr<platform::BleDevice> earlier;
+      {
+        std::lock_guard<std::mutex> lock(device_mutex);
+        if (this_attempt != attempt || !running) {
+          earlier = opened;  // Disconnect or a newer Connect came first: this device is not wanted
+        } else {
+          earlier = std::exchange(device, opened);
+        }
+      }
+      if (earlier) earlier->Close();
+      if (earlier == opened) return;
+      ConnectGatt(*opened);
+    } catch (...) {
+      running = false;
+    }
+  }
+
+  void ConnectGatt(platform::BleDevice& dev) {
+    std::vector<platform::BleServiceInfo> services;
+    if (dev.GetGattServices(&services, timeouts.connect) != platform::BleStatus::kSuccess) {
+      running = false;
+    } else {
+      std::string w, r, d;
+      for (const auto& s : services) {
+        if (s.uuid != kServiceUuid) continue;
+        for (const auto& c : s.characteristics) {
+          if (c.uuid == kWriteUuid) w = c.handle;
+          if (c.uuid == kReplyUuid) r = c.handle;
+          if (c.uuid == kDataUuid) d = c.handle;
+        }
+      }
+      if (!w.empty() && !r.empty() && !d.empty()) {
+        {
+          std::lock_guard<std::mutex> lock(device_mutex);
+          write_char = w;
+          reply_char = r;
+          data_char = d;
+        }
+        SetupPersistentListeners(dev, r, d);
+        connected = true;
+      } else {
+        running = false;
+      }
+    }
+    std::lock_guard<std::mutex> lock(connect_mutex);
+    connect_signal.notify_all();
+  }
+
+  void SetupPersistentListeners(platform::BleDevice& dev, const std::string& reply, const std::string& data) {
+    std::weak_ptr<State> weak = weak_from_this();
+    // As on the reference stack, the status of turning notifications on is not examined.
+    dev.Subscribe(
+        reply,
+        [weak](const Bytes& value) {
+          if (auto self = weak.lock()) self->OnResponseNotification(value);
+        },
+        timeouts.connect);
+    dev.Subscribe(
+        data,
+        [weak](const Bytes& value) {
+          if (auto self = weak.lock()) self->OnDataNotification(value);
+        },
+        timeouts.connect);
+  }
+
+  void OnResponseNotification(const Bytes& value) {
+    {
+      std::lock_guard<std::mutex> lock(reply_mutex);
+      replies.push_back(value);
+    }
+    reply_signal.notify_one();
+  }
+
+  void OnDataNotification(const Bytes& value) {
+    std::shared_ptr<const DataCallback> callback;
+    {
+      std::lock_guard<std::mutex> lock(device_mutex);
+      callback = on_data;
+    }
+    if (callback && *callback) (*callback)(value);
+  }
+
+  void OnConnectionStatusChanged() {
+    Info("BLE device lost connection");
+    connected = false;
+    running = false;
+    {
+      std::lock_guard<std::mutex> lock(reply_mutex);
+      reply_signal.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(connect_mutex);
+    connect_signal.notify_all();
+  }
+
+  QV_API::DeviceReplyCode SendCommand(const Bytes& request, Bytes* reply, bool expect_reply) {
+    std::shared_ptr<platform::BleDevice> dev;
+    std::string w;
+    {
+      std::lock_guard<std::mutex> lock(device_mutex);
+      dev = device;
+      w = write_char;
+      if (reply_char.empty()) w.clear();
+    }
+    if (!dev || w.empty() || !connected) return QV_API::ERR_COMM;
+    if (reply) reply->clear();
+    if (expect_reply) return WriteCommandAndWaitReply(*dev, w, request, reply);
+    return WriteCommand(*dev, w, request);
+  }
+
+  QV_API::DeviceReplyCode WriteCommand(platform::BleDevice& dev, const std::string& w, const Bytes& request) {
+    if (!connected) return QV_API::ERR_COMM;
+    return dev.WriteWithoutResponse(w, request, timeouts.write) == platform::BleStatus::kSuccess ? QV_API::OK
+                                                                                                 : QV_API::ERR_COMM;
+  }
+
+  QV_API::DeviceReplyCode WriteCommandAndWaitReply(platform::BleDevice& dev, const std::string& w, const Bytes& request,
+                                                   Bytes* reply) {
+    if (!connected) return QV_API::ERR_COMM;
+    {
+      std::lock_guard<std::mutex> lock(reply_mutex);
+      replies.clear();  // stale notifications never answer a new request
+    }
+    if (WriteCommand(dev, w, request) != QV_API::OK) return QV_API::ERR_COMM;
+    std::unique_lock<std::mutex> lock(reply_mutex);
+    reply_signal.wait_for(lock, timeouts.reply, [this] { return !replies.empty() || !connected; });
+    if (!connected || replies.empty()) return QV_API::ERR_COMM;
+    if (reply) *reply = std::move(replies.front());
+    replies.pop_front();
+    return QV_API::OK;
+  }
+
+  bool IsBLEEnabled() {
+    // A caller that retries at once while the radio is off is held back here.
+    if (radio_was_off) {
+      const auto next = last_radio_check + timeouts.radio_recheck;
+      if (Clock::now() < next) std::this_thread::sleep_until(next);
+    }
+    last_radio_check = Clock::now();
+    std::string error;
+    const platform::BleRadioState state = central->GetRadioState(timeouts.radio_query, &error);
+    radio_was_off = state != platform::BleRadioState::kOn;
+    if (state == platform::BleRadioState::kError) GetLogger()->error("WinRT Exception in IsBLEEnabled: {}", error);
+    return state == platform::BleRadioState::kOn;
+  }
+
+  // Closes and releases the device and forgets the characteristics.
+  void CloseDevice() {
+    std::shared_ptr<platform::BleDevice> dev;
+    std::string r, d;
+    {
+      std::lock_guard<std::mutex> lock(device_mutex);
+      dev = std::move(device);
+      device.reset();
+      r = std::exchange(reply_char, {});
+      d = std::exchange(data_char, {});
+      write_char.clear();
+    }
+    if (!dev) return;
+    if (!r.empty()) dev->Unsubscribe(r);
+    if (!d.empty()) dev->Unsubscribe(d);
+    dev->Close();
+  }
+
+  void Disconnect() {
+    running = false;
+    connected = false;
+    {
+      std::lock_guard<std::mutex> lock(device_mutex);
+      ++attempt;  // a handler still opening a device drops it
+    }
+    central->StopScan();
+    {
+      std::lock_guard<std::mutex> lock(reply_mutex);
+      replies.clear();
+      reply_signal.notify_all();
+    }
+    CloseDevice();
+    {
+      std::lock_guard<std::mutex> lock(connect_mutex);
+      connect_signal.notify_all();
+    }
+    Info("BLE transport disconnected");
+  }
+};
+
+WinBLETransport::WinBLETransport(std::shared_ptr<platform::BleCentral> central, WinBLETransportTimeouts timeouts)
+    : state_(std::make_shared<State>(std::move(central), timeouts)) {}
+
+WinBLETransport::~WinBLETransport() {
+  state_->Disconnect();
+  std::lock_guard<std::mutex> lock(state_->device_mutex);
+  state_->on_data.reset();
+}
+
+bool WinBLETransport::IsConnected() const { return state_->connected; }
+bool WinBLETransport::IsRunning() const { return state_->running; }
+bool WinBLETransport::Connect(DataCallback on_data) { return state_->Connect(std::move(on_data)); }
+bool WinBLETransport::IsBLEEnabled() { return state_->IsBLEEnabled(); }
+void WinBLETransport::Disconnect() { state_->Disconnect(); }
+
+QV_API::DeviceReplyCode WinBLETransport::SendCommand(const std::vector<uint8_t>& request, std::vector<uint8_t>* reply,
+                                                     bool expect_reply, bool /*append_newline: written as built*/) {
+  return state_->SendCommand(request, reply, expect_reply);
+}
+
+}  // namespace vantrel::driver_transport

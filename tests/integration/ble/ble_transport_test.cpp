@@ -1,0 +1,231 @@
+// WinBLETransport against the stand-in BlueZ on a private bus.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "fakes/fake_bluez.h"
+#include "fakes/private_dbus.h"
+#include "test_support/temp_app_data.h"
+#include "vantrel/driver_transport/win_ble_transport.h"
+
+namespace vantrel::driver_transport {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeBluez;
+using Bytes = std::vector<uint8_t>;
+
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// "PING" is answered "PONG"; "TWICE" gets two notifications; anything else is echoed.
+std::vector<Bytes> Respond(const Bytes& request) {
+  const std::string r = S(request);
+  if (r == "PING") return {B("PONG")};
+  if (r == "TWICE") return {B("first"), B("second")};
+  return {request};
+}
+
+class BleTransportTest : public ::testing::Test {
+ protected:
+  void StartBluez(FakeBluez::Options options = {}) {
+    bluez_ = std::make_unique<FakeBluez>(bus_.Address(), std::move(options), Respond);
+  }
+
+  std::unique_ptr<WinBLETransport> MakeTransport(WinBLETransportTimeouts t = Fast()) {
+    return std::make_unique<WinBLETransport>(platform::CreateBleCentral(), t);
+  }
+
+  static WinBLETransportTimeouts Fast() {
+    WinBLETransportTimeouts t;
+    t.connect = 3000ms;
+    t.write = 2000ms;
+    t.reply = 2000ms;
+    t.radio_recheck = 20ms;
+    return t;
+  }
+
+  std::string NewLog() {
+    std::string all = test_support::TempAppData::ReadAppLog();
+    std::string fresh = all.substr(std::min(seen_, all.size()));
+    seen_ = all.size();
+    return fresh;
+  }
+
+  test_support::TempAppData app_data_;
+  fakes::PrivateDbus bus_;
+  std::unique_ptr<FakeBluez> bluez_;
+  size_t seen_ = 0;
+  void SetUp() override { NewLog(); }
+};
+
+TEST_F(BleTransportTest, ConnectsExchangesStreamsAndDisconnects) {
+  StartBluez({.other_devices = {"Vant", "vantrel-9", "VANTREL"}});
+  auto t = MakeTransport();
+  EXPECT_EQ(t->GetName(), "GATT");
+  EXPECT_TRUE(t->IsBLEEnabled());
+
+  std::promise<Bytes> line;
+  std::atomic<int> lines{0};
+  ASSERT_TRUE(t->Connect([&](const Bytes& b) {
+    if (lines++ == 0) line.set_value(b);
+  }));
+  EXPECT_TRUE(t->IsConnected());
+  EXPECT_TRUE(t->IsRunning());
+  const std::string log = NewLog();
+  EXPECT_NE(log.find("BLE scan started"), std::string::npos);
+  EXPECT_NE(log.find("Found device 'Vantrel-0042', connecting..."), std::string::npos);
+
+  Bytes reply = B("old");
+  EXPECT_EQ(t->SendCommand(B("PING"), &reply, true, true), QV_API::OK);
+  EXPECT_EQ(S(reply), "PONG");
+  EXPECT_EQ(S(bluez_->Writes().back()), "PING") << "no line end added";
+  EXPECT_EQ(bluez_->WriteTypes().back(), "command");
+
+  EXPECT_EQ(t->SendCommand(B("SET x"), &reply, false, true), QV_API::OK) << "write only";
+
+  bluez_->NotifyData(B("512,0,3.5,120.5,\r\n"));
+  auto f = line.get_future();
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(S(f.get()), "512,0,3.5,120.5,\r\n");
+
+  t->Disconnect();
+  EXPECT_FALSE(t->IsConnected());
+  EXPECT_FALSE(t->IsRunning());
+  EXPECT_NE(NewLog().find("BLE transport disconnected"), std::string::npos);
+  EXPECT_FALSE(bluez_->IsConnected()) << "the link is dropped on our side";
+  bluez_->SetDeviceVisible(true);
+  EXPECT_EQ(t->SendCommand(B("PING"), &reply, true, true), QV_API::ERR_COMM);
+  t->Disconnect();  // a second one has no effect
+}
+
+TEST_F(BleTransportTest, StaleAndExtraRepliesNeverAnswerTheNextRequest) {
+  StartBluez();
+  auto t = MakeTransport();
+  ASSERT_TRUE(t->Connect(nullptr));
+  Bytes reply;
+  bluez_->NotifyReply(B("early"));
+  std::this_thread::sleep_for(100ms);  // let it arrive before the request starts
+  EXPECT_EQ(t->SendCommand(B("PING"), &reply, true, false), QV_API::OK);
+  EXPECT_EQ(S(reply), "PONG");
+  EXPECT_EQ(t->SendCommand(B("TWICE"), &reply, true, false), QV_API::OK);
+  EXPECT_EQ(S(reply), "first");
+  std::this_thread::sleep_for(100ms);  // the second one arrives while no request waits
+  EXPECT_EQ(t->SendCommand(B("PING"), &reply, true, false), QV_API::OK);
+  EXPECT_EQ(S(reply), "PONG");
+}
+
+TEST_F(BleTransportTest, SwallowedWriteTimesOutAndTheLinkStays) {
+  StartBluez();
+  auto timeouts = Fast();
+  timeouts.reply = 200ms;
+  auto t = MakeTransport(timeouts);
+  ASSERT_TRUE(t->Connect(nullptr));
+  bluez_->SwallowWrites(1);
+  Bytes reply;
+  EXPECT_EQ(t->SendCommand(B("PING"), &reply, true, false), QV_API::ERR_COMM);
+  EXPECT_TRUE(t->IsRunning());
+  EXPECT_EQ(t->SendCommand(B("PING"), &reply, true, false), QV_API::OK);
+}
+
+// A waiting request ends at once when the link goes, however the sensor goes away.
+TEST_F(BleTransportTest, LinkLossEndsTheWaitingRequest) {
+  for (bool hide : {false, true}) {
+    SCOPED_TRACE(hide ? "device removed" : "connection dropped");
+    StartBluez();
+    auto timeouts = Fast();
+    timeouts.reply = 60s;  // the test would hang here if link loss did not wake the request
+    auto t = MakeTransport(timeouts);
+    ASSERT_TRUE(t->Connect(nullptr));
+    bluez_->SwallowWrites(1);
+    auto pending = std::async(std::launch::async, [&] {
+      Bytes reply;
+      return t->SendCommand(B("PING"), &reply, true, false);
+    });
+    while (bluez_->Writes().empty()) std::this_thread::sleep_for(5ms);
+    if (hide) bluez_->SetDeviceVisible(false);
+    else bluez_->DropLink();
+    ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(pending.get(), QV_API::ERR_COMM);
+    EXPECT_FALSE(t->IsRunning()) << "noticed without a call by the driver";
+    EXPECT_FALSE(t->IsConnected());
+    EXPECT_NE(NewLog().find("BLE device lost connection"), std::string::npos);
+    t.reset();
+    bluez_.reset();
+  }
+}
+
+TEST_F(BleTransportTest, NoMatchingAdvertisementTimesOut) {
+  StartBluez({.device_name = "vantrel-lower", .other_devices = {"Vantre", "Other"}});
+  auto timeouts = Fast();
+  timeouts.connect = 300ms;
+  auto t = MakeTransport(timeouts);
+  EXPECT_FALSE(t->Connect(nullptr));
+  EXPECT_FALSE(t->IsRunning());
+  const std::string log = NewLog();
+  EXPECT_NE(log.find("BLE connect timeout"), std::string::npos);
+  EXPECT_NE(log.find("BLE transport disconnected"), std::string::npos);
+  EXPECT_EQ(log.find("Found device"), std::string::npos);
+}
+
+TEST_F(BleTransportTest, MissingDataCharacteristicFailsBeforeTheTimeout) {
+  StartBluez({.data_characteristic = false});
+  auto timeouts = Fast();
+  timeouts.connect = 60s;  // would hang the test if the failure did not wake Connect
+  auto t = MakeTransport(timeouts);
+  EXPECT_FALSE(t->Connect(nullptr));
+  EXPECT_FALSE(t->IsRunning());
+  EXPECT_EQ(NewLog().find("BLE connect timeout"), std::string::npos);
+  EXPECT_FALSE(bluez_->IsConnected()) << "no half-open link is left";
+}
+
+TEST_F(BleTransportTest, RadioStateAndScanRefusal) {
+  StartBluez({.powered = false});
+  auto t = MakeTransport();
+  EXPECT_FALSE(t->IsBLEEnabled());
+  EXPECT_FALSE(t->Connect(nullptr));
+  const std::string log = NewLog();
+  EXPECT_NE(log.find("Watcher failed to start! HRESULT: 0x00000001, Message: org.bluez.Error.NotReady"), std::string::npos);
+  EXPECT_NE(log.find("Watcher internal status is: 4"), std::string::npos);
+  bluez_->SetPowered(true);
+  EXPECT_TRUE(t->IsBLEEnabled());
+  EXPECT_TRUE(t->Connect(nullptr));
+  bluez_->SetPowered(false);
+  EXPECT_FALSE(t->IsBLEEnabled());
+}
+
+// A caller retrying at once while the radio is off is paced, not spinning.
+TEST_F(BleTransportTest, RadioOffChecksArePaced) {
+  StartBluez({.powered = false});
+  auto timeouts = Fast();
+  timeouts.radio_recheck = 100ms;
+  auto t = MakeTransport(timeouts);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(t->IsBLEEnabled());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+TEST_F(BleTransportTest, NoAdapterOrNoStackIsFalseWithoutAMessage) {
+  StartBluez({.adapter = false});
+  auto t = MakeTransport();
+  EXPECT_FALSE(t->IsBLEEnabled());
+  EXPECT_FALSE(t->Connect(nullptr));
+  bluez_.reset();  // nobody owns org.bluez
+  EXPECT_FALSE(t->IsBLEEnabled());
+  const std::string saved = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  auto no_bus = MakeTransport();
+  EXPECT_FALSE(no_bus->IsBLEEnabled());
+  EXPECT_FALSE(no_bus->Connect(nullptr));
+  EXPECT_EQ(no_bus->SendCommand(B("PING"), nullptr, true, false), QV_API::ERR_COMM);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", saved.c_str(), 1);
+  EXPECT_EQ(NewLog().find("WinRT Exception in IsBLEEnabled"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrel::driver_transport
