@@ -1,0 +1,123 @@
+#include "vantrel/common/config_manager.h"
+
+#include <stdexcept>
+
+#include "vantrel/common/logger.h"
+
+namespace vantrel::config {
+
+ConfigManager::ConfigManager(std::string publish_endpoint, std::string subscribe_endpoint,
+                             ConfigManagerOptions options)
+    : publisher_(std::move(publish_endpoint)),
+      subscriber_(std::move(subscribe_endpoint), options.receive_timeout_ms),
+      options_(std::move(options)) {
+  path_ = options_.file_path.empty() ? GetConfigFilePath(!IsExecutableModule()) : options_.file_path;
+  LoadConfig();
+}
+
+ConfigManager::~ConfigManager() {
+  std::lock_guard lock(mutex_);
+  try {
+    WriteConfigFile(ToFileText(config_));
+  } catch (const std::exception& e) {
+    GetLogger()->error("Failed to save config file {}: {}", path_.string(), e.what());
+  }
+  file_.reset();
+}
+
+std::chrono::steady_clock::time_point ConfigManager::Now() const {
+  return options_.now ? options_.now() : std::chrono::steady_clock::now();
+}
+
+void ConfigManager::LoadConfig() {
+  std::lock_guard lock(mutex_);
+  platform::OpenedFile opened =
+      options_.open_file ? options_.open_file(path_) : platform::OpenReadWriteFile(path_);
+  if (!opened.handle) {
+    throw std::runtime_error("Failed to open config file (Error: " + std::to_string(opened.error) + ")");
+  }
+  file_ = std::move(opened.handle);
+  const auto size = file_->Size();
+  if (!size) throw std::runtime_error("Failed to read size of config file");
+  if (*size == 0) {
+    WriteConfigFile(ToFileText(config_));
+    return;
+  }
+  bool corrupted = false;
+  ConfigData loaded = ParseConfig(ReadConfigFile(), false, &corrupted);
+  if (corrupted) {
+    GetLogger()->warn("Corrupted JSON detected at {}, overwriting with defaults", path_.string());
+    WriteConfigFile(ToFileText(config_));
+    return;
+  }
+  config_ = loaded;
+}
+
+std::string ConfigManager::ReadConfigFile() { return ReadConfigText(file_.get()); }
+
+void ConfigManager::WriteConfigFile(const std::string& text) { WriteConfigText(file_.get(), text); }
+
+void ConfigManager::StoreAndSave(const ConfigData& record) {
+  // Once another version has been seen the flag stays set, whatever record comes in.
+  const bool mismatch = config_.version_mismatch || record.version_mismatch;
+  config_ = record;
+  config_.version_mismatch = mismatch;
+  WriteConfigFile(ToFileText(config_));
+}
+
+void ConfigManager::Publish() { publisher_.Publish(ToMessageText(config_)); }
+
+void ConfigManager::Connect() {
+  std::lock_guard lock(mutex_);
+  publisher_.Bind();
+  subscriber_.Connect([this](const std::string& text) { OnConfigMessage(text); });
+}
+
+void ConfigManager::Disconnect() {
+  {
+    std::lock_guard lock(mutex_);
+    publisher_.Unbind();
+  }
+  // The receive thread's callback takes mutex_: join it with the lock released.
+  subscriber_.Disconnect();
+}
+
+ConfigData ConfigManager::GetConfig() {
+  std::lock_guard lock(mutex_);
+  return config_;
+}
+
+void ConfigManager::SetConfig(const ConfigData& record, bool take_is_active) {
+  std::lock_guard lock(mutex_);
+  const bool is_active = config_.is_active;
+  StoreAndSave(record);
+  if (!take_is_active) config_.is_active = is_active;
+}
+
+bool ConfigManager::CheckPeerTimeout() {
+  std::lock_guard lock(mutex_);
+  const bool silent =
+      !received_ ||
+      std::chrono::floor<std::chrono::milliseconds>(Now() - last_receive_) > options_.silence_limit;
+  if (silent) config_.is_active = false;
+  return silent;
+}
+
+bool ConfigManager::HasVersionMismatch() {
+  std::lock_guard lock(mutex_);
+  return config_.version_mismatch;
+}
+
+void ConfigManager::OnConfigMessage(const std::string& text) {
+  const ConfigData received = ParseConfig(text, true, nullptr);
+  std::lock_guard lock(mutex_);
+  if (received.version != config_.version) {
+    config_.version_mismatch = true;
+    return;
+  }
+  OnConfigReceived(received);
+  received_ = true;
+  last_receive_ = Now();
+}
+
+}  // namespace vantrel::config

@@ -1,0 +1,50 @@
+// The two sides of the configuration sync.
+#include "vantrel/common/config_manager.h"
+#include "vantrel/common/constants.h"
+
+namespace vantrel::config {
+
+using zmq_interface::MakeEndpoint;
+
+ClientConfigManager::ClientConfigManager(ConfigManagerOptions options)
+    : ConfigManager(MakeEndpoint(ZMQ_HOST, ZMQ_APP_CONFIG_PORT), MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_CONFIG_PORT),
+                    std::move(options)) {}
+
+// The receive thread calls back into this object: stop it before this part is gone.
+ClientConfigManager::~ClientConfigManager() { Disconnect(); }
+
+void ClientConfigManager::OnConfigReceived(const ConfigData& received) {
+  ConfigData own = config_;
+  if (!(own == received)) {
+    own.is_active = received.is_active;
+    StoreAndSave(own);
+  }
+  Publish();
+}
+
+ServerConfigManager::ServerConfigManager(ConfigManagerOptions options)
+    : ConfigManager(MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_CONFIG_PORT), MakeEndpoint(ZMQ_HOST, ZMQ_APP_CONFIG_PORT),
+                    std::move(options)) {}
+
+ServerConfigManager::~ServerConfigManager() { Disconnect(); }
+
+void ServerConfigManager::OnConfigReceived(const ConfigData& received) {
+  const ConfigData& own = config_;
+  if (!(own == received)) {
+    ConfigData taken = received;
+    taken.is_active = own.is_active;
+    StoreAndSave(taken);
+  }
+}
+
+void ServerConfigManager::PublishConfig() {
+  std::lock_guard lock(mutex_);
+  Publish();
+}
+
+void ServerConfigManager::SetIsActive(bool active) {
+  std::lock_guard lock(mutex_);
+  config_.is_active = active;
+}
+
+}  // namespace vantrel::config

@@ -1,0 +1,80 @@
+// The settings record both deliverables share, and its JSON form. Keys are written in sorted
+// order; enumerations travel as their display names (enums.h).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace vantrel::config {
+
+inline constexpr const char* kConfigVersion = "2.4.4";
+
+struct HmdOffset {
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+};
+
+struct ConfigData {
+  std::string version = kConfigVersion;  // runtime key only
+  bool version_mismatch = false;         // never written or read; set by the sync
+  int theme = 1;                         // SeasonalTheme
+  int color_theme = 0;                   // ColorTheme
+  bool enable_hmd_offset = false;
+  HmdOffset hmd_offset;
+  bool is_disabled = false;
+  bool auto_start = false;
+  bool auto_pause = true;
+  bool should_save = true;
+  int movement_mode = 1;  // MovementMode
+  bool suppress_joystick_forward = false;
+  bool roll_head_to_strafe = false;
+  float min_head_roll_deg = 10.0f;
+  float max_head_roll_deg = 45.0f;
+  bool turn_head_to_yaw = false;
+  float min_head_turn_yaw_deg = 10.0f;
+  float max_head_turn_yaw_deg = 45.0f;
+  float min_head_turn_joystick = 0.0f;
+  float max_head_turn_joystick = 1.0f;
+  bool joystick_enables_turn = false;
+  bool use_head_turn_speed_multiplier = false;
+  float head_turn_speed_multiplier = 1.0f;
+  bool use_directional_joystick_scales = false;
+  float forward_back_directional_scale = 1.0f;
+  float left_right_directional_scale = 1.0f;
+  int smooth_locomotion_input_type = 0;  // SmoothLocomotionInputType
+  int sprint_button = 0;                 // SprintButton
+  bool right_hand_sprint = false;
+  bool right_hand_joystick = false;
+  int driver_transport = 0;  // DriverTransportMode
+  bool is_active = false;    // runtime key only; owned by the driver
+
+  // Every settings key; with `runtime` also "stamp" (ms since 1970), "is_active", "version".
+  nlohmann::json ToJson(bool runtime) const;
+
+  // Compares the settings and is_active; floats within 1e-6. version, version_mismatch, theme
+  // and color_theme are not compared.
+  bool operator==(const ConfigData& other) const;
+};
+
+// The file form (4-blank indent) and the sync form (compact). Invalid UTF-8 is replaced.
+std::string ToFileText(const ConfigData& config);
+std::string ToMessageText(const ConfigData& config);
+
+// Reads a record from JSON text; unusable or missing keys take their absent-key values. A
+// syntax error sets *corrupted and yields the defaults when `corrupted` is given and `runtime`
+// is false; otherwise the JSON library's parse error is thrown.
+ConfigData ParseConfig(const std::string& text, bool runtime, bool* corrupted);
+
+// One member of an object; a missing or null key, or a value of an unusable type, gives
+// `fallback`.
+bool GetJsonBool(const nlohmann::json& object, const std::string& key, bool fallback);
+float GetJsonFloat(const nlohmann::json& object, const std::string& key, float fallback);
+std::string GetJsonString(const nlohmann::json& object, const std::string& key, const std::string& fallback);
+
+// true/1/yes/on and false/0/no/off, any case of A to Z; anything else throws
+// std::invalid_argument "Invalid bool string: <text>".
+bool ParseBoolString(const std::string& text);
+
+}  // namespace vantrel::config

@@ -1,0 +1,36 @@
+// A file kept open for reading and writing (the configuration file's handle). Opening never
+// truncates; the file is created when missing and others may read, write or delete it meanwhile.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace vantrel::platform {
+
+class FileHandle {
+ public:
+  virtual ~FileHandle() = default;
+  // Moves to the start of the file. false on failure.
+  virtual bool SeekToStart() = 0;
+  // The file's size in bytes, nullopt on failure.
+  virtual std::optional<uint64_t> Size() = 0;
+  // Cuts the file at the current position. false on failure.
+  virtual bool TruncateHere() = 0;
+  // One read call of up to `count` bytes at the current position: bytes read, nullopt on failure.
+  virtual std::optional<size_t> Read(char* buffer, size_t count) = 0;
+  // One write call: bytes written (possibly fewer than `count`), nullopt on failure.
+  virtual std::optional<size_t> Write(const char* data, size_t count) = 0;
+};
+
+struct OpenedFile {
+  std::unique_ptr<FileHandle> handle;  // null when the open failed
+  int error = 0;                       // the system's error code when it failed
+};
+
+// Opens `path` for reading and writing, creating it when missing.
+OpenedFile OpenReadWriteFile(const std::filesystem::path& path);
+
+}  // namespace vantrel::platform
