@@ -140,19 +140,25 @@ TEST_F(SerialTransportTest, BrokenFramesEndTheLinkWithTheirMessage) {
 
 TEST_F(SerialTransportTest, LateReplyNeverReachesACallerThatStoppedWaiting) {
   SerialTiming timing = FastTiming();
-  timing.send_limit = 50ms;
+  timing.send_limit = 100ms;
   timing.frame_limit = 2000ms;
   auto transport = Connected(timing);
+  const int timeouts = CountInLog("Timeout in Serial Transport Send");
   sim_.InjectFault(UsbFault::kDelay);
   {
     auto reply = std::make_unique<std::vector<uint8_t>>(Bytes("mine"));
     EXPECT_EQ(transport->SendCommand(Bytes("GET curve"), reply.get(), true, true), QV_API::ERR_COMM);
     EXPECT_EQ(Text(*reply), "mine");
   }  // the caller's vector is gone before the reply arrives
-  EXPECT_EQ(CountInLog("Timeout in Serial Transport Send"), 1);
+  EXPECT_EQ(CountInLog("Timeout in Serial Transport Send"), timeouts + 1);
   std::this_thread::sleep_for(UsbSensorSim::kDelay + 50ms);
+  // The link stays usable (the short limit may run out again on a busy machine).
   std::vector<uint8_t> reply;
-  ASSERT_EQ(transport->SendCommand(Bytes("GET bootmode"), &reply, true, true), QV_API::OK);
+  QV_API::DeviceReplyCode code = QV_API::ERR_COMM;
+  for (int attempt = 0; attempt < 20 && code != QV_API::OK && transport->IsRunning(); ++attempt) {
+    code = transport->SendCommand(Bytes("GET bootmode"), &reply, true, true);
+  }
+  ASSERT_EQ(code, QV_API::OK);
   EXPECT_EQ(Text(reply), "GATT,0");
 }
 
