@@ -84,6 +84,8 @@ SensorEngine::SensorEngine(EngineOptions options) : options_(std::move(options))
 std::optional<std::string> SensorEngine::HandleLine(std::string_view line, double now_s) {
   std::lock_guard lock(mutex_);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  // The GET requests carry their own line end and the link adds one: blank lines are ignored.
+  if (line.empty()) return std::nullopt;
   requests_.emplace_back(line);
   // "<VERB> <object>[ <args>]"
   const size_t first = line.find(' ');

@@ -1,0 +1,33 @@
+// One queued sensor command of VantrelDriver.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace vantrel::device_driver {
+
+enum DriverCommandType : int32_t {
+  StartStream = 0,
+  StopStream = 1,
+  GetDevice = 2,
+  GetCurve = 3,
+  SetCurve = 4,
+  GetProfile = 5,
+  SetProfile = 6,
+  GetBootMode = 7,
+  SetBootMode = 8,
+  GetFilesystem = 9,
+  ReadFile = 10,
+  WriteFile = 11,
+  OTAUpdate = 12,
+};
+
+struct DriverCommand {
+  int32_t type = 0;
+  std::vector<uint8_t> payload;
+  // The completion; receives a pointer to the parsed reply, whose type depends on `type`.
+  std::function<void(void*)> callback;
+};
+
+}  // namespace vantrel::device_driver

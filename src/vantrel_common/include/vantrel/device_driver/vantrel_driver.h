@@ -1,0 +1,160 @@
+// VantrelDriver: the one object that talks to the sensor. Its device thread connects the
+// transport, then serves a FIFO queue of DriverCommands one at a time (pack, send, parse,
+// complete). Data lines arrive on the transport's thread and fill the newest-sample slot.
+// Asks for the device information on connect and every 300 s; starts the stream when the
+// sensor reports app mode ("GATT"). Completions run on the device thread with no driver lock
+// held; a command that fails to send or whose reply does not parse is never completed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vantrel/device_driver/driver_command.h"
+#include "vantrel/driver_transport/driver_transport.h"
+#include "vantrel/qv_api/records.h"
+
+namespace vantrel::device_driver {
+
+using QV_API::BootMode;
+using QV_API::CurveData;
+using QV_API::DeviceData;
+using QV_API::ProfileData;
+using QV_API::StreamSample;
+
+// Waits of the driver; tests shorten them.
+struct DriverTiming {
+  std::chrono::milliseconds disconnected_idle{1000};
+  std::chrono::milliseconds connect_retry{10};
+  // Between radio checks while a "GATT" transport finds Bluetooth off (kept short and bounded
+  // so the thread never spins a core).
+  std::chrono::milliseconds radio_off_retry{50};
+  std::chrono::seconds device_info_refresh{300};
+  std::chrono::milliseconds stop_stream_wait{2000};
+};
+
+class VantrelDriver {
+ public:
+  using Transport = std::shared_ptr<driver_transport::DriverTransport>;
+
+  explicit VantrelDriver(DriverTiming timing = {});
+  // Must not run on the device thread (it joins it).
+  ~VantrelDriver();
+  VantrelDriver(const VantrelDriver&) = delete;
+  VantrelDriver& operator=(const VantrelDriver&) = delete;
+
+  // Set once, before the first Connect.
+  void SetOnConnected(std::function<void()> callback);
+  void SetOnDisconnected(std::function<void()> callback);
+  void SetOnDeviceData(std::function<void(DeviceData*)> callback);
+
+  // Only while Disconnected: keeps a transport from a failed attempt in preference to `transport`.
+  void Connect(Transport transport);
+  void Disconnect(bool stop_stream_first);
+  // The state read first; a Connected driver whose transport stopped running disconnects.
+  int GetState();
+  bool IsConnected();
+  bool IsBluetoothDisabled() const { return bluetooth_off_.load(); }
+  // Every client cycle: queues "GET device" when the information is older than the refresh.
+  void RefreshDeviceInfo();
+  void AttemptStopStream();
+
+  void CommandStartStream(std::function<void(int)> callback);
+  void CommandStopStream(std::function<void(int)> callback);
+  void CommandGetDevice(std::function<void(DeviceData*)> callback);
+  void CommandGetCurve(std::function<void(CurveData*)> callback);
+  void CommandSetCurve(CurveData* curve, std::function<void(int)> callback);
+  void CommandGetProfile(std::function<void(ProfileData*)> callback);
+  void CommandSetProfile(ProfileData* profile, std::function<void(int)> callback);
+  void CommandGetBootMode(std::function<void(BootMode*)> callback);
+  void CommandSetBootMode(BootMode* mode, std::function<void(int)> callback);
+  void CommandGetFilesystem(std::function<void(const std::string*)> callback);
+  void CommandReadFile(const std::string& name, std::function<void(const std::string*)> callback);
+  void CommandWriteFile(const std::string& name, const std::string& content, std::function<void(int)> callback);
+  // The caller keeps `firmware` unchanged and alive until completion or until the flag clears.
+  void CommandOTAUpdate(std::vector<uint8_t>* firmware, std::function<void(int)> callback);
+
+  bool GetDeviceData(DeviceData* out);
+  bool GetStreamSample(StreamSample* out);
+  uint16_t GetSprintButton();
+  float GetRotationsSinceStart();
+  float GetOTAProgress() const { return ota_progress_.load(); }
+  bool IsOTAInProgress();
+
+  // The two argument texts of "GET device".
+  static constexpr const char* kGetDeviceClient = "Vantrel";
+  static constexpr const char* kGetDeviceVersion = "0.1.0";
+
+ private:
+  using CommandPtr = std::shared_ptr<DriverCommand>;
+
+  void DeviceThread();
+  void DeviceThreadStep();
+  void ConnectStep();
+  void HandleNextCommand();
+  void EnqueueCommand(CommandPtr command);
+  void PackCommand(const CommandPtr& command, std::vector<uint8_t>& request);
+  QV_API::DeviceReplyCode SendCommand(const CommandPtr& command, const std::vector<uint8_t>& request,
+                                      std::vector<uint8_t>* reply, bool expect_reply, bool append_newline,
+                                      bool auto_disconnect);
+  void OnResponse(const CommandPtr& command, const std::vector<uint8_t>& reply);
+  void OnDataCallback(const std::vector<uint8_t>& line);
+  void OnDeviceInfo(DeviceData* record, const std::function<void(DeviceData*)>& callback);
+  void HandleReadFile(const CommandPtr& command);
+  void HandleWriteFile(const CommandPtr& command, size_t chunk_size);
+  void HandleOTAUpdate(const CommandPtr& command);
+  void ClearFirmwareFlag();
+  // Our own reference to the transport, so a Disconnect elsewhere cannot destroy it in use.
+  Transport CurrentTransport();
+  bool TransportUsable(const Transport& transport) const;
+  std::string TransportName();
+
+  const DriverTiming timing_;
+
+  std::thread device_thread_;
+  std::atomic<bool> thread_started_{false};
+  std::atomic<int> state_{0};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> streaming_{false};
+  std::atomic<bool> bluetooth_off_{false};
+  std::atomic<float> ota_progress_{0};
+
+  // transport_mutex_ guards every connect and disconnect step; transport_ itself is also
+  // guarded by transport_ref_mutex_ so the device thread can take a reference without blocking
+  // behind a connect step.
+  std::recursive_mutex transport_mutex_;
+  std::mutex transport_ref_mutex_;
+  Transport transport_;
+
+  // queue_mutex_ guards queue_ and ota_in_progress_.
+  std::mutex queue_mutex_;
+  std::condition_variable queue_cv_;
+  std::deque<CommandPtr> queue_;
+  bool ota_in_progress_ = false;
+
+  std::function<void()> on_connected_;
+  std::function<void()> on_disconnected_;
+  std::function<void(DeviceData*)> on_device_data_;
+
+  // data_mutex_ guards everything below.
+  std::mutex data_mutex_;
+  DeviceData device_info_{};
+  bool device_info_valid_ = false;
+  std::chrono::steady_clock::time_point device_info_time_{};
+  bool device_request_pending_ = false;
+  CurveData last_curve_{};
+  bool last_curve_present_ = false;
+  StreamSample newest_sample_{};
+  bool sample_present_ = false;
+  float revolution_baseline_ = 0;
+  bool baseline_captured_ = false;
+};
+
+}  // namespace vantrel::device_driver

@@ -1,0 +1,281 @@
+// VantrelDriver: file transfer (chunked reads and writes) and firmware flashing.
+#include <algorithm>
+#include <cstring>
+
+#include "driver_internal.h"
+#include "vantrel/common/enums.h"
+#include "vantrel/common/error_reporter.h"
+#include "vantrel/device_driver/vantrel_driver.h"
+#include "vantrel/qv_api/commands.h"
+#include "vantrel/sensor_link/disk_file_codec.h"
+
+namespace vantrel::device_driver {
+
+using detail::kSource;
+using detail::LogFixed;
+
+namespace {
+
+constexpr int kConnected = static_cast<int>(DeviceState::Connected);
+constexpr std::string_view kEndMarker = "|EOF";
+
+// The file name, one NUL, then the data.
+std::vector<uint8_t> PackFileRequest(const std::string& name, const std::string& data) {
+  std::vector<uint8_t> payload(name.begin(), name.end());
+  payload.push_back(0);
+  payload.insert(payload.end(), data.begin(), data.end());
+  return payload;
+}
+
+std::string NameOf(const std::vector<uint8_t>& payload) {
+  return std::string(payload.begin(), std::find(payload.begin(), payload.end(), uint8_t{0}));
+}
+
+}  // namespace
+
+void VantrelDriver::CommandReadFile(const std::string& name, std::function<void(const std::string*)> callback) {
+  auto command = std::make_shared<DriverCommand>();
+  command->type = ReadFile;
+  command->payload = PackFileRequest(name, "");
+  command->callback = [callback = std::move(callback)](void* bytes) {
+    if (bytes == nullptr) return;
+    std::string text;
+    QV_API::DecodeFileBytes(static_cast<const std::vector<uint8_t>*>(bytes), &text);
+    if (callback) callback(&text);
+  };
+  EnqueueCommand(std::move(command));
+}
+
+void VantrelDriver::CommandWriteFile(const std::string& name, const std::string& content,
+                                     std::function<void(int)> callback) {
+  const std::string encoded = QV_API::EncodeQVDiskfile(content);
+  if (encoded.empty() && !content.empty()) {
+    // Never send an empty file in place of content that failed to encode.
+    GetLogger()->error("Failed to encode file {}, not written", name);
+    if (callback) callback(QV_API::ERR_FILE);
+    return;
+  }
+  auto command = std::make_shared<DriverCommand>();
+  command->type = WriteFile;
+  command->payload = PackFileRequest(name, encoded);
+  command->callback = [callback = std::move(callback)](void* code) {
+    if (callback) callback(*static_cast<int*>(code));
+  };
+  EnqueueCommand(std::move(command));
+}
+
+void VantrelDriver::CommandOTAUpdate(std::vector<uint8_t>* firmware, std::function<void(int)> callback) {
+  auto command = std::make_shared<DriverCommand>();
+  command->type = OTAUpdate;
+  const auto address = reinterpret_cast<uintptr_t>(firmware);
+  command->payload.resize(sizeof address);
+  std::memcpy(command->payload.data(), &address, sizeof address);
+  command->callback = [callback = std::move(callback)](void* code) {
+    if (callback) callback(*static_cast<int*>(code));
+  };
+  std::lock_guard lock(queue_mutex_);
+  ota_in_progress_ = true;
+  queue_.clear();
+  queue_.push_back(std::move(command));
+  queue_cv_.notify_one();
+}
+
+void VantrelDriver::ClearFirmwareFlag() {
+  std::lock_guard lock(queue_mutex_);
+  ota_in_progress_ = false;
+}
+
+void VantrelDriver::HandleReadFile(const CommandPtr& command) {
+  try {
+    if (!command || command->type != ReadFile) {
+      LogFixed(spdlog::level::err, "Invalid command received in HandleReadFile");
+      return;
+    }
+    const std::string name = NameOf(command->payload);
+    std::vector<uint8_t> collected;
+    bool first = true;
+    while (running_ && state_.load() == kConnected) {
+      if (!TransportUsable(CurrentTransport())) Disconnect(false);
+      std::vector<uint8_t> request;
+      if (first) {
+        QV_API::PackReadFile(request, name);
+      } else {
+        QV_API::PackReadNextFile(request, name);
+      }
+      first = false;
+      std::vector<uint8_t> reply;
+      SendCommand(command, request, &reply, true, true, true);
+      const std::string_view text(reinterpret_cast<const char*>(reply.data()), reply.size());
+      const size_t marker = reply.size() >= 4 ? text.find(kEndMarker) : std::string_view::npos;
+      if (marker != std::string_view::npos) {
+        collected.insert(collected.end(), reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(marker));
+        if (command->callback) command->callback(&collected);
+        return;
+      }
+      collected.insert(collected.end(), reply.begin(), reply.end());
+    }
+  } catch (...) {
+    CatchLadder(kSource, 1005, "HandleReadFile");
+  }
+}
+
+void VantrelDriver::HandleWriteFile(const CommandPtr& command, size_t chunk_size) {
+  try {
+    if (!command || command->type != WriteFile) {
+      LogFixed(spdlog::level::err, "Invalid command received in HandleWriteFile");
+      return;
+    }
+    const std::string name = NameOf(command->payload);
+    const size_t data_start = std::min(name.size() + 1, command->payload.size());
+    const std::string data(command->payload.begin() + static_cast<std::ptrdiff_t>(data_start), command->payload.end());
+    size_t offset = 0;
+    bool first = true;
+    const auto complete = [&](int code) {
+      if (command->callback) command->callback(&code);
+    };
+    while (running_) {
+      if (state_.load() != kConnected) return;
+      if (!TransportUsable(CurrentTransport())) Disconnect(false);
+      const std::string chunk = data.substr(offset, std::min(chunk_size, data.size() - offset));
+      std::vector<uint8_t> request;
+      if (first) {
+        QV_API::PackWriteFile(request, name, chunk);
+      } else {
+        QV_API::PackWriteNextFile(request, name, chunk);
+      }
+      first = false;
+      std::vector<uint8_t> reply;
+      if (const int r = SendCommand(command, request, &reply, true, true, true); r != QV_API::OK) {
+        GetLogger()->error("Transport error during file write {}", r);
+        complete(r);
+        return;
+      }
+      const std::string text(reply.begin(), reply.end());
+      if (const int code = QV_API::ParseReplyCode(text.c_str()); code != QV_API::OK) {
+        GetLogger()->error("Device returned error during file write: {}", code);
+        complete(code);
+        return;
+      }
+      offset += chunk.size();
+      if (offset >= data.size()) {
+        complete(QV_API::OK);
+        return;
+      }
+    }
+  } catch (...) {
+    CatchLadder(kSource, 1078, "HandleWriteFile");
+  }
+}
+
+void VantrelDriver::HandleOTAUpdate(const CommandPtr& command) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.clear();
+  }
+  const auto complete = [&](int code) {
+    if (command && command->callback) command->callback(&code);
+  };
+  if (!command || command->payload.size() < sizeof(uintptr_t)) {
+    LogFixed(spdlog::level::err, "HandleOTAUpdate failed: Missing or invalid firmware buffer pointer.");
+    ClearFirmwareFlag();
+    return;
+  }
+  uintptr_t address = 0;
+  std::memcpy(&address, command->payload.data(), sizeof address);
+  const auto* image = reinterpret_cast<const std::vector<uint8_t>*>(address);
+  if (image == nullptr || image->empty()) {
+    LogFixed(spdlog::level::err, "HandleOTAUpdate failed: Firmware buffer pointer is null or empty.");
+    ClearFirmwareFlag();
+    return;
+  }
+
+  // Stop the stream at once, not through the queue.
+  {
+    auto stop = std::make_shared<DriverCommand>();
+    stop->type = StopStream;
+    std::vector<uint8_t> request;
+    PackCommand(stop, request);
+    std::vector<uint8_t> reply;
+    if (const int r = SendCommand(stop, request, &reply, true, true, true); r != QV_API::OK) {
+      GetLogger()->warn("Stop stream failed in HandleOTAUpdate ({})", r);
+    }
+  }
+
+  ota_progress_ = 0;
+  int chunk_counter = 0;
+  const std::string name = TransportName();
+  const size_t chunk_size = name == "WIRED" ? 1024 : 512;
+  const bool append_newline = name != "WIRED";
+  const size_t total = image->size();
+  size_t sent = 0;
+  enum class Phase { kBegin, kData, kEnd } phase = Phase::kBegin;
+  static constexpr const char* kTransportErrors[] = {"Transport error during Begin OTA Update {}",
+                                                     "Transport error during OTA Update {}",
+                                                     "Transport error during End OTA Update {}"};
+  static constexpr const char* kDeviceErrors[] = {"Device returned error during Begin OTA Update {}",
+                                                  "Device returned error during OTA Update {}",
+                                                  "Device returned error during End OTA Update {}"};
+  const std::vector<uint8_t> end_request = {'E', 'N', 'D', ' ', 'O', 'T', 'A', '\n'};
+
+  while (running_) {
+    if (state_.load() != kConnected) break;
+    if (!TransportUsable(CurrentTransport())) Disconnect(false);
+    std::vector<uint8_t> request;
+    switch (phase) {
+      case Phase::kBegin: request = {'B', 'E', 'G', 'I', 'N', ' ', 'O', 'T', 'A', '\n'}; break;
+      case Phase::kData: {
+        const size_t count = std::min(chunk_size, total - sent);
+        request.assign(image->begin() + static_cast<std::ptrdiff_t>(sent),
+                       image->begin() + static_cast<std::ptrdiff_t>(sent + count));
+        sent += count;
+        break;
+      }
+      case Phase::kEnd: request = end_request; break;
+    }
+    std::vector<uint8_t> reply;
+    const int r = SendCommand(command, request, &reply, true, append_newline, false);
+    const int phase_index = static_cast<int>(phase);
+    if (r != QV_API::OK) {
+      GetLogger()->error("OTA Update failed at {}%, chunk #{}", ota_progress_.load() * 100.0f, chunk_counter);
+      GetLogger()->error(fmt::runtime(kTransportErrors[phase_index]), r);
+      if (const Transport transport = CurrentTransport(); transport && transport->IsConnected()) {
+        LogFixed(spdlog::level::warn, "No OTA response received; sending END OTA to reset device state");
+        std::vector<uint8_t> ignored;
+        SendCommand(command, end_request, &ignored, true, append_newline, false);
+      }
+      complete(r);
+      ClearFirmwareFlag();
+      Disconnect(false);
+      return;
+    }
+    const std::string text(reply.begin(), reply.end());
+    if (const int code = QV_API::ParseReplyCode(text.c_str()); code != QV_API::OK) {
+      GetLogger()->error(fmt::runtime(kDeviceErrors[phase_index]), code);
+      complete(code);
+      ClearFirmwareFlag();
+      return;
+    }
+    if (phase == Phase::kBegin) {
+      phase = Phase::kData;
+      ++chunk_counter;
+    } else if (phase == Phase::kData) {
+      if (sent < total) {
+        ota_progress_ = std::min(static_cast<float>(sent) / static_cast<float>(total), 1.0f);
+        ++chunk_counter;
+      } else {
+        phase = Phase::kEnd;
+      }
+    } else {
+      ota_progress_ = 1.0f;
+      complete(QV_API::OK);
+      ClearFirmwareFlag();
+      Disconnect(false);
+      ota_progress_ = 0;
+      return;
+    }
+  }
+  // Link lost or driver shutting down: no completion, no disconnect.
+  ClearFirmwareFlag();
+}
+
+}  // namespace vantrel::device_driver
