@@ -88,9 +88,9 @@ void UsbSensorSim::InjectFault(UsbFault fault, int count) {
   for (int i = 0; i < count; ++i) faults_.push_back(fault);
 }
 
-void UsbSensorSim::OverrideNextReply(std::string payload) {
+void UsbSensorSim::OverrideNextReply(std::string payload, std::string request_prefix) {
   std::lock_guard lock(fault_mutex_);
-  overrides_.push_back(std::move(payload));
+  overrides_.emplace_back(std::move(request_prefix), std::move(payload));
 }
 
 void UsbSensorSim::Serve() {
@@ -115,6 +115,7 @@ void UsbSensorSim::Serve() {
 void UsbSensorSim::ProcessInput(std::string& buffer) {
   while (!stop_) {
     std::string reply;
+    std::string request;
     if (engine_.InOtaData()) {
       const size_t length = engine_.NextOtaChunkLength(buffer);
       if (length == 0 || buffer.size() < length) return;
@@ -124,21 +125,22 @@ void UsbSensorSim::ProcessInput(std::string& buffer) {
       const size_t end = buffer.find('\n');
       if (end == std::string::npos) return;
       const std::string line = buffer.substr(0, end);
+      request = line;
       buffer.erase(0, end + 1);
       auto answer = engine_.HandleLine(line, Now());
       if (!answer) continue;
       reply = std::move(*answer);
     }
-    if (!SendReply(std::move(reply))) return;
+    if (!SendReply(std::move(reply), request)) return;
   }
 }
 
-bool UsbSensorSim::SendReply(std::string payload) {
+bool UsbSensorSim::SendReply(std::string payload, const std::string& request) {
   std::optional<UsbFault> fault;
   {
     std::lock_guard lock(fault_mutex_);
-    if (!overrides_.empty()) {
-      payload = std::move(overrides_.front());
+    if (!overrides_.empty() && request.rfind(overrides_.front().first, 0) == 0) {
+      payload = std::move(overrides_.front().second);
       overrides_.pop_front();
     }
     if (!faults_.empty()) {

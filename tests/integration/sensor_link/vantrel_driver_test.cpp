@@ -147,7 +147,7 @@ TEST_F(DriverOverSerialTest, QueueServesInOrderAndCompletesEachCommand) {
   std::strcpy(curve.curvename, "Fast");
   std::atomic<int> ok{-1}, refused{-1};
   driver_->CommandSetCurve(&curve, [&](int code) { ok = code; });
-  std::strcpy(curve.curvename, "changed after queueing");
+  std::strcpy(curve.curvename, "Changed");
   BootMode mode{};
   std::strcpy(mode.mode, "BOGUS");
   std::strcpy(mode.param, "0");
@@ -169,8 +169,7 @@ TEST_F(DriverOverSerialTest, QueueServesInOrderAndCompletesEachCommand) {
 
 TEST_F(DriverOverSerialTest, MalformedReplyIsRefusedAndTheNextExchangeIsClean) {
   ConnectAndWait();
-  ASSERT_TRUE(WaitFor([&] { return driver_->GetSprintButton() == 0; }));
-  sim_.OverrideNextReply("1,8192,true,10000,25000,6.00,14500,17000,18200,23000,26000,0,Default");
+  sim_.OverrideNextReply("1,8192,true,10000,25000,6.00,14500,17000,18200,23000,26000,0,Default", "GET curve");
   std::atomic<int> calls{0};
   driver_->CommandGetCurve([&](CurveData*) { ++calls; });
   std::atomic<bool> profile{false};

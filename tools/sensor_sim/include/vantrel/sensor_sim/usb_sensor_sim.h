@@ -44,8 +44,9 @@ class UsbSensorSim {
 
   // The next `count` replies (data lines included) get `fault`.
   void InjectFault(UsbFault fault, int count = 1);
-  // The next reply's payload is `payload` in place of the sensor's own answer.
-  void OverrideNextReply(std::string payload);
+  // The next reply to a request starting with `request_prefix` (any request when empty) has
+  // `payload` in place of the sensor's own answer.
+  void OverrideNextReply(std::string payload, std::string request_prefix = "");
 
   SensorEngine& Engine() { return engine_; }
   size_t FramesSent() const { return frames_sent_.load(); }
@@ -54,7 +55,7 @@ class UsbSensorSim {
   void Serve();
   void ProcessInput(std::string& buffer);
   // False when the link was dropped.
-  bool SendReply(std::string payload);
+  bool SendReply(std::string payload, const std::string& request);
   bool WriteAll(const std::string& bytes);
   void CloseFds();
   double Now() const;
@@ -76,7 +77,7 @@ class UsbSensorSim {
   // fault_mutex_ guards faults_ and override_.
   std::mutex fault_mutex_;
   std::deque<UsbFault> faults_;
-  std::deque<std::string> overrides_;
+  std::deque<std::pair<std::string, std::string>> overrides_;  // (request prefix, payload)
 };
 
 }  // namespace vantrel::sensor_sim
