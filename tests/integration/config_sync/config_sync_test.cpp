@@ -1,0 +1,114 @@
+// The configuration sync between the program (this process) and a driver-side peer process,
+// over the real configuration ports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "test_support/child_process.h"
+#include "test_support/temp_app_data.h"
+#include "vantrel/common/config_manager.h"
+
+namespace vantrel::config {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+template <class Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class ConfigSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove_all(test_support::TempAppData::VantrelFolder() / "config");
+    fs::create_directories(driver_dir_);
+  }
+  test_support::ChildProcess StartDriver(const std::string& version, int run_ms) {
+    return test_support::ChildProcess(
+        {VANTREL_CONFIG_SYNC_PEER, (driver_dir_ / "autogen_do_not_edit.json").string(), version, std::to_string(run_ms)});
+  }
+
+  test_support::TempAppData app_data_;
+  fs::path driver_dir_ = test_support::TempAppData::Root() / "driver";
+};
+
+TEST_F(ConfigSyncTest, SettingsFlowToTheDriverAndIsActiveToTheProgram) {
+  ConfigManagerOptions options;
+  options.silence_limit = 150ms;
+  ClientConfigManager program(options);
+  ConfigData settings = program.GetConfig();
+  settings.movement_mode = 2;
+  settings.sprint_button = 7;
+  settings.theme = 4;
+  program.SetConfig(settings, false);
+  program.Connect();
+
+  auto driver = StartDriver(kConfigVersion, 600);
+  EXPECT_TRUE(WaitUntil([&] { return program.GetConfig().is_active; }));
+  EXPECT_FALSE(program.CheckPeerTimeout());
+  ASSERT_EQ(driver.Wait(), 0);
+
+  const auto report = nlohmann::json::parse(driver.Output());
+  EXPECT_FALSE(report.at("mismatch").get<bool>());
+  EXPECT_FALSE(report.at("silent").get<bool>());
+  EXPECT_EQ(report.at("config").at("movement_mode"), "Joystick Direction");
+  EXPECT_EQ(report.at("config").at("sprint_button"), "Trackpad Click");
+  EXPECT_EQ(report.at("config").at("theme"), "Christmas");
+  EXPECT_TRUE(report.at("config").at("is_active").get<bool>());
+  const std::string driver_file = ReadText(driver_dir_ / "autogen_do_not_edit.json");
+  EXPECT_NE(driver_file.find("\"movement_mode\": \"Joystick Direction\""), std::string::npos) << driver_file;
+
+  EXPECT_FALSE(program.HasVersionMismatch());
+  EXPECT_EQ(program.GetConfig().movement_mode, 2);
+  // The driver has gone quiet: silence clears is_active.
+  EXPECT_TRUE(WaitUntil([&] { return program.CheckPeerTimeout(); }));
+  EXPECT_FALSE(program.GetConfig().is_active);
+  program.Disconnect();
+}
+
+TEST_F(ConfigSyncTest, AnotherVersionGetsNoAnswerAndTheFlagStays) {
+  ClientConfigManager program;
+  ConfigData settings = program.GetConfig();
+  settings.movement_mode = 0;
+  program.SetConfig(settings, false);
+  program.Connect();
+
+  auto other = StartDriver("2.4.5", 400);
+  EXPECT_TRUE(WaitUntil([&] { return program.HasVersionMismatch(); }));
+  ASSERT_EQ(other.Wait(), 0);
+  auto report = nlohmann::json::parse(other.Output());
+  EXPECT_TRUE(report.at("silent").get<bool>());
+  EXPECT_EQ(report.at("config").at("movement_mode"), "Body Relative");
+  EXPECT_FALSE(program.GetConfig().is_active);
+  EXPECT_TRUE(program.CheckPeerTimeout());
+
+  // A driver of our version is answered again, but the flag stays raised.
+  auto same = StartDriver(kConfigVersion, 400);
+  EXPECT_TRUE(WaitUntil([&] { return program.GetConfig().is_active; }));
+  ASSERT_EQ(same.Wait(), 0);
+  report = nlohmann::json::parse(same.Output());
+  EXPECT_EQ(report.at("config").at("movement_mode"), "Native");
+  EXPECT_TRUE(program.HasVersionMismatch());
+  program.Disconnect();
+}
+
+}  // namespace
+}  // namespace vantrel::config
