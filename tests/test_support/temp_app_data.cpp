@@ -1,5 +1,7 @@
 #include "test_support/temp_app_data.h"
 
+#include "test_support/file_text.h"
+
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -44,10 +46,7 @@ std::filesystem::path TempAppData::VantrelFolder() { return Root() / "Vantrel"; 
 
 std::string TempAppData::ReadAppLog() {
   GetLogger()->flush();
-  std::ifstream in(VantrelFolder() / "logs" / kAppLogFile);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return ReadFileText(VantrelFolder() / "logs" / kAppLogFile);
 }
 
 }  // namespace vantrel::test_support

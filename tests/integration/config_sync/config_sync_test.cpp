@@ -4,12 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "test_support/child_process.h"
+#include "test_support/file_text.h"
 #include "test_support/temp_app_data.h"
+#include "test_support/wait_until.h"
 #include "vantrel/common/config_manager.h"
 
 namespace vantrel::config {
@@ -17,23 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-template <class Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test_support::ReadFileText;
+using test_support::WaitUntil;
 
 class ConfigSyncTest : public ::testing::Test {
  protected:
@@ -73,7 +57,7 @@ TEST_F(ConfigSyncTest, SettingsFlowToTheDriverAndIsActiveToTheProgram) {
   EXPECT_EQ(report.at("config").at("sprint_button"), "Trackpad Click");
   EXPECT_EQ(report.at("config").at("theme"), "Christmas");
   EXPECT_TRUE(report.at("config").at("is_active").get<bool>());
-  const std::string driver_file = ReadText(driver_dir_ / "autogen_do_not_edit.json");
+  const std::string driver_file = ReadFileText(driver_dir_ / "autogen_do_not_edit.json");
   EXPECT_NE(driver_file.find("\"movement_mode\": \"Joystick Direction\""), std::string::npos) << driver_file;
 
   EXPECT_FALSE(program.HasVersionMismatch());

@@ -7,10 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "test_support/file_text.h"
 #include "test_support/temp_app_data.h"
 
 extern char** environ;
@@ -19,6 +19,7 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::ReadFileText;
 
 int RunProbe(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -29,13 +30,6 @@ int RunProbe(std::vector<std::string> args) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class LoggerFilesTest : public ::testing::Test {
@@ -51,8 +45,8 @@ TEST_F(LoggerFilesTest, ProgramAndDriverWriteTheirOwnFilesInOneFolder) {
   ASSERT_EQ(RunProbe({VANTREL_LOG_PROBE_APP, "1", "4"}), 0);
   ASSERT_EQ(RunProbe({VANTREL_LOG_PROBE_HOST, VANTREL_LOG_PROBE_MODULE, "hello from the driver {}"}), 0);
 
-  const std::string app = ReadFile(logs_ / "vantrel_app.log");
-  const std::string driver = ReadFile(logs_ / "steamvr_driver.log");
+  const std::string app = ReadFileText(logs_ / "vantrel_app.log");
+  const std::string driver = ReadFileText(logs_ / "steamvr_driver.log");
   EXPECT_NE(app.find("[vantrel_logger] [info] 0 xxxx"), std::string::npos) << app;
   EXPECT_EQ(app.find("hello from the driver"), std::string::npos);
   EXPECT_NE(driver.find("[vantrel_logger] [info] hello from the driver {}"), std::string::npos) << driver;
@@ -62,7 +56,7 @@ TEST_F(LoggerFilesTest, AppendsOnStartAndKeepsThreeRotatedFilesOfAtMostFiveMiB) 
   fs::create_directories(logs_);
   std::ofstream(logs_ / "vantrel_app.log") << "from the previous run\n";
   ASSERT_EQ(RunProbe({VANTREL_LOG_PROBE_APP, "2", "10"}), 0);
-  EXPECT_EQ(ReadFile(logs_ / "vantrel_app.log").rfind("from the previous run\n", 0), 0u);
+  EXPECT_EQ(ReadFileText(logs_ / "vantrel_app.log").rfind("from the previous run\n", 0), 0u);
   EXPECT_FALSE(fs::exists(logs_ / "vantrel_app.1.log"));
 
   // About 22 MiB in 8 KiB messages: the current file and three rotated ones remain.
@@ -74,8 +68,8 @@ TEST_F(LoggerFilesTest, AppendsOnStartAndKeepsThreeRotatedFilesOfAtMostFiveMiB) 
   }
   EXPECT_GT(fs::file_size(logs_ / "vantrel_app.3.log"), kMax - 9000);
   EXPECT_FALSE(fs::exists(logs_ / "vantrel_app.4.log"));
-  EXPECT_EQ(ReadFile(logs_ / "vantrel_app.3.log").find("from the previous run"), std::string::npos);
-  EXPECT_NE(ReadFile(logs_ / "vantrel_app.log").find("2799 xxx"), std::string::npos);
+  EXPECT_EQ(ReadFileText(logs_ / "vantrel_app.3.log").find("from the previous run"), std::string::npos);
+  EXPECT_NE(ReadFileText(logs_ / "vantrel_app.log").find("2799 xxx"), std::string::npos);
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "fakes/fake_file_handle.h"
+#include "test_support/file_text.h"
 #include "test_support/temp_app_data.h"
 
 namespace vantrel::config {
@@ -17,13 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::ReadFileText;
 
 class ConfigFileTest : public ::testing::Test {
  protected:
@@ -50,10 +44,10 @@ TEST_F(ConfigFileTest, ProgramCreatesItsFileWithTheDefaults) {
   EXPECT_EQ(GetConfigFilePath(true).filename(), "autogen_do_not_edit.json");
   {
     ClientConfigManager manager;
-    EXPECT_EQ(ReadText(file_), ToFileText(ConfigData{}));
-    EXPECT_NE(ReadText(file_).find("\"theme\": \"Default\""), std::string::npos);
+    EXPECT_EQ(ReadFileText(file_), ToFileText(ConfigData{}));
+    EXPECT_NE(ReadFileText(file_).find("\"theme\": \"Default\""), std::string::npos);
   }
-  EXPECT_EQ(ReadText(file_), ToFileText(ConfigData{}));
+  EXPECT_EQ(ReadFileText(file_), ToFileText(ConfigData{}));
   EXPECT_FALSE(fs::exists(folder_ / "autogen_do_not_edit.json"));
 }
 
@@ -66,7 +60,7 @@ TEST_F(ConfigFileTest, ValidFilesLoadWithoutBeingRewritten) {
     EXPECT_EQ(c.max_head_turn_joystick, 0.0f);
     EXPECT_EQ(c.head_turn_speed_multiplier, 0.0f);
     EXPECT_EQ(c.version, kConfigVersion);
-    EXPECT_EQ(ReadText(file_), text);
+    EXPECT_EQ(ReadFileText(file_), text);
   }
   WriteFile(R"({"movement_mode": "Native", "auto_pause": "off"})");
   ClientConfigManager manager;
@@ -78,7 +72,7 @@ TEST_F(ConfigFileTest, DamagedFilesAreReplacedByTheDefaultsWithAWarning) {
   for (const std::string& text : std::vector<std::string>{"   \n", "{\"auto_pause\": fal", "{\"a\": \"\xff\"}"}) {
     WriteFile(text);
     { ClientConfigManager manager; }
-    EXPECT_EQ(ReadText(file_), ToFileText(ConfigData{})) << text;
+    EXPECT_EQ(ReadFileText(file_), ToFileText(ConfigData{})) << text;
   }
   EXPECT_NE(test_support::TempAppData::ReadAppLog().find(
                 "[warning] Corrupted JSON detected at " + file_.string() + ", overwriting with defaults"),
