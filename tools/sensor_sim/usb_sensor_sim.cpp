@@ -88,6 +88,11 @@ void UsbSensorSim::InjectFault(UsbFault fault, int count) {
   for (int i = 0; i < count; ++i) faults_.push_back(fault);
 }
 
+void UsbSensorSim::InjectFaultAt(UsbFault fault, std::string request_prefix, int skip) {
+  std::lock_guard lock(fault_mutex_);
+  targeted_.push_back({fault, std::move(request_prefix), skip});
+}
+
 void UsbSensorSim::OverrideNextReply(std::string payload, std::string request_prefix) {
   std::lock_guard lock(fault_mutex_);
   overrides_.emplace_back(std::move(request_prefix), std::move(payload));
@@ -120,6 +125,7 @@ void UsbSensorSim::ProcessInput(std::string& buffer) {
       const size_t length = engine_.NextOtaChunkLength(buffer);
       if (length == 0 || buffer.size() < length) return;
       reply = engine_.HandleOtaChunk(std::string_view(buffer).substr(0, length));
+      request = "<firmware chunk>";
       buffer.erase(0, length);
     } else {
       const size_t end = buffer.find('\n');
@@ -146,6 +152,12 @@ bool UsbSensorSim::SendReply(std::string payload, const std::string& request) {
     if (!faults_.empty()) {
       fault = faults_.front();
       faults_.pop_front();
+    }
+    if (!targeted_.empty() && request.rfind(targeted_.front().prefix, 0) == 0) {
+      if (targeted_.front().skip-- == 0) {
+        fault = targeted_.front().fault;
+        targeted_.pop_front();
+      }
     }
   }
   if (fault == UsbFault::kDropLink) {

@@ -44,6 +44,9 @@ class UsbSensorSim {
 
   // The next `count` replies (data lines included) get `fault`.
   void InjectFault(UsbFault fault, int count = 1);
+  // The reply to the (skip + 1)-th request starting with `request_prefix` from now on gets
+  // `fault`. Firmware chunks count as requests "<firmware chunk>".
+  void InjectFaultAt(UsbFault fault, std::string request_prefix, int skip = 0);
   // The next reply to a request starting with `request_prefix` (any request when empty) has
   // `payload` in place of the sensor's own answer.
   void OverrideNextReply(std::string payload, std::string request_prefix = "");
@@ -77,6 +80,12 @@ class UsbSensorSim {
   // fault_mutex_ guards faults_ and override_.
   std::mutex fault_mutex_;
   std::deque<UsbFault> faults_;
+  struct TargetedFault {
+    UsbFault fault;
+    std::string prefix;
+    int skip;
+  };
+  std::deque<TargetedFault> targeted_;
   std::deque<std::pair<std::string, std::string>> overrides_;  // (request prefix, payload)
 };
 

@@ -1,0 +1,244 @@
+// File transfer and firmware flashing of VantrelDriver against the stand-in sensor.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "fakes/engine_transport.h"
+#include "test_support/log_count.h"
+#include "vantrel/common/enums.h"
+#include "vantrel/device_driver/vantrel_driver.h"
+#include "vantrel/driver_transport/win_serial_transport.h"
+#include "vantrel/sensor_link/disk_file_codec.h"
+#include "vantrel/sensor_sim/usb_sensor_sim.h"
+
+namespace vantrel::device_driver {
+namespace {
+
+using namespace std::chrono_literals;
+using sensor_sim::UsbFault;
+using sensor_sim::UsbSensorSim;
+using test_support::CountInLog;
+
+constexpr int kDisconnected = static_cast<int>(DeviceState::Disconnected);
+constexpr int kConnected = static_cast<int>(DeviceState::Connected);
+
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+DriverTiming FastDriver() {
+  DriverTiming t;
+  t.disconnected_idle = 20ms;
+  return t;
+}
+
+std::vector<std::string> Matching(const std::vector<std::string>& requests, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& r : requests) {
+    if (r.rfind(prefix, 0) == 0) out.push_back(r);
+  }
+  return out;
+}
+
+std::string Incompressible(size_t size) {
+  std::mt19937 random(7);
+  std::string text(size, ' ');
+  for (auto& c : text) c = static_cast<char>('!' + random() % 90);
+  return text;
+}
+
+class DriverFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sim_.Start()); }
+
+  void ConnectAndWait() {
+    driver_.Connect(std::make_shared<driver_transport::WinSerialTransport>(
+        [this] { return std::vector<std::string>{sim_.PortPath()}; },
+        driver_transport::SerialTiming{.connect_limit = 200ms, .settle = 0ms, .frame_limit = 500ms,
+                                       .send_limit = 1000ms}));
+    ASSERT_TRUE(WaitFor([&] { return driver_.GetState() == kConnected; }));
+    ASSERT_TRUE(WaitFor([&] { return sim_.Engine().Streaming(); }));
+  }
+
+  // Reads a file and waits for its decoded text.
+  std::optional<std::string> Read(const std::string& name) {
+    std::optional<std::string> text;
+    std::atomic<bool> done{false};
+    driver_.CommandReadFile(name, [&](const std::string* t) {
+      text = *t;
+      done = true;
+    });
+    if (!WaitFor([&] { return done.load(); })) return std::nullopt;
+    return text;
+  }
+
+  int Write(const std::string& name, const std::string& content) {
+    std::atomic<int> code{-1};
+    driver_.CommandWriteFile(name, content, [&](int c) { code = c; });
+    EXPECT_TRUE(WaitFor([&] { return code.load() != -1; }));
+    return code.load();
+  }
+
+  test_support::TempAppData app_data_;
+  UsbSensorSim sim_;
+  VantrelDriver driver_{FastDriver()};
+};
+
+TEST_F(DriverFilesTest, ReadsAndWritesEachSensorFileInChunks) {
+  ConnectAndWait();
+  for (const char* name : {"Curves.txt", "Profiles.txt", "ActivityLog.txt"}) {
+    SCOPED_TRACE(name);
+    const auto before = Read(name);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(*before, QV_API::DecodeQVDiskfile(*sim_.Engine().File(name)));
+    EXPECT_FALSE(before->empty());
+
+    const std::string content = Incompressible(500) + name;
+    ASSERT_EQ(Write(name, content), QV_API::OK);
+    const std::string stored = QV_API::EncodeQVDiskfile(content);
+    EXPECT_EQ(sim_.Engine().File(name), stored);
+    EXPECT_EQ(Read(name), content);
+  }
+  // Chunks of 256 encoded characters: one WRITE, then WNEXT; the name travels without ".txt".
+  const auto requests = sim_.Engine().Requests();
+  const auto writes = Matching(requests, "WRITE filesystem ActivityLog,");
+  const auto nexts = Matching(requests, "WNEXT filesystem ActivityLog,");
+  EXPECT_EQ(writes.size(), 1u);
+  const size_t stored = QV_API::EncodeQVDiskfile(Incompressible(500) + "ActivityLog.txt").size();
+  EXPECT_EQ(nexts.size(), (stored + 255) / 256 - 1);
+  EXPECT_EQ(writes[0].size(), std::string("WRITE filesystem ActivityLog,").size() + 256);
+  EXPECT_FALSE(Matching(requests, "RNEXT filesystem Curves").empty());
+}
+
+TEST_F(DriverFilesTest, SensorErrorStopsAWriteWithItsCode) {
+  ConnectAndWait();
+  // The stand-in sensor holds at most 64 KiB per file.
+  EXPECT_EQ(Write("Curves.txt", Incompressible(60000)), QV_API::ERR_SHORT_WRITE);
+  EXPECT_EQ(CountInLog("Device returned error during file write: 6"), 1);
+  EXPECT_EQ(driver_.GetState(), kConnected);
+  EXPECT_EQ(Write("Curves.txt", "short"), QV_API::OK);
+}
+
+TEST_F(DriverFilesTest, LinkLostMidWriteReportsTheFailureAndTheNextConnectionIsClean) {
+  ConnectAndWait();
+  sim_.InjectFaultAt(UsbFault::kDropLink, "WNEXT filesystem", 1);
+  EXPECT_EQ(Write("Profiles.txt", Incompressible(2000)), QV_API::ERR_COMM);
+  EXPECT_EQ(CountInLog("Transport error during file write 3"), 1);
+  ASSERT_TRUE(WaitFor([&] { return driver_.GetState() == kDisconnected; }));
+
+  ASSERT_TRUE(sim_.Replug());
+  ConnectAndWait();
+  EXPECT_EQ(Write("Profiles.txt", "whole"), QV_API::OK);
+  EXPECT_EQ(Read("Profiles.txt"), "whole");
+}
+
+TEST_F(DriverFilesTest, FlashesInChunksWithProgressThenReconnectsWithTheNewVersion) {
+  ConnectAndWait();
+  auto image = sensor_sim::MakeFirmwareImage("2.1.0", 3000);
+  std::atomic<int> code{-1};
+  std::vector<float> progress;
+  driver_.CommandOTAUpdate(&image, [&](int c) { code = c; });
+  while (code.load() == -1 && WaitFor([] { return true; })) {
+    const float p = driver_.GetOTAProgress();
+    if (progress.empty() || progress.back() != p) progress.push_back(p);
+    if (!driver_.IsOTAInProgress() && code.load() == -1) break;
+    std::this_thread::sleep_for(100us);
+  }
+  ASSERT_TRUE(WaitFor([&] { return code.load() != -1; }));
+  EXPECT_EQ(code.load(), QV_API::OK);
+  // The completion comes first; then the flag clears, the link closes and progress resets.
+  ASSERT_TRUE(WaitFor([&] { return driver_.GetState() == kDisconnected && !driver_.IsOTAInProgress(); }));
+  EXPECT_EQ(driver_.GetOTAProgress(), 0.0f);
+  EXPECT_EQ(sim_.Engine().FlashCount(), 1);
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i], progress[i - 1] == 1.0f ? 0 : progress[i - 1]);
+
+  // The stream was stopped first; chunks of 1024 bytes over USB.
+  const auto requests = sim_.Engine().Requests();
+  const auto stop = std::find(requests.begin(), requests.end(), "SET stream false,GATT,false");
+  const auto begin = std::find(requests.begin(), requests.end(), "BEGIN OTA");
+  ASSERT_NE(begin, requests.end());
+  EXPECT_LT(stop, begin);
+  EXPECT_EQ(std::vector<std::string>(begin + 1, requests.end()),
+            (std::vector<std::string>{"<firmware chunk 1024>", "<firmware chunk 1024>",
+                                      "<firmware chunk " + std::to_string(image.size() - 2048) + ">", "END OTA"}));
+
+  sim_.Engine().Restart();
+  ConnectAndWait();
+  DeviceData info{};
+  ASSERT_TRUE(WaitFor([&] { return driver_.GetDeviceData(&info); }));
+  EXPECT_STREQ(info.firmwareVersion, "2.1.0");
+}
+
+TEST_F(DriverFilesTest, FlashCutOffHalfWayFailsAndTheNextFlashStartsClean) {
+  ConnectAndWait();
+  auto image = sensor_sim::MakeFirmwareImage("3.0.0", 5000);
+  sim_.InjectFaultAt(UsbFault::kDropLink, "<firmware chunk>", 2);
+  std::atomic<int> code{-1};
+  driver_.CommandOTAUpdate(&image, [&](int c) { code = c; });
+  ASSERT_TRUE(WaitFor([&] { return code.load() != -1; }));
+  EXPECT_EQ(code.load(), QV_API::ERR_COMM);
+  EXPECT_EQ(CountInLog("OTA Update failed at"), 1);
+  EXPECT_EQ(CountInLog("Transport error during OTA Update 3"), 1);
+  ASSERT_TRUE(WaitFor([&] { return driver_.GetState() == kDisconnected && !driver_.IsOTAInProgress(); }));
+  EXPECT_EQ(sim_.Engine().FlashCount(), 0);
+
+  ASSERT_TRUE(sim_.Replug());
+  ConnectAndWait();
+  code = -1;
+  driver_.CommandOTAUpdate(&image, [&](int c) { code = c; });
+  ASSERT_TRUE(WaitFor([&] { return code.load() != -1; }));
+  EXPECT_EQ(code.load(), QV_API::OK);
+  EXPECT_EQ(sim_.Engine().FlashCount(), 1);
+}
+
+TEST_F(DriverFilesTest, SensorRefusingBeginKeepsTheLinkUp) {
+  ConnectAndWait();
+  sim_.OverrideNextReply("ERR_PARAM", "BEGIN OTA");
+  auto image = sensor_sim::MakeFirmwareImage("3.0.0", 100);
+  std::atomic<int> code{-1};
+  driver_.CommandOTAUpdate(&image, [&](int c) { code = c; });
+  ASSERT_TRUE(WaitFor([&] { return code.load() != -1; }));
+  EXPECT_EQ(code.load(), QV_API::ERR_PARAM);
+  EXPECT_EQ(CountInLog("Device returned error during Begin OTA Update 1"), 1);
+  ASSERT_TRUE(WaitFor([&] { return !driver_.IsOTAInProgress(); }));
+  EXPECT_EQ(driver_.GetState(), kConnected);
+}
+
+TEST(DriverFilesGattTest, FlashesInChunksOf512AndDropsCommandsMeanwhile) {
+  test_support::TempAppData app_data;
+  sensor_sim::SensorEngine engine(sensor_sim::EngineOptions{.ota_chunk_size = 512});
+  auto transport = std::make_shared<fakes::EngineTransport>(engine, "GATT");
+  VantrelDriver driver(FastDriver());
+  driver.Connect(transport);
+  ASSERT_TRUE(WaitFor([&] { return engine.Streaming(); }));
+  // A 1300-byte image: 512, 512 and 276 bytes.
+  const size_t header = sensor_sim::MakeFirmwareImage("1.2.3", 1000).size() - 1000;
+  auto image = sensor_sim::MakeFirmwareImage("1.2.3", 1300 - header);
+  ASSERT_EQ(image.size(), 1300u);
+  std::atomic<int> code{-1};
+  driver.CommandOTAUpdate(&image, [&](int c) { code = c; });
+  std::atomic<bool> dropped_called{false};
+  driver.CommandGetCurve([&](CurveData*) { dropped_called = true; });
+  ASSERT_TRUE(WaitFor([&] { return code.load() != -1; }));
+  EXPECT_EQ(code.load(), QV_API::OK);
+  const auto requests = engine.Requests();
+  const auto begin = std::find(requests.begin(), requests.end(), "BEGIN OTA");
+  ASSERT_NE(begin, requests.end());
+  EXPECT_EQ(std::vector<std::string>(begin + 1, requests.end()),
+            (std::vector<std::string>{"<firmware chunk 512>", "<firmware chunk 512>", "<firmware chunk 276>",
+                                      "END OTA"}));
+  EXPECT_FALSE(dropped_called.load());
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "SET stream false,GATT,false"), 1);
+}
+
+}  // namespace
+}  // namespace vantrel::device_driver
