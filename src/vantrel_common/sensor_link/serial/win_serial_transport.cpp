@@ -179,7 +179,10 @@ void WinSerialTransport::IoThread() {
     std::shared_ptr<PendingCommand> command;
     {
       std::unique_lock lock(queue_mutex_);
-      queue_cv_.wait_for(lock, timing_.command_wait, [this] { return !queue_.empty() || !running_; });
+      // While streaming the poll pause below already waited for commands, so the poll period
+      // stays one exchange plus the pause.
+      const auto wait = stream_request_.empty() ? timing_.command_wait : std::chrono::milliseconds(0);
+      queue_cv_.wait_for(lock, wait, [this] { return !queue_.empty() || !running_; });
       if (!running_) break;
       if (!queue_.empty()) {
         command = std::move(queue_.front());
@@ -219,7 +222,9 @@ void WinSerialTransport::IoThread() {
         break;
       }
       if (on_data_) on_data_(frame);
-      Pause(timing_.poll_pause);
+      // A command arriving during the pause is sent at once.
+      std::unique_lock lock(queue_mutex_);
+      queue_cv_.wait_for(lock, timing_.poll_pause, [this] { return !queue_.empty() || !running_.load(); });
     } else {
       Pause(timing_.idle_pause);
     }

@@ -1,0 +1,132 @@
+// sensor_link_bench [seconds]: VantrelDriver against the stand-in sensor over a pty at the
+// documented polling pace. Prints samples per second, the age of the newest sample when a
+// client reads it every 10 ms (p50, p99), and the CPU time per second of the driver's device
+// thread and the serial I/O thread. Target: p99 age within one polling period plus 2 ms.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "vantrel/device_driver/vantrel_driver.h"
+#include "vantrel/driver_transport/win_serial_transport.h"
+#include "vantrel/sensor_sim/usb_sensor_sim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using vantrel::driver_transport::DriverTransport;
+
+long ThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
+
+// CPU seconds (user + system) of one thread of this process.
+double ThreadCpuSeconds(long tid) {
+  if (tid <= 0) return 0;
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Passes everything through, noting when each data line arrived and which threads do the work.
+class TimingTransport final : public DriverTransport {
+ public:
+  explicit TimingTransport(std::shared_ptr<DriverTransport> inner) : inner_(std::move(inner)) {}
+  std::string GetName() const override { return inner_->GetName(); }
+  bool IsConnected() const override { return inner_->IsConnected(); }
+  bool IsRunning() const override { return inner_->IsRunning(); }
+  bool IsBLEEnabled() override { return inner_->IsBLEEnabled(); }
+  void Disconnect() override { inner_->Disconnect(); }
+  bool Connect(DataCallback on_data) override {
+    device_tid = ThreadId();
+    return inner_->Connect([this, on_data = std::move(on_data)](const std::vector<uint8_t>& line) {
+      io_tid = ThreadId();
+      on_data(line);
+      last_line_ns = Clock::now().time_since_epoch().count();
+      ++lines;
+    });
+  }
+  QV_API::DeviceReplyCode SendCommand(const std::vector<uint8_t>& request, std::vector<uint8_t>* reply,
+                                      bool expect_reply, bool append_newline) override {
+    return inner_->SendCommand(request, reply, expect_reply, append_newline);
+  }
+
+  std::atomic<long> device_tid{0}, io_tid{0};
+  std::atomic<long long> last_line_ns{0};
+  std::atomic<long> lines{0};
+
+ private:
+  std::shared_ptr<DriverTransport> inner_;
+};
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  vantrel::sensor_sim::EngineOptions options;
+  options.speed = vantrel::sensor_sim::SpeedScript::Constant(3.0);
+  vantrel::sensor_sim::UsbSensorSim sim(options);
+  if (!sim.Start()) {
+    std::fprintf(stderr, "no pseudo-terminal\n");
+    return 1;
+  }
+  auto serial = std::make_shared<vantrel::driver_transport::WinSerialTransport>(
+      [&] { return std::vector<std::string>{sim.PortPath()}; });
+  auto transport = std::make_shared<TimingTransport>(serial);
+  vantrel::device_driver::VantrelDriver driver;
+  driver.Connect(transport);
+  const auto ready_by = Clock::now() + 5s;
+  while (transport->lines.load() < 5 && Clock::now() < ready_by) std::this_thread::sleep_for(10ms);
+  if (transport->lines.load() < 5) {
+    std::fprintf(stderr, "the stream did not start\n");
+    return 1;
+  }
+
+  const long lines_start = transport->lines.load();
+  const double cpu_start = ThreadCpuSeconds(transport->device_tid) + ThreadCpuSeconds(transport->io_tid);
+  const auto start = Clock::now();
+  std::vector<double> ages_ms;
+  vantrel::device_driver::StreamSample sample{};
+  // The client's cycle: read the newest sample every 10 ms.
+  for (auto next = start; Clock::now() - start < std::chrono::duration<double>(seconds); next += 10ms) {
+    std::this_thread::sleep_until(next);
+    if (!driver.GetStreamSample(&sample)) continue;
+    const long long now = Clock::now().time_since_epoch().count();
+    ages_ms.push_back(static_cast<double>(now - transport->last_line_ns.load()) / 1e6);
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = ThreadCpuSeconds(transport->device_tid) + ThreadCpuSeconds(transport->io_tid) - cpu_start;
+  const double rate = static_cast<double>(transport->lines.load() - lines_start) / elapsed;
+
+  std::printf("sensor link over pty (WIRED), %.1f s\n", elapsed);
+  std::printf("  samples per second:        %.1f (polling period %.2f ms)\n", rate, 1000.0 / rate);
+  std::printf("  newest sample age p50:     %.2f ms\n", Percentile(ages_ms, 0.50));
+  std::printf("  newest sample age p99:     %.2f ms (target <= %.2f ms)\n", Percentile(ages_ms, 0.99),
+              1000.0 / rate + 2.0);
+  std::printf("  driver CPU per second:     %.2f ms (device thread + serial I/O thread)\n", cpu / elapsed * 1000.0);
+  driver.Disconnect(false);
+  return 0;
+}
