@@ -1,0 +1,146 @@
+// One inline hook on one function of a host interface: the trampoline to the unpatched
+// function, the mutex every handler call holds, and the back pointer the handler works on.
+// Each hook class has a single live instance that its static Shim (the detour) forwards to.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "vantrel/common/error_reporter.h"
+
+namespace vantrel::openvr_hooks {
+namespace detail {
+
+// Hooks the function in entry `slot` of `object`'s vtable with `shim`. Returns the patched
+// function and writes the trampoline (null after logging "Failed to connect to ..." when the
+// kit refuses).
+void* InstallInlineHook(void* object, int slot, void* shim, const char* display_name, void** trampoline);
+// Drops this owner's reference to the hook on `target` (the last one restores the function).
+void RemoveInlineHook(void* target);
+
+template <class R>
+R Neutral() {
+  if constexpr (!std::is_void_v<R>) return R{};
+}
+
+}  // namespace detail
+
+// Derived names the slot (`kSlot`), the text of the installation failure message
+// (`kDisplayName`) and implements Invoke.
+template <class Derived, class Fn, class Back>
+class HookBase;
+
+template <class Derived, class Back, class R, class... Args>
+class HookBase<Derived, R (*)(Args...), Back> {
+ public:
+  using Function = R (*)(Args...);
+
+  explicit HookBase(Back* back) : back_(back) {}
+  virtual ~HookBase() {
+    std::lock_guard lock(mutex_);
+    back_ = nullptr;
+  }
+  HookBase(const HookBase&) = delete;
+  HookBase& operator=(const HookBase&) = delete;
+
+  // The handler: runs on whichever thread calls the hooked function, with the caller's
+  // arguments (the interface pointer first).
+  virtual R Invoke(Args... args) = 0;
+
+  // Hooks the function in Derived::kSlot of `object`'s vtable and makes this object the one
+  // the Shim reaches. True when a trampoline was saved.
+  bool Install(void* object) {
+    std::lock_guard lock(mutex_);
+    void* trampoline = nullptr;
+    target_ = detail::InstallInlineHook(object, Derived::kSlot, reinterpret_cast<void*>(&Shim), Derived::kDisplayName,
+                                        &trampoline);
+    trampoline_ = reinterpret_cast<Function>(trampoline);
+    if (trampoline_) {
+      fallback_.store(trampoline_, std::memory_order_release);
+      instance_.store(static_cast<Derived*>(this), std::memory_order_release);
+    }
+    return trampoline_ != nullptr;
+  }
+
+  // Forgets the trampoline: later calls reach nothing of the host through this object.
+  void Detach() {
+    std::lock_guard lock(mutex_);
+    trampoline_ = nullptr;
+  }
+
+  // For the owner's destructor, after Detach: gives the kit hook back, stops the Shim from
+  // reaching this object and waits (bounded) for Shim calls already under way.
+  void Release() {
+    if (target_) detail::RemoveInlineHook(target_);
+    target_ = nullptr;
+    Derived* self = static_cast<Derived*>(this);
+    instance_.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    for (int i = 0; i < 1000 && in_flight_.load(std::memory_order_acquire) > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // Calls the unpatched function when a trampoline is saved, under the hook mutex (override
+  // delivery). Returns whether it was called.
+  bool CallUnpatched(Args... args) {
+    std::lock_guard lock(mutex_);
+    if (!trampoline_) return false;
+    trampoline_(args...);
+    return true;
+  }
+
+  bool Installed() {
+    std::lock_guard lock(mutex_);
+    return trampoline_ != nullptr;
+  }
+
+  // The detour. An exception in the handler is logged by the catch ladder; the caller then
+  // gets the unpatched function's answer to its own arguments, or the neutral result when the
+  // handler had already called it.
+  static R Shim(Args... args) {
+    struct InFlight {
+      InFlight() { in_flight_.fetch_add(1, std::memory_order_acq_rel); }
+      ~InFlight() { in_flight_.fetch_sub(1, std::memory_order_acq_rel); }
+    } in_flight;
+    struct CallFlag {
+      bool outer = t_called_;
+      CallFlag() { t_called_ = false; }
+      ~CallFlag() { t_called_ = outer; }
+    } flag;
+    try {
+      try {
+        Derived* self = instance_.load(std::memory_order_acquire);
+        if (self) return self->Invoke(args...);
+        return detail::Neutral<R>();
+      }
+      VANTREL_CATCH_LADDER("Shim")
+    } catch (...) {
+    }
+    Function fallback = fallback_.load(std::memory_order_acquire);
+    if (!t_called_ && fallback) return fallback(args...);
+    return detail::Neutral<R>();
+  }
+
+ protected:
+  // The handler's call of the unpatched function; the caller holds mutex_ and has checked
+  // trampoline_.
+  R CallTrampoline(Args... args) {
+    t_called_ = true;
+    return trampoline_(args...);
+  }
+
+  // mutex_ guards trampoline_ and back_; held for the whole of every handler call.
+  Function trampoline_ = nullptr;
+  std::mutex mutex_;
+  Back* back_;
+
+ private:
+  void* target_ = nullptr;  // the patched function, while this object holds a kit reference
+  static inline std::atomic<Derived*> instance_{nullptr};
+  static inline std::atomic<Function> fallback_{nullptr};  // a trampoline; never freed
+  static inline std::atomic<int> in_flight_{0};
+  static inline thread_local bool t_called_ = false;
+};
+
+}  // namespace vantrel::openvr_hooks

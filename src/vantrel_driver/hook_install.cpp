@@ -1,0 +1,26 @@
+// The driver's only calls into the inline-hook kit.
+#include "vantrel/common/logger.h"
+#include "vantrel/platform/hook_kit.h"
+#include "vantrel_driver/hook_base.h"
+
+namespace vantrel::openvr_hooks::detail {
+
+void* InstallInlineHook(void* object, int slot, void* shim, const char* display_name, void** trampoline) {
+  void* const* vtable = *static_cast<void* const* const*>(object);
+  void* target = vtable[slot];
+  void* local = nullptr;
+  const hook_kit::Status status = hook_kit::CreateHook(target, shim, &local);
+  if (status != hook_kit::Status::kOk) {
+    GetLogger()->error("Failed to connect to {} at offset {} ({})", display_name, slot,
+                       hook_kit::StatusToString(status));
+    *trampoline = nullptr;
+    return nullptr;
+  }
+  hook_kit::EnableHook(target);
+  *trampoline = local;
+  return target;
+}
+
+void RemoveInlineHook(void* target) { hook_kit::RemoveHook(target); }
+
+}  // namespace vantrel::openvr_hooks::detail

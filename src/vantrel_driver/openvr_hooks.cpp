@@ -1,0 +1,144 @@
+// OpenVRHooks: life cycle, installation and interface discovery.
+#include "vantrel_driver/openvr_hooks.h"
+
+#include <cstring>
+#include <string>
+
+#include "vantrel/common/error_reporter.h"
+#include "vantrel/common/logger.h"
+#include "vantrel/platform/hook_kit.h"
+#include "vantrel_driver/driver_constants.h"
+#include "vantrel_driver/interface_cache.h"
+
+namespace vantrel::openvr_hooks {
+namespace {
+
+// The interfaces InitializeHooks fetches, in order; only a missing properties interface is
+// let through.
+constexpr const char* kCoreInterfaces[] = {vr::IVRServerDriverHost_Version, vr::IVRSettings_Version,
+                                           vr::IVRProperties_Version,       vr::IVRDriverLog_Version,
+                                           vr::IVRDriverManager_Version,    vr::IVRResources_Version};
+
+// True when `name` begins with `prefix`; never reads past the end of a shorter name.
+bool StartsWith(const char* name, const std::string& prefix) {
+  return name != nullptr && std::strncmp(name, prefix.c_str(), prefix.size()) == 0;
+}
+
+}  // namespace
+
+OpenVRHooks::OpenVRHooks()
+    : get_generic_interface_hook_(std::make_unique<GetGenericInterfaceHook>(this)),
+      pose_hook_(std::make_unique<TrackedDevicePoseUpdatedHook>(&pose_offset_)),
+      create_boolean_hook_(std::make_unique<CreateBooleanComponentHook>(&component_registry_)),
+      create_scalar_hook_(std::make_unique<CreateScalarComponentHook>(&component_registry_)),
+      update_boolean_hook_(std::make_unique<UpdateBooleanComponentHook>(&component_registry_)),
+      update_scalar_hook_(std::make_unique<UpdateScalarComponentHook>(&component_registry_)) {
+  hook_kit::Initialize();
+}
+
+OpenVRHooks::~OpenVRHooks() {
+  DetachHooks();
+  // Each hook gives its kit reference back (restoring functions no newer OpenVRHooks also
+  // hooks) and waits until no Shim call can still reach it; only then are the objects freed.
+  get_generic_interface_hook_->Release();
+  pose_hook_->Release();
+  create_boolean_hook_->Release();
+  create_scalar_hook_->Release();
+  update_boolean_hook_->Release();
+  update_scalar_hook_->Release();
+  hook_kit::Uninitialize();
+}
+
+void OpenVRHooks::DetachHooks() {
+  std::lock_guard lock(hooks_mutex_);
+  get_generic_interface_hook_->Detach();
+  pose_hook_->Detach();
+  create_boolean_hook_->Detach();
+  create_scalar_hook_->Detach();
+  update_boolean_hook_->Detach();
+  update_scalar_hook_->Detach();
+}
+
+void OpenVRHooks::InstallInputHooks(vr::IVRDriverInput* input) {
+  create_boolean_hook_->Install(input);
+  create_scalar_hook_->Install(input);
+  update_boolean_hook_->Install(input);
+  update_scalar_hook_->Install(input);
+}
+
+void OpenVRHooks::InitializeHooks(vr::IVRDriverContext* context) {
+  try {
+    get_generic_interface_hook_->Install(context);
+    InterfaceCache& cache = GetInterfaceCache();
+    cache.Reset(context);
+    // Fetches pass through the GetGenericInterface hook, so discovery normally installs the
+    // pose and input hooks right here; the hooks mutex is not held across them.
+    for (const char* version : kCoreInterfaces) {
+      if (cache.Cached(version)) continue;
+      vr::EVRInitError error = vr::VRInitError_None;
+      if (!cache.Get(version, &error) && std::strcmp(version, vr::IVRProperties_Version) != 0) {
+        GetLogger()->error("Failed to init server driver context: {}",
+                           static_cast<int>(vr::VRInitError_Init_InterfaceNotFound));
+        return;
+      }
+    }
+    if (vr::IVRServerDriverHost* host = cache.ServerDriverHost()) {
+      std::lock_guard lock(hooks_mutex_);
+      if (!pose_hook_installed_) {
+        pose_hook_->Install(host);
+        pose_hook_installed_ = true;
+        GetLogger()->info(std::string_view("Connected to Driver System Manually"));
+      }
+    }
+    vr::IVRDriverInput* input = cache.DriverInput();
+    if (!input) return;
+    std::lock_guard lock(hooks_mutex_);
+    if (!input_hooks_installed_) {
+      InstallInputHooks(input);
+      input_hooks_installed_ = true;
+      GetLogger()->info(std::string_view("Connected to Input System Manually"));
+    }
+  }
+  VANTREL_CATCH_LADDER("InitializeHooks")
+}
+
+void OpenVRHooks::OnInterfaceFound(void* found, vr::IVRDriverContext*, const char* version, vr::EVRInitError*,
+                                   bool log_found) {
+  if (!found || !version) return;
+  std::lock_guard lock(hooks_mutex_);
+  const std::string name(version);
+  if (log_found) GetLogger()->info("Found Interface: {}", name);
+  if (!input_hooks_installed_ && StartsWith(version, IVR_DRIVER_INPUT_VERSION)) {
+    InstallInputHooks(static_cast<vr::IVRDriverInput*>(found));
+    input_hooks_installed_ = true;
+    GetLogger()->info(std::string_view("Connected to Input System"));
+  }
+  if (!pose_hook_installed_ && StartsWith(version, IVR_SERVER_DRIVER_HOST_VERSION)) {
+    pose_hook_->Install(found);
+    pose_hook_installed_ = true;
+    GetLogger()->info(std::string_view("Connected to Driver System"));
+  }
+}
+
+bool OpenVRHooks::InputHooksInstalled() {
+  std::lock_guard lock(hooks_mutex_);
+  return input_hooks_installed_;
+}
+
+bool OpenVRHooks::PoseHookInstalled() {
+  std::lock_guard lock(hooks_mutex_);
+  return pose_hook_installed_;
+}
+
+void* GetGenericInterfaceHook::Invoke(vr::IVRDriverContext* context, const char* version, vr::EVRInitError* error) {
+  std::lock_guard lock(mutex_);
+  if (!trampoline_) return nullptr;
+  void* result = CallTrampoline(context, version, error);
+  if (result && back_) {
+    // The host has answered: a failure here must not cost the caller its interface.
+    RunLogged(__FILE__, __LINE__, "Shim", [&] { back_->OnInterfaceFound(result, context, version, error, false); });
+  }
+  return result;
+}
+
+}  // namespace vantrel::openvr_hooks
