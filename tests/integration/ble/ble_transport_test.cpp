@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "fakes/fake_bluez.h"
-#include "fakes/private_dbus.h"
+#include "vantrel/sensor_sim/fake_bluez.h"
+#include "vantrel/sensor_sim/private_dbus.h"
 #include "test_support/temp_app_data.h"
 #include "vantrel/driver_transport/win_ble_transport.h"
 
@@ -17,7 +17,7 @@ namespace vantrel::driver_transport {
 namespace {
 
 using namespace std::chrono_literals;
-using fakes::FakeBluez;
+using sensor_sim::FakeBluez;
 using Bytes = std::vector<uint8_t>;
 
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -58,7 +58,7 @@ class BleTransportTest : public ::testing::Test {
   }
 
   test_support::TempAppData app_data_;
-  fakes::PrivateDbus bus_;
+  sensor_sim::PrivateDbus bus_;
   std::unique_ptr<FakeBluez> bluez_;
   size_t seen_ = 0;
   void SetUp() override { NewLog(); }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace vantrel::fakes {
+namespace vantrel::sensor_sim {
 
 class FakeBluez {
  public:
@@ -25,6 +25,8 @@ class FakeBluez {
     std::string device_name = "Vantrel-0042";
     std::vector<std::string> other_devices;  // advertised too, never the sensor
     bool data_characteristic = true;
+    // Called on the fake's bus thread when the sensor's link comes up (true) or goes (false).
+    std::function<void(bool)> on_link;
   };
 
   FakeBluez(const std::string& bus_address, Options options, Responder responder);
@@ -55,4 +57,4 @@ class FakeBluez {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vantrel::fakes
+}  // namespace vantrel::sensor_sim

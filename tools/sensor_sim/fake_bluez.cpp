@@ -1,4 +1,4 @@
-#include "fakes/fake_bluez.h"
+#include "vantrel/sensor_sim/fake_bluez.h"
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-namespace vantrel::fakes {
+namespace vantrel::sensor_sim {
 namespace {
 
 constexpr const char* kAdapterPath = "/org/bluez/hci0";
@@ -154,6 +154,7 @@ struct FakeBluez::Impl {
       d.data_char = MakeCharacteristic(service_path, "/char0015", kData, {"notify"}, &data_notifying, &data_value);
     d.resolved = true;
     d.object->emitPropertiesChangedSignal(kDeviceIface, {"Connected", "ServicesResolved"});
+    if (options.on_link) options.on_link(true);
   }
 
   std::unique_ptr<sdbus::IObject> MakeCharacteristic(const std::string& service_path, const char* suffix, const char* uuid,
@@ -231,6 +232,7 @@ struct FakeBluez::Impl {
     if (d.sensor) sensor_connected = false;
     RemoveGatt(d);
     d.object->emitPropertiesChangedSignal(kDeviceIface, {"Connected", "ServicesResolved"});
+    if (d.sensor && options.on_link) options.on_link(false);
   }
 
   void DropLink() {
@@ -250,12 +252,14 @@ struct FakeBluez::Impl {
     for (auto it = devices.begin(); it != devices.end(); ++it) {
       if (!(*it)->sensor) continue;
       Device& d = **it;
+      const bool was_connected = d.connected;
       d.connected = false;
       d.resolved = false;
       sensor_connected = false;
       RemoveGatt(d);
       d.object->emitInterfacesRemovedSignal();
       devices.erase(it);
+      if (was_connected && options.on_link) options.on_link(false);
       return;
     }
   }
@@ -323,4 +327,4 @@ std::vector<std::string> FakeBluez::WriteTypes() const {
   return impl_->write_types;
 }
 
-}  // namespace vantrel::fakes
+}  // namespace vantrel::sensor_sim

@@ -1,4 +1,4 @@
-#include "fakes/private_dbus.h"
+#include "vantrel/sensor_sim/private_dbus.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace vantrel::fakes {
+namespace vantrel::sensor_sim {
 
 PrivateDbus::PrivateDbus() {
   char tmpl[] = "/tmp/vantrel-dbus-XXXXXX";
@@ -87,4 +87,4 @@ void PrivateDbus::Stop() {
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
-}  // namespace vantrel::fakes
+}  // namespace vantrel::sensor_sim

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-namespace vantrel::fakes {
+namespace vantrel::sensor_sim {
 
 class PrivateDbus {
  public:
@@ -25,4 +25,4 @@ class PrivateDbus {
   pid_t pid_ = -1;
 };
 
-}  // namespace vantrel::fakes
+}  // namespace vantrel::sensor_sim
