@@ -138,6 +138,7 @@ struct FakeBluez::Impl {
   }
 
   void ConnectSensor(Device& d) {
+    graveyard.clear();
     if (d.connected) return;
     d.connected = true;
     sensor_connected = true;
@@ -216,10 +217,14 @@ struct FakeBluez::Impl {
     object->emitPropertiesChangedSignal(kCharIface, {"Value"});
   }
 
+  // An object must not be destroyed inside its own method handler (sd-bus is still using its
+  // slot): removed objects wait here until the next handler of another object.
+  std::vector<std::unique_ptr<sdbus::IObject>> graveyard;
+
   void RemoveGatt(Device& d) {
     for (auto* o : {&d.data_char, &d.reply_char, &d.write_char, &d.service}) {
       if (*o) (*o)->emitInterfacesRemovedSignal();
-      o->reset();
+      if (*o) graveyard.push_back(std::move(*o));
     }
     reply_notifying = false;
     data_notifying = false;
@@ -266,6 +271,7 @@ struct FakeBluez::Impl {
 
   void ExportControl() {
     control = sdbus::createObject(*connection, "/vantrel_fake");
+    control->registerMethod("Collect").onInterface("vantrel.Fake").implementedAs([this] { graveyard.clear(); });
     control->registerMethod("SetPowered").onInterface("vantrel.Fake").implementedAs([this](bool on) { SetPowered(on); });
     control->registerMethod("SetVisible").onInterface("vantrel.Fake").implementedAs([this](bool on) { SetVisible(on); });
     control->registerMethod("DropLink").onInterface("vantrel.Fake").implementedAs([this] { DropLink(); });
@@ -300,6 +306,7 @@ FakeBluez::FakeBluez(const std::string& bus_address, Options options, Responder 
 FakeBluez::~FakeBluez() {
   impl_->connection->leaveEventLoop();
   impl_->devices.clear();
+  impl_->graveyard.clear();
   impl_->control.reset();
   impl_->adapter.reset();
   impl_->root.reset();
