@@ -275,7 +275,8 @@ TEST_F(DriverOverGattTest, FailedConnectKeepsTheTransportForTheNextAttempt) {
   transport_->connect_result = false;
   driver_.Connect(transport_);
   ASSERT_TRUE(WaitFor([&] { return disconnects.load() == 1 && driver_.GetState() == kDisconnected; }));
-  EXPECT_EQ(CountInLog("Driver transport failed to connect, retrying"), 1);
+  // Logged right after the state changes.
+  EXPECT_TRUE(WaitFor([&] { return CountInLog("Driver transport failed to connect, retrying") == 1; }));
   transport_->connect_result = true;
   auto other = std::make_shared<fakes::EngineTransport>(engine_, "GATT");
   driver_.Connect(other);
