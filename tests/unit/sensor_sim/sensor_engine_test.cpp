@@ -1,0 +1,98 @@
+// The stand-in sensor's engine: speed scripts, request validation, firmware acceptance.
+#include "vantrel/sensor_sim/sensor_engine.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::sensor_sim {
+namespace {
+
+TEST(SpeedScriptTest, ParsesTheThreeFormsAndRefusesTheRest) {
+  auto constant = SpeedScript::Parse("constant:2.5");
+  ASSERT_TRUE(constant);
+  EXPECT_DOUBLE_EQ(constant->PulsesAt(7), 2.5);
+  EXPECT_DOUBLE_EQ(constant->PulseCountAt(4), 10);
+
+  auto ramp = SpeedScript::Parse("ramp:0:6:10");
+  ASSERT_TRUE(ramp);
+  EXPECT_DOUBLE_EQ(ramp->PulsesAt(5), 3);
+  EXPECT_DOUBLE_EQ(ramp->PulsesAt(20), 6);
+  EXPECT_DOUBLE_EQ(ramp->PulseCountAt(10), 30);
+  EXPECT_DOUBLE_EQ(ramp->PulseCountAt(12), 42);
+
+  auto steps = SpeedScript::Parse("steps:1@2,4@3");
+  ASSERT_TRUE(steps);
+  EXPECT_DOUBLE_EQ(steps->PulsesAt(1.9), 1);
+  EXPECT_DOUBLE_EQ(steps->PulsesAt(2.1), 4);
+  EXPECT_DOUBLE_EQ(steps->PulsesAt(99), 4);
+  EXPECT_DOUBLE_EQ(steps->PulseCountAt(6), 2 + 12 + 4);
+
+  for (const char* bad : {"", "constant", "constant:-1", "constant:x", "ramp:1:2", "steps:", "steps:1@", "walk:3"}) {
+    EXPECT_FALSE(SpeedScript::Parse(bad)) << bad;
+  }
+}
+
+TEST(SensorEngineTest, SetCommandsValidateTheirFields) {
+  SensorEngine engine({});
+  struct Case {
+    const char* request;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"SET curve 2,16,false,0,0,5.00,1,2,3,4,5,4,1,Fast", "OK"},
+      {"SET curve 2,17,false,0,0,5.00,1,2,3,4,5,4,1,Fast", "ERR_PARAM"},  // no such button
+      {"SET curve 2,16,false,0,0,5.00,1,2,3,4,5,4,1", "ERR_PARAM"},       // 13 fields
+      {"SET curve 2,16,false,0,0,5.00,1,2,3,4,5,4,1,SixteenCharsName", "ERR_PARAM"},
+      {"SET profiles 1,Me,80.00,1.00,4.00,2,true", "OK"},
+      {"SET profiles 1,Me,heavy,1.00,4.00,2,true", "ERR_PARAM"},
+      {"SET bootmode XINPUT,1", "OK"},
+      {"SET bootmode TURBO,1", "ERR_PARAM"},
+      {"SET stream true,GATT,true", "OK"},
+      {"SET stream maybe,GATT,true", "ERR_PARAM"},
+      {"WRITE filesystem ../etc,abc", "ERR_FS_OPEN"},
+      {"WNEXT filesystem Missing,abc", "ERR_FILE"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine.HandleLine(c.request, 0), c.reply) << c.request;
+  EXPECT_EQ(engine.ActiveCurveText(), "2,16,false,0,0,5.00,1,2,3,4,5,4,1,Fast");
+  EXPECT_EQ(engine.HandleLine("GET bootmode", 0), "XINPUT,1");
+  EXPECT_EQ(engine.Identity().mode, "GATT");  // takes effect on restart
+  engine.Restart();
+  EXPECT_EQ(engine.Identity().mode, "XINPUT");
+  EXPECT_FALSE(engine.HandleLine("HELLO there", 0));
+}
+
+TEST(SensorEngineTest, WiredStreamOnAnswersWithADataLineFromTheCurve) {
+  EngineOptions options;
+  options.speed = SpeedScript::Constant(6.0);  // the curve's end: full joystick
+  SensorEngine engine(options);
+  EXPECT_EQ(engine.HandleLine("SET stream true,WIRED,true", 2.0), "32767,1,6.00,6.00,");
+  EXPECT_TRUE(engine.Streaming());
+  EXPECT_EQ(engine.HandleLine("SET stream false,GATT,false", 2.0), "OK");
+  EXPECT_FALSE(engine.Streaming());
+}
+
+TEST(SensorEngineTest, FirmwareIsAcceptedOnlyWholeAndInOrder) {
+  const auto image = MakeFirmwareImage("9.9.9", 1500);
+  const std::string bytes(image.begin(), image.end());
+  const auto flash = [&](std::vector<std::string> chunks) {
+    SensorEngine engine(EngineOptions{.ota_chunk_size = 1024});
+    EXPECT_EQ(engine.HandleLine("BEGIN OTA", 0), "OK");
+    std::string last;
+    for (const auto& chunk : chunks) {
+      EXPECT_TRUE(engine.InOtaData());
+      last = engine.HandleOtaChunk(chunk);
+      if (last != "OK") return last;
+    }
+    const std::string end = *engine.HandleLine("END OTA", 0);
+    return end + (engine.Identity().firmware_version == "9.9.9" ? "+new" : "");
+  };
+  EXPECT_EQ(flash({bytes.substr(0, 1024), bytes.substr(1024)}), "OK+new");
+  EXPECT_EQ(flash({bytes.substr(0, 1000), bytes.substr(1000)}), "ERR_PARAM");  // wrong chunk length
+  EXPECT_EQ(flash({bytes.substr(0, 1024)}), "ERR_PARAM");                      // END before the last chunk
+  std::string swapped = bytes;
+  std::swap(swapped[1100], swapped[1300]);
+  EXPECT_EQ(flash({swapped.substr(0, 1024), swapped.substr(1024)}), "ERR_PARAM");  // body out of order
+  EXPECT_EQ(flash({"garbage\n" + bytes.substr(8, 1016)}), "ERR_PARAM");            // no header
+}
+
+}  // namespace
+}  // namespace vantrel::sensor_sim
