@@ -156,8 +156,9 @@ TEST_F(DriverFilesTest, FlashesInChunksWithProgressThenReconnectsWithTheNewVersi
   ASSERT_TRUE(WaitFor([&] { return code.load() != -1; }));
   EXPECT_EQ(code.load(), QV_API::OK);
   // The completion comes first; then the flag clears, the link closes and progress resets.
-  ASSERT_TRUE(WaitFor([&] { return driver_.GetState() == kDisconnected && !driver_.IsOTAInProgress(); }));
-  EXPECT_EQ(driver_.GetOTAProgress(), 0.0f);
+  ASSERT_TRUE(WaitFor([&] {
+    return driver_.GetState() == kDisconnected && !driver_.IsOTAInProgress() && driver_.GetOTAProgress() == 0.0f;
+  }));
   EXPECT_EQ(sim_.Engine().FlashCount(), 1);
   for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i], progress[i - 1] == 1.0f ? 0 : progress[i - 1]);
 
