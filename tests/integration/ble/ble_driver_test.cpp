@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "test_support/log_count.h"
+#include "test_support/wait_until.h"
 #include "vantrel/common/enums.h"
 #include "vantrel/device_driver/vantrel_driver.h"
 #include "vantrel/driver_transport/win_ble_transport.h"
@@ -23,19 +24,10 @@ namespace {
 using namespace std::chrono_literals;
 using sensor_sim::BleSensorSim;
 using test_support::CountInLog;
+using test_support::WaitUntil;
 
 constexpr int kDisconnected = static_cast<int>(DeviceState::Disconnected);
 constexpr int kConnected = static_cast<int>(DeviceState::Connected);
-
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // Text that gzip cannot shrink much, so its stored form spans several write chunks.
 std::string NoisyText(size_t n, unsigned seed) {
@@ -74,9 +66,9 @@ class BleDriverTest : public ::testing::Test {
 
   void ConnectAndWait() {
     driver_->Connect(NewTransport());
-    ASSERT_TRUE(WaitFor([&] { return driver_->GetState() == kConnected; }));
+    ASSERT_TRUE(WaitUntil([&] { return driver_->GetState() == kConnected; }));
     DeviceData info{};
-    ASSERT_TRUE(WaitFor([&] { return driver_->GetDeviceData(&info); }));
+    ASSERT_TRUE(WaitUntil([&] { return driver_->GetDeviceData(&info); }));
   }
 
   test_support::TempAppData app_data_;
@@ -90,27 +82,27 @@ TEST_F(BleDriverTest, ConnectsStreamsAndRecoversFromALostLink) {
   sim_->Engine().SetSpeed(sensor_sim::SpeedScript::Constant(3.5));
   ConnectAndWait();
   StreamSample sample{};
-  ASSERT_TRUE(WaitFor([&] { return driver_->GetStreamSample(&sample) && sample.pulses > 3.0f; }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_->GetStreamSample(&sample) && sample.pulses > 3.0f; }));
   EXPECT_NE(std::find(sim_->Engine().Requests().begin(), sim_->Engine().Requests().end(), "SET stream true,GATT,true"),
             sim_->Engine().Requests().end());
 
   sim_->Bluez().DropLink();
-  ASSERT_TRUE(WaitFor([&] { return driver_->GetState() == kDisconnected; }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_->GetState() == kDisconnected; }));
   EXPECT_FALSE(driver_->GetStreamSample(&sample)) << "the sample slot is cleared on disconnect";
   EXPECT_GE(CountInLog("BLE device lost connection"), 1);
 
   // The next connection starts clean: device information again, then the stream again.
   ConnectAndWait();
-  ASSERT_TRUE(WaitFor([&] { return driver_->GetStreamSample(&sample); }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_->GetStreamSample(&sample); }));
 }
 
 TEST_F(BleDriverTest, RadioOffHoldsTheConnectUntilItIsOn) {
   sim_->Bluez().SetPowered(false);
   driver_->Connect(NewTransport());
-  ASSERT_TRUE(WaitFor([&] { return driver_->IsBluetoothDisabled(); }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_->IsBluetoothDisabled(); }));
   EXPECT_EQ(driver_->GetState(), static_cast<int>(DeviceState::DeviceConnecting));
   sim_->Bluez().SetPowered(true);
-  ASSERT_TRUE(WaitFor([&] { return driver_->GetState() == kConnected; }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_->GetState() == kConnected; }));
   EXPECT_FALSE(driver_->IsBluetoothDisabled());
 }
 
@@ -151,10 +143,10 @@ TEST_F(BleDriverTest, FlashReportsProgressAndTheSensorRunsTheNewVersion) {
   // The last reading may already see the reset to 0 that follows success.
   if (!progress.empty()) progress.pop_back();
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << "progress only grows";
-  EXPECT_TRUE(WaitFor([&] { return !driver_->IsOTAInProgress(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !driver_->IsOTAInProgress(); }));
   EXPECT_EQ(sim_->Engine().FlashCount(), 1);
   EXPECT_EQ(sim_->Engine().Identity().firmware_version, "3.2.0");
-  EXPECT_TRUE(WaitFor([&] { return driver_->GetState() == kDisconnected; })) << "flashing ends with a disconnect";
+  EXPECT_TRUE(WaitUntil([&] { return driver_->GetState() == kDisconnected; })) << "flashing ends with a disconnect";
   // Over "GATT": BEGIN OTA, chunks of 512, 512 and the rest, raw, then END OTA.
   std::vector<std::string> writes;
   for (const auto& w : sim_->Bluez().Writes()) writes.emplace_back(w.begin(), w.end());
@@ -182,7 +174,7 @@ TEST_F(BleDriverTest, LinkLostMidTransferOrFlashFailsCleanly) {
   ASSERT_EQ(w.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(w.get(), QV_API::ERR_COMM);
   EXPECT_GE(CountInLog("Transport error during file write 3"), 1);
-  ASSERT_TRUE(WaitFor([&] { return driver_->GetState() == kDisconnected; }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_->GetState() == kDisconnected; }));
 
   // Mid-read of a file that takes several pieces: no completion, the driver disconnects.
   ConnectAndWait();
@@ -190,7 +182,7 @@ TEST_F(BleDriverTest, LinkLostMidTransferOrFlashFailsCleanly) {
   sim_->Bluez().DropLinkOnWrite(2);
   std::atomic<bool> read_completed{false};
   driver_->CommandReadFile("ActivityLog.txt", [&](const std::string*) { read_completed = true; });
-  ASSERT_TRUE(WaitFor([&] { return driver_->GetState() == kDisconnected; }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_->GetState() == kDisconnected; }));
   EXPECT_FALSE(read_completed);
 
   // Mid-flash: the transport error is reported, the firmware flag clears, the sensor keeps
@@ -203,8 +195,8 @@ TEST_F(BleDriverTest, LinkLostMidTransferOrFlashFailsCleanly) {
   auto f = flashed.get_future();
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(f.get(), QV_API::ERR_COMM);
-  EXPECT_TRUE(WaitFor([&] { return !driver_->IsOTAInProgress(); }));
-  ASSERT_TRUE(WaitFor([&] { return driver_->GetState() == kDisconnected; }));
+  EXPECT_TRUE(WaitUntil([&] { return !driver_->IsOTAInProgress(); }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_->GetState() == kDisconnected; }));
   EXPECT_EQ(CountInLog("Transport error during OTA Update 3"), 1);
   EXPECT_EQ(sim_->Engine().FlashCount(), 0);
 

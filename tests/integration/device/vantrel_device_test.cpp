@@ -10,6 +10,7 @@
 
 #include "fakes/engine_transport.h"
 #include "test_support/log_count.h"
+#include "test_support/wait_until.h"
 #include "vantrel/sensor_sim/firmware_image.h"
 
 namespace vantrel::device {
@@ -17,16 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::CountInLog;
-
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = 3000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using test_support::WaitUntil;
 
 class VantrelDeviceTest : public ::testing::Test {
  protected:
@@ -51,7 +43,7 @@ class VantrelDeviceTest : public ::testing::Test {
 
   // Cycles the client thread's calls until the device reports Connected.
   void Connect(VantrelDevice& device) {
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       if (device.GetStatus() == DeviceState::Connected) return true;
       device.UpdateConnection();
       return false;
@@ -152,7 +144,7 @@ TEST_F(VantrelDeviceTest, SprintButtonMasks) {
   EXPECT_EQ(device->GetSprintButtonMask(), 0x0040) << "no curve read yet";
   std::atomic<bool> read{false};
   device->GetDriver()->CommandGetCurve([&](QV_API::CurveData*) { read = true; });
-  ASSERT_TRUE(WaitFor([&] { return read.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return read.load(); }));
   EXPECT_EQ(device->GetSprintButtonMask(),
             VantrelDevice::SprintButtonMask(device->GetDriver()->GetSprintButton()));
 }
