@@ -2,6 +2,12 @@
 
 namespace vantrel::app_state {
 
+void KeepClientOwnedFields(AppState& pulled, const AppState& current) {
+  pulled.hidHideInstalled = current.hidHideInstalled;
+  pulled.viGEmBusInstalled = current.viGEmBusInstalled;
+  pulled.reconnectNeeded = current.reconnectNeeded;
+}
+
 void ApplySwitches(AppState& current, const AppState& working,
                    virtual_gamepad_interface::VirtualGamepadInterface& gamepad) {
   if (!(working == current)) {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "test_support/temp_app_data.h"
-#include "tls_test_server.h"
+#include "fakes/tls_test_server.h"
 #include "vantrel/app/ota_update_handler.h"
 
 namespace vantrel::ota {

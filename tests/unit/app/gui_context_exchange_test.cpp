@@ -68,5 +68,30 @@ TEST(GUIContextExchangeTest, UserSwitchReachesGamepadAtThePullAfterWriteBack) {
   EXPECT_TRUE(current.gamepadEmulation);
 }
 
+TEST(GUIContextExchangeTest, StaleWriteBackCannotClearClientOwnedFlags) {
+  GUIContext context;
+  test_fakes::RecordingVirtualGamepad pad;
+  AppState current;
+  current.viGEmBusInstalled = true;
+  current.hidHideInstalled = true;
+
+  // The frame copies the mirror before the thread's first push and writes back after it.
+  AppState ui;
+  JoystickFrame j;
+  DataFrame f;
+  context.ReadMirror(ui, j, f);
+  context.PushAppState(current, JoystickFrame{}, DataFrame{});
+  ui.gamepadEmulation = true;
+  context.WriteBackAppState(ui);
+
+  AppState working;
+  context.PullAppState(working);
+  app_state::KeepClientOwnedFields(working, current);
+  app_state::ApplySwitches(current, working, pad);
+  EXPECT_TRUE(current.gamepadEmulation);
+  EXPECT_TRUE(current.viGEmBusInstalled);
+  EXPECT_TRUE(current.hidHideInstalled);
+}
+
 }  // namespace
 }  // namespace vantrel::gui

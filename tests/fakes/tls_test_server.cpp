@@ -1,4 +1,4 @@
-#include "tls_test_server.h"
+#include "fakes/tls_test_server.h"
 
 #include <stdlib.h>
 

@@ -1,0 +1,329 @@
+// The client thread with real main-channel sockets and configuration sync, a fake sensor device
+// and a recording gamepad; the test plays the driver on the other end of the main channel.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_client_device.h"
+#include "fakes/recording_virtual_gamepad.h"
+#include "fakes/tls_test_server.h"
+#include "test_support/temp_app_data.h"
+#include "vantrel/app/client_thread.h"
+#include "vantrel/app/received_frame_slot.h"
+#include "vantrel/common/constants.h"
+
+namespace vantrel::client_thread {
+namespace {
+
+using namespace std::chrono_literals;
+using app_state::AppState;
+using data_frame::DataFrame;
+using data_frame::JoystickFrame;
+using zmq_interface::MakeEndpoint;
+using Clock = std::chrono::steady_clock;
+
+bool WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = 5000ms) {
+  const auto deadline = Clock::now() + timeout;
+  while (!predicate()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+class ClientThreadTest : public ::testing::Test {
+ protected:
+  ClientThreadTest() {
+    config::ConfigManagerOptions configOptions;
+    configOptions.silence_limit = std::chrono::hours(1);
+    config_ = std::make_unique<config::ClientConfigManager>(configOptions);
+  }
+
+  void SetUp() override {
+    driverSub_.Connect([this](const std::string& line) {
+      std::lock_guard lock(linesMutex_);
+      lines_.push_back(DataFrame::FromString(line));
+    });
+  }
+
+  void TearDown() override {
+    StopThread();
+    if (HasFailure()) std::cerr << "program log:\n" << test_support::TempAppData::ReadAppLog();
+    driverSub_.Disconnect();
+    driverPub_.Unbind();
+  }
+
+  // Waits for the first cycle's push (it carries the gamepad's presence flags), so that user
+  // changes made afterwards are not overwritten by it.
+  void StartThread(bool waitForFirstCycle = true) {
+    running_ = true;
+    thread_ = std::thread([this] {
+      VantrelClientThread(&running_, device_, &publisher_, &subscriber_, *config_, renderer_,
+                          gamepad_, options_);
+    });
+    if (waitForFirstCycle) ASSERT_TRUE(WaitFor([&] { return Mirror().viGEmBusInstalled; }));
+  }
+  void StopThread() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The driver's side of the configuration sync: is_active and the version.
+  void SendDriverConfig(bool active, const std::string& version = config::kConfigVersion) {
+    config::ConfigData record = config_->GetConfig();
+    record.is_active = active;
+    record.version = version;
+    config_->OnConfigMessage(config::ToMessageText(record));
+  }
+
+  // What the user interface does in one drawn frame.
+  void ChangeInUserInterface(const std::function<void(AppState&)>& change) {
+    AppState state;
+    JoystickFrame joystick;
+    DataFrame frame;
+    renderer_->Context().ReadMirror(state, joystick, frame);
+    change(state);
+    renderer_->Context().WriteBackAppState(state);
+  }
+  // A user change that the thread has taken: written back, then seen in the thread's pushes.
+  bool ChangeUntilTaken(const std::function<void(AppState&)>& change,
+                        const std::function<bool(const AppState&)>& taken) {
+    return WaitFor([&] {
+      ChangeInUserInterface(change);
+      std::this_thread::sleep_for(30ms);
+      return taken(Mirror());
+    });
+  }
+  AppState Mirror() {
+    AppState state;
+    renderer_->Context().PullAppState(state);
+    return state;
+  }
+
+  size_t LineCount() {
+    std::lock_guard lock(linesMutex_);
+    return lines_.size();
+  }
+  std::vector<DataFrame> TakeLines() {
+    std::lock_guard lock(linesMutex_);
+    return std::exchange(lines_, {});
+  }
+  std::string LogSince(size_t start) { return test_support::TempAppData::ReadAppLog().substr(start); }
+
+  test_support::TempAppData appData_;
+  std::unique_ptr<config::ClientConfigManager> config_;
+  zmq_interface::ZMQPublisher publisher_{MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT)};
+  zmq_interface::ZMQSubscriber subscriber_{MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_TO_APP_PORT), 100};
+  std::atomic<bool> running_{false};
+  std::shared_ptr<gui::VantrelGUIRenderer> renderer_ =
+      std::make_shared<gui::VantrelGUIRenderer>(&running_);
+  std::shared_ptr<test_fakes::FakeClientDevice> device_ =
+      std::make_shared<test_fakes::FakeClientDevice>();
+  std::shared_ptr<test_fakes::RecordingVirtualGamepad> gamepad_ =
+      std::make_shared<test_fakes::RecordingVirtualGamepad>();
+  ClientThreadOptions options_;
+  std::thread thread_;
+
+  // The driver: subscribes to the program's frames, publishes its own.
+  zmq_interface::ZMQSubscriber driverSub_{MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT), 100};
+  zmq_interface::ZMQPublisher driverPub_{MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_TO_APP_PORT)};
+  std::mutex linesMutex_;  // guards lines_
+  std::vector<DataFrame> lines_;
+};
+
+const JoystickFrame& Joystick(const DataFrame& f) {
+  const auto it = f.entries.find(kSmoothLocomotionEntry);
+  if (it == f.entries.end()) throw std::runtime_error("no smooth_locomotion entry");
+  return dynamic_cast<const JoystickFrame&>(*it->second);
+}
+
+TEST_F(ClientThreadTest, PublishesOneCorrectFrameLinePerCycleWhileConnected) {
+  StartThread();
+  SendDriverConfig(true);
+  ASSERT_TRUE(WaitFor([&] { return LineCount() > 3; }));
+  TakeLines();
+  std::this_thread::sleep_for(600ms);
+  const auto lines = TakeLines();
+  // About one line per 10 ms cycle; loose bounds for a busy machine.
+  EXPECT_GE(lines.size(), 30u);
+  EXPECT_LE(lines.size(), 65u);
+  for (const auto& f : lines) {
+    EXPECT_EQ(f.device, "Vantrel");
+    EXPECT_EQ(f.mac, "AA:BB:CC:DD:EE:FF");
+    EXPECT_TRUE(f.valid);
+    EXPECT_FALSE(f.reset);
+    ASSERT_EQ(f.entries.size(), 1u);
+    const auto& j = Joystick(f);
+    EXPECT_EQ(j.x, 0.0f);
+    EXPECT_EQ(j.y, -0.5f);
+    EXPECT_TRUE(j.touch);
+    EXPECT_EQ(j.value, 7.0f);
+  }
+  const AppState mirror = Mirror();
+  EXPECT_EQ(mirror.deviceState, 4);
+  EXPECT_STREQ(mirror.firmwareVersion, "3.2.0");
+
+  StopThread();
+  EXPECT_EQ(gamepad_->Calls().front(), "Start");
+  EXPECT_EQ(gamepad_->Calls().back(), "Stop");
+  EXPECT_EQ(device_->stopCalls, 1);
+  EXPECT_FALSE(publisher_.IsBound());
+  EXPECT_FALSE(subscriber_.IsRunning());
+}
+
+TEST_F(ClientThreadTest, JoystickIsZeroUnlessOverrideOnAndDriverActive) {
+  StartThread();
+  struct Case {
+    bool override_;
+    bool active;
+    float expectedY;
+  };
+  for (const Case c : {Case{true, false, 0.0f}, Case{false, true, 0.0f}, Case{true, true, -0.5f}}) {
+    SCOPED_TRACE(::testing::Message() << "override " << c.override_ << " active " << c.active);
+    SendDriverConfig(c.active);
+    ASSERT_TRUE(ChangeUntilTaken(
+        [&](AppState& s) { s.steamVRJoystickOverride = c.override_; },
+        [&](const AppState& s) { return s.steamVRJoystickOverride == c.override_; }));
+    std::this_thread::sleep_for(50ms);
+    TakeLines();
+    ASSERT_TRUE(WaitFor([&] { return LineCount() >= 3; }));
+    for (const auto& f : TakeLines()) EXPECT_EQ(Joystick(f).y, c.expectedY);
+  }
+}
+
+TEST_F(ClientThreadTest, NothingIsPublishedWhileDisconnectedOrFirmwareTooOldOrVersionsDiffer) {
+  SendDriverConfig(true);
+  device_->status = 1;
+  StartThread();
+  ASSERT_TRUE(ChangeUntilTaken([](AppState& s) { s.gamepadEmulation = true; },
+                               [](const AppState& s) { return s.gamepadEmulation; }));
+  ASSERT_TRUE(WaitFor([&] { return device_->updateConnectionCalls > 10; }));
+  EXPECT_EQ(Mirror().deviceState, 1);
+
+  device_->status = 4;
+  device_->tooOld = true;
+  ASSERT_TRUE(WaitFor([&] { return Mirror().firmwareTooOld; }));
+  const int readsWhileOld = device_->joystickReads;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(device_->joystickReads, readsWhileOld);
+  EXPECT_EQ(LineCount(), 0u);
+
+  SendDriverConfig(true, "0.0.0");  // the driver speaks another version
+  device_->tooOld = false;
+  ASSERT_TRUE(WaitFor([&] { return gamepad_->Updates().size() > 5; }));  // the pad is still fed
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(LineCount(), 0u);
+}
+
+TEST_F(ClientThreadTest, DriverPoseTurnsOnlyTheGamepadAndMalformedLinesAreDropped) {
+  driverPub_.Bind();
+  device_->sprint = true;
+  SendDriverConfig(true);
+  StartThread();
+  ASSERT_TRUE(ChangeUntilTaken([](AppState& s) { s.gamepadEmulation = true; },
+                               [](const AppState& s) { return s.gamepadEmulation; }));
+  const size_t logStart = test_support::TempAppData::ReadAppLog().size();
+
+  driverPub_.Publish("<FRAME://STAMP:not-a-number|DEVICE:Vantrel|>");
+  std::this_thread::sleep_for(30ms);
+  float turned[3][4] = {{0, 0, 1, 0}, {0, 1, 0, 0}, {-1, 0, 0, 0}};  // yaw +90 degrees
+  const auto sendPose = [&] {
+    DataFrame f;
+    f.stamp = NowTicks();
+    f.device = "Vantrel";
+    f.entries[kHmdPoseEntry] = std::make_shared<data_frame::PoseFrame>(turned);
+    f.entries["left"] = std::make_shared<JoystickFrame>();
+    driverPub_.Publish(f.ToString());
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    sendPose();
+    return Mirror().hmdPoseValid;
+  }));
+  gamepad_->Clear();
+  TakeLines();
+  ASSERT_TRUE(WaitFor([&] {
+    sendPose();
+    return gamepad_->Updates().size() >= 3;
+  }));
+  const auto update = gamepad_->Updates().back();
+  EXPECT_NEAR(update.x, -0.5f, 1e-5f);
+  EXPECT_NEAR(update.y, 0.0f, 1e-5f);
+  EXPECT_EQ(update.buttons, 0x0100);
+  EXPECT_EQ(update.movementMode, 1);
+  for (const auto& f : TakeLines()) EXPECT_EQ(Joystick(f).y, -0.5f);  // the driver gets it unturned
+
+  AppState state;
+  JoystickFrame joystick;
+  DataFrame frame;
+  renderer_->Context().ReadMirror(state, joystick, frame);
+  EXPECT_EQ(frame.entries.count("left"), 1u);
+  EXPECT_EQ(frame.entries.count(kHmdPoseEntry), 0u);
+  EXPECT_EQ(joystick.y, -0.5f);
+  EXPECT_NE(LogSince(logStart).find("invalid stoll argument"), std::string::npos);
+}
+
+TEST_F(ClientThreadTest, SlowCycleLogsTheOverrunWarning) {
+  const size_t logStart = test_support::TempAppData::ReadAppLog().size();
+  device_->statusDelayMs = 15;
+  StartThread();
+  ASSERT_TRUE(WaitFor([&] {
+    return LogSince(logStart).find("Main loop can't keep up with publish (elapsed: ") !=
+           std::string::npos;
+  }));
+  EXPECT_NE(LogSince(logStart).find(", goal: 10\n"), std::string::npos);
+}
+
+TEST_F(ClientThreadTest, PortsTakenByAnotherInstanceShowTheBlockingScreen) {
+  zmq_interface::ZMQPublisher other(MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT));
+  other.Bind();
+  const size_t logStart = test_support::TempAppData::ReadAppLog().size();
+  StartThread(false);
+  ASSERT_TRUE(WaitFor([&] { return renderer_->Context().IsAnotherInstanceRunning(); }));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(device_->joystickReads, 0);
+  EXPECT_NE(LogSince(logStart).find("Failed to connect message system: "), std::string::npos);
+  const auto stopAsked = Clock::now();
+  StopThread();
+  EXPECT_LT(Clock::now() - stopAsked, 1s);
+  EXPECT_EQ(gamepad_->Calls().back(), "Stop");
+  other.Unbind();
+}
+
+TEST_F(ClientThreadTest, FirmwareUpdateStopsFramesUntilItEnds) {
+  test_support::TestCertificates certs;
+  test_support::TlsTestServer server(certs.goodCert(), certs.goodKey(),
+                                     [](const httplib::Request&, httplib::Response& res) {
+                                       res.set_content(std::string(4096, 'F'), "text/plain");
+                                     });
+  options_.updateServer.serverUrl = server.url();
+  options_.updateServer.https.caFile = certs.caFile().string();
+  device_->pollsToFinishFlash = 30;
+  SendDriverConfig(true);
+  StartThread();
+  ASSERT_TRUE(WaitFor([&] { return LineCount() > 3; }));
+
+  ASSERT_TRUE(ChangeUntilTaken([](AppState& s) { s.otaState = app_state::Requested; },
+                               [](const AppState& s) { return s.otaState >= app_state::Downloading; }));
+  ASSERT_TRUE(WaitFor([&] { return Mirror().otaState == app_state::Flashing; }));
+  TakeLines();
+  size_t linesWhileFlashing = 0;
+  while (Mirror().otaState == app_state::Flashing) {
+    linesWhileFlashing += TakeLines().size();
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_LE(linesWhileFlashing, 1u);  // at most one line still in flight
+  EXPECT_EQ(device_->flashPolls, 31);
+  // Complete, then back to None on the first normal cycle with the sensor connected.
+  ASSERT_TRUE(WaitFor([&] { return Mirror().otaState == app_state::None; }));
+  EXPECT_EQ(Mirror().flashProgress, 1.0f);
+  ASSERT_TRUE(WaitFor([&] { return LineCount() > 3; }));
+}
+
+}  // namespace
+}  // namespace vantrel::client_thread
