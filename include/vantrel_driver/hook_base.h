@@ -49,9 +49,10 @@ class HookBase<Derived, R (*)(Args...), Back> {
   virtual R Invoke(Args... args) = 0;
 
   // Hooks the function in Derived::kSlot of `object`'s vtable and makes this object the one
-  // the Shim reaches. True when a trampoline was saved.
+  // the Shim reaches. True when a trampoline was saved. Installs at most once per object.
   bool Install(void* object) {
     std::lock_guard lock(mutex_);
+    if (target_) return trampoline_ != nullptr;  // this object holds its kit reference already
     void* trampoline = nullptr;
     target_ = detail::InstallInlineHook(object, Derived::kSlot, reinterpret_cast<void*>(&Shim), Derived::kDisplayName,
                                         &trampoline);

@@ -50,8 +50,10 @@ OpenVRHooks::~OpenVRHooks() {
 }
 
 void OpenVRHooks::DetachHooks() {
-  std::lock_guard lock(hooks_mutex_);
+  // The GetGenericInterface handler takes the hooks mutex while holding its own, so its hook is
+  // detached before the hooks mutex is taken, never under it.
   get_generic_interface_hook_->Detach();
+  std::lock_guard lock(hooks_mutex_);
   pose_hook_->Detach();
   create_boolean_hook_->Detach();
   create_scalar_hook_->Detach();

@@ -2,6 +2,7 @@
 // resolution as the game sees it, the pose offset, a second owner and teardown under load.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -253,8 +254,18 @@ TEST_F(HooksInHost, TeardownWhileControllersReportLeavesTheHostWorking) {
   left.SetScalar(kStickX, 0.4f);
   host.Start();
   provider.hooks->OverrideByRole(vr::TrackedControllerRole_LeftHand, OverrideSet{{}, {{kStickX, 0.95f}}});
+  // Another driver keeps asking for interfaces (the discovery hook takes the hooks mutex).
+  std::atomic<bool> stop{false};
+  std::thread asker([&] {
+    while (!stop) {
+      vr::EVRInitError error = vr::VRInitError_None;
+      provider.context->GetGenericInterface(vr::IVRDriverInput_Version, &error);
+    }
+  });
   std::this_thread::sleep_for(30ms);
   provider.hooks.reset();  // other drivers keep calling the hooked functions meanwhile
+  stop = true;
+  asker.join();
   EXPECT_TRUE(host.View().WaitForInput(left.Serial(), kStickX,
                                        [](const vantrel::vr_host::InputValue& v) { return v.scalar == 0.4f; }, 2s));
   const uint64_t before = host.View().Input(left.Serial(), kStickX)->updates;
