@@ -16,6 +16,7 @@ ZMQPublisher::~ZMQPublisher() { Unbind(); }
 
 void ZMQPublisher::Bind() {
   std::lock_guard lock(mutex_);
+  CloseLocked();  // a second Bind starts afresh; a context must not go while its socket is open
   try {
     context_ = std::make_unique<zmq::context_t>();
     socket_ = std::make_unique<zmq::socket_t>(*context_, zmq::socket_type::pub);
@@ -33,6 +34,10 @@ void ZMQPublisher::Bind() {
 
 void ZMQPublisher::Unbind() {
   std::lock_guard lock(mutex_);
+  CloseLocked();
+}
+
+void ZMQPublisher::CloseLocked() {
   bound_ = false;
   if (socket_) {
     socket_->close();

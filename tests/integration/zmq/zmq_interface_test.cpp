@@ -149,6 +149,7 @@ TEST_F(ZmqTest, LifecycleCallsAreSafeInAnyOrder) {
 
   Inbox second;
   publisher_.Bind();
+  publisher_.Bind();  // rebinds the same port
   subscriber_.Connect([this](const std::string& t) { inbox_.Add(t); });
   subscriber_.Connect([&](const std::string& t) { second.Add(t); });  // dropped
   PublishUntilSeen("first callback only");

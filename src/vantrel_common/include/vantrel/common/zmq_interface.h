@@ -27,7 +27,8 @@ class ZMQPublisher {
   ZMQPublisher(const ZMQPublisher&) = delete;
   ZMQPublisher& operator=(const ZMQPublisher&) = delete;
 
-  // Throws the library's zmq::error_t (logged first) when the socket cannot be bound.
+  // Throws the library's zmq::error_t (logged first) when the socket cannot be bound. A second
+  // Bind closes the first socket before binding again.
   void Bind();
   // Safe to call when not bound.
   void Unbind();
@@ -36,6 +37,8 @@ class ZMQPublisher {
   bool IsBound() const { return bound_; }
 
  private:
+  void CloseLocked();
+
   std::atomic<bool> bound_{false};
   std::string endpoint_;
   // mutex_ guards context_, socket_ and every send.
