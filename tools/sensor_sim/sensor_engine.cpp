@@ -57,6 +57,12 @@ bool IsFileName(const std::string& name) {
 
 std::string CutName(const std::string& name) { return name.substr(0, name.find('.')); }
 
+std::string Join(const std::vector<std::string>& fields) {
+  std::string text;
+  for (const auto& field : fields) text += (text.empty() ? "" : ",") + field;
+  return text;
+}
+
 double ToDouble(const std::string& text) {
   double value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
@@ -94,7 +100,7 @@ std::optional<std::string> SensorEngine::HandleLine(std::string_view line, doubl
   const std::string_view command = line.substr(0, second);
   const std::string_view args = second == std::string_view::npos ? std::string_view() : line.substr(second + 1);
   std::string reply = HandleLocked(command, args, now_s);
-  if (reply.empty() && command != "GET filesystem") return std::nullopt;
+  if (reply.empty()) return std::nullopt;  // not a request this sensor knows
   if (reply.size() > kMaxReply) reply.resize(kMaxReply);
   return reply;
 }
@@ -105,16 +111,8 @@ std::string SensorEngine::HandleLocked(std::string_view command, std::string_vie
     return id.mac + ",Vantrel Sensor," + id.firmware_version + "," + id.firmware_sha + "," + id.hardware_version + "," +
            id.mode + ",100," + std::to_string(static_cast<long>(now_s)) + ",0,0,0";
   }
-  if (command == "GET curve") {
-    std::string text;
-    for (const auto& field : curve_) text += (text.empty() ? "" : ",") + field;
-    return text;
-  }
-  if (command == "GET profiles") {
-    std::string text;
-    for (const auto& field : profile_) text += (text.empty() ? "" : ",") + field;
-    return text;
-  }
+  if (command == "GET curve") return Join(curve_);
+  if (command == "GET profiles") return Join(profile_);
   if (command == "GET bootmode") return boot_mode_ + "," + boot_param_;
   if (command == "SET curve") return SetCurveLocked(args);
   if (command == "SET profiles") return SetProfileLocked(args);
@@ -320,16 +318,12 @@ SensorIdentity SensorEngine::Identity() const {
 
 std::string SensorEngine::ActiveCurveText() const {
   std::lock_guard lock(mutex_);
-  std::string text;
-  for (const auto& field : curve_) text += (text.empty() ? "" : ",") + field;
-  return text;
+  return Join(curve_);
 }
 
 std::string SensorEngine::ActiveProfileText() const {
   std::lock_guard lock(mutex_);
-  std::string text;
-  for (const auto& field : profile_) text += (text.empty() ? "" : ",") + field;
-  return text;
+  return Join(profile_);
 }
 
 std::string SensorEngine::BootModeText() const {
