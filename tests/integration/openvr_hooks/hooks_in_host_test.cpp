@@ -151,6 +151,43 @@ TEST_F(HooksInHost, InstallsManuallyWhenGetGenericInterfaceIsTaken) {
   vantrel::hook_kit::Uninitialize();
 }
 
+vr::EVRInputError (*g_foreign_update)(vr::IVRDriverInput*, uint64_t, bool, double) = nullptr;
+vr::EVRInputError ForeignUpdate(vr::IVRDriverInput* input, uint64_t handle, bool value, double offset) {
+  return g_foreign_update(input, handle, value, offset);
+}
+
+TEST_F(HooksInHost, RefusedBooleanUpdateHookLeavesTheOtherInputHooksWorking) {
+  void* target = nullptr;
+  provider.before_hooks = [&](vr::IVRDriverContext* context) {
+    auto* input = static_cast<vr::IVRDriverInput*>(context->GetGenericInterface(vr::IVRDriverInput_Version, nullptr));
+    target = (*reinterpret_cast<void***>(input))[1];
+    vantrel::hook_kit::Initialize();
+    void* original = nullptr;
+    ASSERT_EQ(vantrel::hook_kit::CreateHook(target, reinterpret_cast<void*>(&ForeignUpdate), &original),
+              vantrel::hook_kit::Status::kOk);
+    g_foreign_update = reinterpret_cast<decltype(g_foreign_update)>(original);
+    vantrel::hook_kit::EnableHook(target);
+  };
+  PlayedController& left = LeftController();
+  const std::string log = NewLog();
+  EXPECT_NE(log.find("Failed to connect to Boolean Update at offset 1 (target already hooked by another detour)"),
+            std::string::npos);
+  EXPECT_EQ(log.find("Failed to connect to", log.find("Failed to connect to") + 1), std::string::npos) << "one line";
+
+  left.SetScalar(kStickX, 0.1f);
+  left.SetBoolean(kTriggerClick, false);
+  left.SendNow();
+  provider.hooks->OverrideByRole(vr::TrackedControllerRole_LeftHand,
+                                 OverrideSet{{{kTriggerClick, true}}, {{kStickX, 0.6f}}});
+  EXPECT_FLOAT_EQ(SeenScalar(left, kStickX), 0.6f);
+  EXPECT_FALSE(SeenBoolean(left, kTriggerClick)) << "booleans are not overridable";
+
+  host.Stop();
+  provider.hooks.reset();
+  vantrel::hook_kit::RemoveHook(target);
+  vantrel::hook_kit::Uninitialize();
+}
+
 TEST_F(HooksInHost, OverridesReachTheGameAndRealValuesReturnAfterTheirAge) {
   PlayedController& left = LeftController();
   left.SetScalar(kStickX, 0.3f);
