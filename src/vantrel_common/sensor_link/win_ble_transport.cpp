@@ -252,11 +252,16 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
       if (Clock::now() < next) std::this_thread::sleep_until(next);
     }
     last_radio_check = Clock::now();
-    std::string error;
-    const platform::BleRadioState state = central->GetRadioState(timeouts.radio_query, &error);
-    radio_was_off = state != platform::BleRadioState::kOn;
-    if (state == platform::BleRadioState::kError) GetLogger()->error("WinRT Exception in IsBLEEnabled: {}", error);
-    return state == platform::BleRadioState::kOn;
+    radio_was_off = true;
+    try {
+      std::string error;
+      const platform::BleRadioState state = central->GetRadioState(timeouts.radio_query, &error);
+      if (state == platform::BleRadioState::kError) GetLogger()->error("WinRT Exception in IsBLEEnabled: {}", error);
+      radio_was_off = state != platform::BleRadioState::kOn;
+    } catch (...) {
+      GetLogger()->log(spdlog::level::err, "Unknown exception in IsBLEEnabled");
+    }
+    return !radio_was_off;
   }
 
   // Closes and releases the device and forgets the characteristics.
