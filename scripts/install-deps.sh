@@ -11,7 +11,7 @@ PACKAGES=(
   # foundation
   libspdlog-dev libfmt-dev nlohmann-json3-dev libzmq3-dev cppzmq-dev
   # sensor link and firmware download
-  libudev-dev libsdbus-c++-dev libsystemd-dev dbus zlib1g-dev libssl-dev openssl libcpp-httplib-dev
+  libudev-dev libsdbus-c++-dev libsystemd-dev dbus dbus-daemon zlib1g-dev libssl-dev openssl libcpp-httplib-dev
   # gamepad emulation, debug bundle
   libevdev-dev libzip-dev
   # driver hook kit

@@ -173,6 +173,20 @@ TEST_F(BleTransportTest, NoMatchingAdvertisementTimesOut) {
   EXPECT_EQ(log.find("Found device"), std::string::npos);
 }
 
+// A matching name whose device cannot be opened: Connect is not woken and ends when its time is
+// up, without the time-out message.
+TEST_F(BleTransportTest, DeviceThatCannotBeOpenedFailsWithoutTheTimeoutMessage) {
+  StartBluez({.device_name = "sensor", .other_devices = {"Vantrel-impostor"}});
+  auto timeouts = Fast();
+  timeouts.connect = 300ms;
+  auto t = MakeTransport(timeouts);
+  EXPECT_FALSE(t->Connect(nullptr));
+  EXPECT_FALSE(t->IsRunning());
+  const std::string log = NewLog();
+  EXPECT_NE(log.find("Found device 'Vantrel-impostor', connecting..."), std::string::npos);
+  EXPECT_EQ(log.find("BLE connect timeout"), std::string::npos);
+}
+
 TEST_F(BleTransportTest, MissingDataCharacteristicFailsBeforeTheTimeout) {
   StartBluez({.data_characteristic = false});
   auto timeouts = Fast();
