@@ -1,0 +1,112 @@
+// The client thread with the real device object and the stand-in sensor on a pty.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "client_thread_fixture.h"
+#include "fakes/tls_test_server.h"
+#include "vantrel/app/vantrel_device_client.h"
+#include "vantrel/platform/serial_port.h"
+#include "vantrel/sensor_sim/firmware_image.h"
+#include "vantrel/sensor_sim/usb_sensor_sim.h"
+
+namespace vantrel::client_thread {
+namespace {
+
+sensor_sim::EngineOptions SensorOptions() {
+  sensor_sim::EngineOptions options;
+  options.identity.firmware_version = "3.1.2";
+  options.speed = sensor_sim::SpeedScript::Constant(6.0);
+  return options;
+}
+
+class SensorClientThreadTest : public ClientThreadFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim_.Start());
+    setenv(platform::kSerialPortEnv, sim_.PortPath().c_str(), 1);
+    device_driver::DriverTiming timing;
+    timing.disconnected_idle = 10ms;
+    timing.stop_stream_wait = 100ms;
+    device_ = std::make_shared<device::VantrelDevice>(true, DriverTransportMode::USB,
+                                                      device::DefaultTransportFactory, timing);
+    ClientThreadFixture::SetUp();
+  }
+  void TearDown() override {
+    ClientThreadFixture::TearDown();
+    device_->Shutdown();
+    unsetenv(platform::kSerialPortEnv);
+  }
+  std::shared_ptr<ClientDevice> Device() override {
+    return std::make_shared<VantrelDeviceClient>(device_);
+  }
+
+  sensor_sim::UsbSensorSim sim_{SensorOptions()};
+  std::shared_ptr<device::VantrelDevice> device_;
+};
+
+TEST_F(SensorClientThreadTest, StreamsTheSensorEveryCycleAndPausesWhileFlashing) {
+  test_support::TestCertificates certs;
+  const auto image = sensor_sim::MakeFirmwareImage("3.2.0", 40000);
+  test_support::TlsTestServer server(certs.goodCert(), certs.goodKey(),
+                                     [&](const httplib::Request&, httplib::Response& res) {
+                                       res.set_content(std::string(image.begin(), image.end()),
+                                                       "application/octet-stream");
+                                     });
+  options_.updateServer.serverUrl = server.url();
+  options_.updateServer.https.caFile = certs.caFile().string();
+  SendDriverConfig(true);
+  StartThread();
+
+  // Connected: one line per cycle with the sensor's address and its moving joystick.
+  ASSERT_TRUE(WaitFor([&] { return LineCount() > 3; }, 10s));
+  TakeLines();
+  std::this_thread::sleep_for(500ms);
+  const auto lines = TakeLines();
+  EXPECT_GE(lines.size(), 25u);
+  EXPECT_LE(lines.size(), 55u);
+  for (const auto& f : lines) {
+    EXPECT_EQ(f.mac, "AA:BB:CC:DD:EE:01");
+    EXPECT_EQ(f.device, "Vantrel");
+    EXPECT_LT(Joystick(f).y, -0.01f);  // walking forward
+  }
+  EXPECT_EQ(Mirror().deviceState, 4);
+
+  // Override off: frames go on with a zero joystick.
+  ASSERT_TRUE(ChangeUntilTaken([](AppState& s) { s.steamVRJoystickOverride = false; },
+                               [](const AppState& s) { return !s.steamVRJoystickOverride; }));
+  std::this_thread::sleep_for(30ms);
+  TakeLines();
+  ASSERT_TRUE(WaitFor([&] { return LineCount() >= 5; }));
+  for (const auto& f : TakeLines()) {
+    EXPECT_EQ(Joystick(f).y, 0.0f);
+    EXPECT_FALSE(Joystick(f).touch);
+  }
+
+  // A firmware update: no line from the request until the sensor is back.
+  ASSERT_TRUE(ChangeUntilTaken([](AppState& s) { s.otaState = app_state::Requested; },
+                               [](const AppState& s) { return s.otaState >= app_state::Downloading; }));
+  TakeLines();
+  size_t linesDuringUpdate = 0;
+  int sawFlashing = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const AppState s = Mirror();
+        if (s.otaState == app_state::Flashing) ++sawFlashing;
+        if (s.otaState == app_state::Failed) return true;
+        if (s.otaState == app_state::Downloading || s.otaState == app_state::Flashing) {
+          linesDuringUpdate += TakeLines().size();
+          return false;
+        }
+        return true;
+      },
+      20s));
+  EXPECT_GT(sawFlashing, 0);
+  EXPECT_LE(linesDuringUpdate, 1u);  // at most one still in flight
+  ASSERT_TRUE(WaitFor([&] { return Mirror().otaState == app_state::None; }, 10s))
+      << "state " << Mirror().otaState;
+  ASSERT_TRUE(WaitFor([&] { return std::string(Mirror().firmwareVersion) == "3.2.0"; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return LineCount() > 3; }, 10s));
+}
+
+}  // namespace
+}  // namespace vantrel::client_thread
