@@ -94,5 +94,23 @@ TEST_F(ConfigSyncTest, AnotherVersionGetsNoAnswerAndTheFlagStays) {
   program.Disconnect();
 }
 
+TEST_F(ConfigSyncTest, DisconnectAndReconnectWhileTheDriverPublishes) {
+  ClientConfigManager program;
+  program.Connect();
+  auto driver = StartDriver(kConfigVersion, 1500);
+  ASSERT_TRUE(WaitUntil([&] { return program.GetConfig().is_active; }));
+  program.Disconnect();  // joins the receive thread while messages keep coming
+  program.Disconnect();
+  program.Connect();
+  ConfigData settings = program.GetConfig();
+  settings.right_hand_sprint = true;
+  program.SetConfig(settings, false);
+  ASSERT_EQ(driver.Wait(), 0);
+  const auto report = nlohmann::json::parse(driver.Output());
+  EXPECT_TRUE(report.at("config").at("right_hand_sprint").get<bool>());
+  EXPECT_FALSE(report.at("silent").get<bool>());
+  program.Disconnect();
+}
+
 }  // namespace
 }  // namespace vantrel::config
