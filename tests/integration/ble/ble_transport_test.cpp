@@ -10,6 +10,7 @@
 
 #include "vantrel/sensor_sim/fake_bluez.h"
 #include "vantrel/sensor_sim/private_dbus.h"
+#include "test_support/log_count.h"
 #include "test_support/temp_app_data.h"
 #include "vantrel/driver_transport/win_ble_transport.h"
 
@@ -239,6 +240,45 @@ TEST_F(BleTransportTest, NoAdapterOrNoStackIsFalseWithoutAMessage) {
   EXPECT_EQ(no_bus->SendCommand(B("PING"), nullptr, true, false), QV_API::ERR_COMM);
   setenv("DBUS_SYSTEM_BUS_ADDRESS", saved.c_str(), 1);
   EXPECT_EQ(NewLog().find("WinRT Exception in IsBLEEnabled"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrel::driver_transport
+
+namespace vantrel::driver_transport {
+namespace {
+
+// A central whose radio check fails in the two ways the stack can fail.
+class FailingCentral final : public platform::BleCentral {
+ public:
+  explicit FailingCentral(bool throws) : throws_(throws) {}
+  platform::BleRadioState GetRadioState(std::chrono::milliseconds, std::string* error) override {
+    if (throws_) throw std::bad_alloc();
+    *error = "org.bluez.Error.Failed: adapter busy";
+    return platform::BleRadioState::kError;
+  }
+  bool StartScan(std::function<void(const platform::BleAdvertisement&)>, platform::BleScanError*) override {
+    return false;
+  }
+  void StopScan() override {}
+  std::unique_ptr<platform::BleDevice> OpenDevice(const std::string&, std::function<void()>,
+                                                  std::chrono::milliseconds) override {
+    return nullptr;
+  }
+
+ private:
+  const bool throws_;
+};
+
+TEST(BleTransportRadioErrors, AreLoggedAndReadAsOff) {
+  test_support::TempAppData app_data;
+  const auto count = test_support::CountInLog;
+  const int stack_errors = count("WinRT Exception in IsBLEEnabled: org.bluez.Error.Failed: adapter busy");
+  const int unknown = count("Unknown exception in IsBLEEnabled");
+  EXPECT_FALSE(WinBLETransport(std::make_shared<FailingCentral>(false)).IsBLEEnabled());
+  EXPECT_FALSE(WinBLETransport(std::make_shared<FailingCentral>(true)).IsBLEEnabled());
+  EXPECT_EQ(count("WinRT Exception in IsBLEEnabled: org.bluez.Error.Failed: adapter busy"), stack_errors + 1);
+  EXPECT_EQ(count("Unknown exception in IsBLEEnabled"), unknown + 1);
 }
 
 }  // namespace
