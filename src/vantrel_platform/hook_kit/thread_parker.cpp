@@ -2,12 +2,14 @@
 #include "thread_parker.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -27,10 +29,12 @@ std::atomic<int> g_released{0};    // generation whose threads may go
 std::atomic<int> g_left{0};
 RipMove g_move;
 bool g_has_move = false;
+
 int g_signal = 0;
 int g_last_generation = 0;
 
 constexpr int kHandlerWaitSteps = 500;  // x 10 ms: a parked thread gives up after 5 s
+constexpr long long kBlockedGraceNs = 10'000'000;
 
 int* FutexWord(std::atomic<int>* a) { return reinterpret_cast<int*>(a); }
 
@@ -91,25 +95,41 @@ int ParkSignal() {
   return g_signal;
 }
 
+// Whether the thread blocks `sig` right now. Plain system calls and a stack buffer only: this
+// also runs while other threads are parked (one of them may hold the allocator's lock).
 bool BlocksSignal(long tid, int sig) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%ld/status", tid);
-  FILE* f = std::fopen(path, "re");
-  if (!f) return true;  // gone already
-  char line[256];
-  bool blocked = false;
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, "SigBlk:", 7) == 0) {
-      unsigned long long mask = std::strtoull(line + 7, nullptr, 16);
-      blocked = (mask >> (sig - 1)) & 1ULL;
-      break;
-    }
+  char path[64] = "/proc/self/task/";
+  size_t n = std::strlen(path);
+  char digits[24];
+  int count = 0;
+  for (long v = tid; v > 0 && count < 20; v /= 10) digits[count++] = static_cast<char>('0' + v % 10);
+  while (count > 0) path[n++] = digits[--count];
+  std::memcpy(path + n, "/status", 8);
+  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+  if (fd < 0) return false;  // gone: nothing to wait for either
+  char buffer[4096];
+  size_t used = 0;
+  for (;;) {
+    const long got = syscall(SYS_read, fd, buffer + used, sizeof buffer - 1 - used);
+    if (got <= 0) break;
+    used += static_cast<size_t>(got);
+    if (used == sizeof buffer - 1) break;
   }
-  std::fclose(f);
-  return blocked;
+  syscall(SYS_close, fd);
+  buffer[used] = '\0';
+  const char* line = std::strstr(buffer, "SigBlk:");
+  if (!line) return false;
+  unsigned long long mask = 0;
+  for (const char* c = line + 7; *c; ++c) {
+    if (*c == ' ' || *c == '\t') continue;
+    int digit = (*c >= '0' && *c <= '9') ? *c - '0' : (*c >= 'a' && *c <= 'f') ? *c - 'a' + 10 : -1;
+    if (digit < 0) break;
+    mask = (mask << 4) | static_cast<unsigned long long>(digit);
+  }
+  return (mask >> (sig - 1)) & 1ULL;
 }
 
-std::vector<long> OtherThreads(int sig) {
+std::vector<long> OtherThreads() {
   std::vector<long> tids;
   const long self = syscall(SYS_gettid);
   DIR* dir = opendir("/proc/self/task");
@@ -118,10 +138,20 @@ std::vector<long> OtherThreads(int sig) {
     char* end = nullptr;
     long tid = std::strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end != '\0' || tid == self) continue;
-    if (!BlocksSignal(tid, sig)) tids.push_back(tid);
+    tids.push_back(tid);
   }
   closedir(dir);
   return tids;
+}
+
+bool Send(long tid, int sig, int generation) {
+  siginfo_t info{};
+  info.si_signo = sig;
+  info.si_code = SI_QUEUE;
+  info.si_pid = getpid();
+  info.si_uid = getuid();
+  info.si_value.sival_int = generation;
+  return syscall(SYS_rt_tgsigqueueinfo, getpid(), tid, sig, &info) == 0;
 }
 
 long long NowNs() {
@@ -135,7 +165,7 @@ long long NowNs() {
 ParkedThreads::ParkedThreads(const RipMove* move, int park_timeout_ms) {
   const int sig = ParkSignal();
   if (!sig) return;
-  const std::vector<long> tids = OtherThreads(sig);
+  std::vector<long> deferred = OtherThreads();
   g_last_generation = g_last_generation == INT_MAX ? 1 : g_last_generation + 1;
   generation_ = g_last_generation;
   g_has_move = move != nullptr;
@@ -144,24 +174,31 @@ ParkedThreads::ParkedThreads(const RipMove* move, int park_timeout_ms) {
   g_left.store(0);
   g_generation.store(generation_, std::memory_order_release);
 
-  const pid_t pid = getpid();
-  int expected = 0;
-  for (long tid : tids) {
-    siginfo_t info{};
-    info.si_signo = sig;
-    info.si_code = SI_QUEUE;
-    info.si_pid = pid;
-    info.si_uid = getuid();
-    info.si_value.sival_int = generation_;
-    if (syscall(SYS_rt_tgsigqueueinfo, pid, tid, sig, &info) == 0) ++expected;
+  // A thread that blocks the signal right now is either passing through code that blocks
+  // everything for a moment (thread start-up, the end of this very handler) or blocks it for
+  // good (helper threads of some libraries). It is signalled once it unblocks; one still
+  // blocking after the grace period is left running: it is not in the code being patched.
+  const long long start = NowNs();
+  const long long deadline = start + park_timeout_ms * 1'000'000LL;
+  const long long grace_end = start + kBlockedGraceNs;
+  int sent = 0;
+  for (;;) {
+    for (size_t i = 0; i < deferred.size();) {
+      if (!BlocksSignal(deferred[i], sig)) {
+        if (Send(deferred[i], sig, generation_)) ++sent;
+        deferred[i] = deferred.back();
+        deferred.pop_back();
+      } else {
+        ++i;
+      }
+    }
+    const long long now = NowNs();
+    if (now >= grace_end) deferred.clear();
+    const int parked = g_parked.load(std::memory_order_acquire);
+    if ((parked >= sent && deferred.empty()) || now >= deadline) break;
+    FutexWait(&g_parked, parked, deferred.empty() ? 5'000'000 : 500'000);
   }
-  const long long deadline = NowNs() + park_timeout_ms * 1'000'000LL;
-  int parked = g_parked.load(std::memory_order_acquire);
-  while (parked < expected && NowNs() < deadline) {
-    FutexWait(&g_parked, parked, 5'000'000);
-    parked = g_parked.load(std::memory_order_acquire);
-  }
-  parked_ = parked;
+  parked_ = g_parked.load(std::memory_order_acquire);
 }
 
 ParkedThreads::~ParkedThreads() {

@@ -18,10 +18,12 @@ struct RipMove {
   uintptr_t trampoline = 0;
 };
 
-// While alive, every other thread that can take the park signal waits in its handler. The
-// constructor allocates and reads /proc; between construction and destruction nothing may
-// allocate or take a lock. Threads that do not park within `park_timeout_ms` (signals blocked
-// for a moment, a stopped thread) are left running. The destructor applies `move` (if any) to
+// While alive, every other thread waits in the park signal's handler. A thread that blocks the
+// signal is signalled as soon as it unblocks (thread start-up and signal handlers block it for a
+// moment); one that still blocks it after a short grace period blocks it for good and is left
+// running, as is one that does not park within `park_timeout_ms` (a stopped thread). The
+// constructor lists the threads (allocating) before the first signal; from then until
+// destruction nothing may allocate or take a lock. The destructor applies `move` (if any) to
 // each parked thread's saved RIP and releases them.
 class ParkedThreads {
  public:
