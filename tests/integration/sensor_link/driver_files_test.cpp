@@ -141,6 +141,22 @@ TEST_F(DriverFilesTest, LinkLostMidWriteReportsTheFailureAndTheNextConnectionIsC
   EXPECT_EQ(Read("Profiles.txt"), "whole");
 }
 
+TEST_F(DriverFilesTest, LinkLostMidReadEndsWithoutCompletionAndTheNextReadIsWhole) {
+  ConnectAndWait();
+  const std::string content = Incompressible(1500);
+  sim_.Engine().PutFile("ActivityLog.txt", QV_API::EncodeQVDiskfile(content));
+  sim_.InjectFaultAt(UsbFault::kDropLink, "RNEXT filesystem", 2);
+  std::atomic<bool> completed{false};
+  driver_.CommandReadFile("ActivityLog.txt", [&](const std::string*) { completed = true; });
+  ASSERT_TRUE(WaitFor([&] { return driver_.GetState() == kDisconnected; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(completed.load());
+
+  ASSERT_TRUE(sim_.Replug());
+  ConnectAndWait();
+  EXPECT_EQ(Read("ActivityLog.txt"), content);
+}
+
 TEST_F(DriverFilesTest, FlashesInChunksWithProgressThenReconnectsWithTheNewVersion) {
   ConnectAndWait();
   auto image = sensor_sim::MakeFirmwareImage("2.1.0", 3000);

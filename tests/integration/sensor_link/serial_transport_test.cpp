@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -31,6 +32,13 @@ bool WaitFor(Pred pred, std::chrono::milliseconds limit = 3000ms) {
     std::this_thread::sleep_for(2ms);
   }
   return true;
+}
+
+// Threads of this process.
+size_t ThreadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
 }
 
 SerialTiming FastTiming() {
@@ -186,6 +194,7 @@ TEST_F(SerialTransportTest, StreamOnStartsPollingAndStreamOffStopsIt) {
 }
 
 TEST_F(SerialTransportTest, PulledSensorEndsTheThreadAndReconnectWorks) {
+  const size_t threads = ThreadCount();  // the sensor's own thread included
   auto transport = Connected();
   std::vector<uint8_t> reply;
   ASSERT_EQ(transport->SendCommand(Bytes("SET stream true,WIRED,true"), &reply, true, true), QV_API::OK);
@@ -194,6 +203,7 @@ TEST_F(SerialTransportTest, PulledSensorEndsTheThreadAndReconnectWorks) {
   EXPECT_EQ(transport->SendCommand(Bytes("GET curve"), &reply, true, true), QV_API::ERR_COMM);
   transport->Disconnect();
   transport->Disconnect();  // no further effect
+  EXPECT_EQ(ThreadCount(), threads - 1);  // neither the I/O thread nor the sensor's is left
 
   ASSERT_TRUE(sim_.Replug());
   auto next = Connected();
