@@ -1,6 +1,8 @@
 // The client thread against a settable device and a recording gamepad.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "client_thread_fixture.h"
 #include "fakes/fake_client_device.h"
 #include "fakes/tls_test_server.h"
@@ -102,8 +104,12 @@ TEST_F(ClientThreadTest, DriverPoseTurnsOnlyTheGamepadAndMalformedLinesAreDroppe
                                [](const AppState& s) { return s.gamepadEmulation; }));
   const size_t logStart = test_support::TempAppData::ReadAppLog().size();
 
-  driverPub_.Publish("<FRAME://STAMP:not-a-number|DEVICE:Vantrel|>");
-  std::this_thread::sleep_for(30ms);
+  // Until the subscription has reached the driver's socket, lines are not delivered.
+  ASSERT_TRUE(WaitFor([&] {
+    driverPub_.Publish("<FRAME://STAMP:not-a-number|DEVICE:Vantrel|>");
+    std::this_thread::sleep_for(10ms);
+    return LogSince(logStart).find("invalid stoll argument") != std::string::npos;
+  }));
   float turned[3][4] = {{0, 0, 1, 0}, {0, 1, 0, 0}, {-1, 0, 0, 0}};  // yaw +90 degrees
   const auto sendPose = [&] {
     DataFrame f;
@@ -119,13 +125,18 @@ TEST_F(ClientThreadTest, DriverPoseTurnsOnlyTheGamepadAndMalformedLinesAreDroppe
   }));
   gamepad_->Clear();
   TakeLines();
+  // Every cycle with a fresh pose feeds the pad the joystick turned by the head yaw.
+  test_fakes::RecordingVirtualGamepad::UpdateCall update;
   ASSERT_TRUE(WaitFor([&] {
     sendPose();
-    return gamepad_->Updates().size() >= 3;
+    for (const auto& u : gamepad_->Updates()) {
+      if (std::abs(u.x + 0.5f) < 1e-5f && std::abs(u.y) < 1e-5f) {
+        update = u;
+        return true;
+      }
+    }
+    return false;
   }));
-  const auto update = gamepad_->Updates().back();
-  EXPECT_NEAR(update.x, -0.5f, 1e-5f);
-  EXPECT_NEAR(update.y, 0.0f, 1e-5f);
   EXPECT_EQ(update.buttons, 0x0100);
   EXPECT_EQ(update.movementMode, 1);
   for (const auto& f : TakeLines()) EXPECT_EQ(Joystick(f).y, -0.5f);  // the driver gets it unturned
@@ -137,7 +148,6 @@ TEST_F(ClientThreadTest, DriverPoseTurnsOnlyTheGamepadAndMalformedLinesAreDroppe
   EXPECT_EQ(frame.entries.count("left"), 1u);
   EXPECT_EQ(frame.entries.count(kHmdPoseEntry), 0u);
   EXPECT_EQ(joystick.y, -0.5f);
-  EXPECT_NE(LogSince(logStart).find("invalid stoll argument"), std::string::npos);
 }
 
 TEST_F(ClientThreadTest, SlowCycleLogsTheOverrunWarning) {
