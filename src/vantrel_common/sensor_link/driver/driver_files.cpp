@@ -168,6 +168,16 @@ void VantrelDriver::HandleWriteFile(const CommandPtr& command, size_t chunk_size
 }
 
 void VantrelDriver::HandleOTAUpdate(const CommandPtr& command) {
+  try {
+    FlashFirmware(command);
+  } catch (...) {
+    // The flag must not outlive the flashing, or every later command would be dropped.
+    ClearFirmwareFlag();
+    throw;
+  }
+}
+
+void VantrelDriver::FlashFirmware(const CommandPtr& command) {
   {
     std::lock_guard lock(queue_mutex_);
     queue_.clear();

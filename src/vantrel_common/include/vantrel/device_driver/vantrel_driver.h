@@ -110,6 +110,7 @@ class VantrelDriver {
   void HandleReadFile(const CommandPtr& command);
   void HandleWriteFile(const CommandPtr& command, size_t chunk_size);
   void HandleOTAUpdate(const CommandPtr& command);
+  void FlashFirmware(const CommandPtr& command);
   void ClearFirmwareFlag();
   // Our own reference to the transport, so a Disconnect elsewhere cannot destroy it in use.
   Transport CurrentTransport();
