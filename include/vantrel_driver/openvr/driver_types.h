@@ -29,6 +29,7 @@ inline constexpr PropertyTypeTag_t k_unStringPropertyTag = 5;
 enum EVRInitError : int32_t {
   VRInitError_None = 0,
   VRInitError_Init_InterfaceNotFound = 105,
+  VRInitError_Driver_Failed = 200,
 };
 
 enum EVRInputError : int32_t {

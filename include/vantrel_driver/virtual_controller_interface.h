@@ -1,0 +1,95 @@
+// The driver's one tracked device (a generic tracker, serial "Vantrel_Controller") and the hub
+// of the driver: it owns the configuration sync, the main-channel sockets and the hooks, turns
+// every frame from the program into input overrides (OnDataFrame) and keeps them in force or
+// releases them on every host frame (RunFrame).
+//
+// Threads: the host's driver thread calls the device operations and RunFrame; the main-channel
+// subscriber's receive thread calls OnDataFrame. Lock order: controller mutex, then the
+// configuration manager's lock or the hooks' locks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "vantrel/common/config_manager.h"
+#include "vantrel/common/data_frame.h"
+#include "vantrel/common/zmq_interface.h"
+#include "vantrel_driver/locomotion_settings.h"
+#include "vantrel_driver/openvr/driver_api.h"
+
+namespace vantrel::openvr_hooks {
+class OpenVRHooks;
+}
+
+namespace vantrel::virtual_controller {
+
+struct VirtualControllerOptions {
+  config::ConfigManagerOptions config;  // file, silence limit, clock of the configuration sync
+  int receive_timeout_ms = 100;         // main-channel subscriber
+  int64_t stale_ticks = 1'010'000;      // a frame this old (100-ns ticks) or older is stale
+  int64_t publish_interval_ms = 20;     // publish the configuration once more than this passed
+  std::function<int64_t()> frame_clock;    // 100-ns ticks since 1970; the system clock when empty
+  std::function<int64_t()> steady_clock;   // nanoseconds; the steady clock when empty
+};
+
+class VirtualControllerInterface final : public vr::ITrackedDeviceServerDriver {
+ public:
+  explicit VirtualControllerInterface(VirtualControllerOptions options = {});
+  ~VirtualControllerInterface();
+  VirtualControllerInterface(const VirtualControllerInterface&) = delete;
+  VirtualControllerInterface& operator=(const VirtualControllerInterface&) = delete;
+
+  // Device operations, in slot order. None lets an exception reach the host.
+  vr::EVRInitError Activate(uint32_t object_id) override;
+  void Deactivate() override;
+  void EnterStandby() override;
+  void* GetComponent(const char* component_name_and_version) override;
+  void DebugRequest(const char* request, char* response_buffer, uint32_t response_buffer_size) override;
+  vr::DriverPose_t GetPose() override;
+
+  std::string GetSerialNumber() const;
+  void InitializeHooks(vr::IVRDriverContext* context);
+  // Once per host frame; errors are thrown to the caller (the provider).
+  void RunFrame();
+  // One message of the main channel; a malformed one throws after being logged.
+  void OnDataFrame(std::string message);
+
+  std::shared_ptr<openvr_hooks::OpenVRHooks> Hooks() const { return hooks_; }
+  config::ServerConfigManager& ConfigManager() { return config_manager_; }
+
+ private:
+  void ApplyJoystickOverrides(std::shared_ptr<data_frame::JoystickFrame> joy, float turn);
+  int64_t FrameClock() const;
+  int64_t SteadyClock() const;
+
+  const VirtualControllerOptions options_;
+  std::atomic<bool> active_{false};
+  std::atomic<uint32_t> object_id_{0};
+  vr::PropertyContainerHandle_t property_container_ = vr::k_ulInvalidPropertyContainer;
+  config::ServerConfigManager config_manager_;
+  bool config_published_ = false;  // RunFrame only
+  int64_t last_publish_ns_ = 0;    // RunFrame only
+  std::atomic<bool> link_ok_{false};
+  std::shared_ptr<openvr_hooks::OpenVRHooks> hooks_;
+  std::shared_ptr<zmq_interface::ZMQSubscriber> subscriber_;
+  std::shared_ptr<zmq_interface::ZMQPublisher> publisher_;
+
+  // controller_mutex_ guards every member below it (the atomics are also used without it).
+  std::mutex controller_mutex_;
+  std::atomic<bool> fresh_{false};
+  data_frame::DataFrame newest_frame_;
+  LocomotionSettings settings_;
+  bool origin_set_ = false;
+  vr::HmdMatrix34_t origin_;
+  std::atomic<bool> hmd_valid_{false};
+  vr::HmdMatrix34_t raw_hmd_pose_;
+};
+
+// The settings mirror as the configuration record gives it.
+LocomotionSettings SettingsFromConfig(const config::ConfigData& config);
+
+}  // namespace vantrel::virtual_controller

@@ -1,0 +1,207 @@
+// The virtual controller's device operations and its per-frame work. Frame handling is in
+// locomotion_frame.cpp.
+#include "vantrel_driver/virtual_controller_interface.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "vantrel/common/constants.h"
+#include "vantrel/common/enums.h"
+#include "vantrel/common/error_reporter.h"
+#include "vantrel/common/logger.h"
+#include "vantrel_driver/driver_constants.h"
+#include "vantrel_driver/interface_cache.h"
+#include "vantrel_driver/locomotion_math.h"
+#include "vantrel_driver/openvr_hooks.h"
+#include "vantrel_driver/override_builders.h"
+
+namespace vantrel::virtual_controller {
+namespace {
+
+void WriteStringProperty(vr::IVRProperties* properties, vr::PropertyContainerHandle_t container,
+                         vr::ETrackedDeviceProperty prop, const std::string& text) {
+  vr::PropertyWrite_t write{};
+  write.prop = prop;
+  write.writeType = vr::PropertyWrite_Set;
+  write.pvBuffer = const_cast<char*>(text.c_str());
+  write.unBufferSize = static_cast<uint32_t>(text.size() + 1);
+  write.unTag = vr::k_unStringPropertyTag;
+  properties->WritePropertyBatch(container, &write, 1);
+}
+
+}  // namespace
+
+LocomotionSettings SettingsFromConfig(const config::ConfigData& c) {
+  LocomotionSettings s;
+  s.movement_mode = c.movement_mode;
+  s.suppress_joystick_forward = c.suppress_joystick_forward;
+  s.roll_head_to_strafe = c.roll_head_to_strafe;
+  s.min_head_roll = c.min_head_roll_deg;
+  s.max_head_roll = c.max_head_roll_deg;
+  s.turn_head_to_yaw = c.turn_head_to_yaw;
+  s.min_head_turn_yaw = c.min_head_turn_yaw_deg;
+  s.max_head_turn_yaw = c.max_head_turn_yaw_deg;
+  s.min_head_turn_joystick = c.min_head_turn_joystick;
+  s.max_head_turn_joystick = c.max_head_turn_joystick;
+  s.joystick_enables_turn = c.joystick_enables_turn;
+  s.use_head_turn_speed_multiplier = c.use_head_turn_speed_multiplier;
+  s.head_turn_speed_multiplier = c.head_turn_speed_multiplier;
+  s.use_directional_joystick_scales = c.use_directional_joystick_scales;
+  s.forward_back_directional_scale = c.forward_back_directional_scale;
+  s.left_right_directional_scale = c.left_right_directional_scale;
+  s.joystick_hand = c.right_hand_joystick ? vr::TrackedControllerRole_RightHand : vr::TrackedControllerRole_LeftHand;
+  s.trackpad = c.smooth_locomotion_input_type == static_cast<int>(SmoothLocomotionInputType::Trackpad);
+  s.sprint_hand = c.right_hand_sprint ? vr::TrackedControllerRole_RightHand : vr::TrackedControllerRole_LeftHand;
+  s.sprint_button = c.sprint_button;
+  return s;
+}
+
+VirtualControllerInterface::VirtualControllerInterface(VirtualControllerOptions options)
+    : options_(std::move(options)),
+      config_manager_(options_.config),
+      origin_(IdentityPose()),
+      raw_hmd_pose_(IdentityPose()) {
+  subscriber_ = std::make_shared<zmq_interface::ZMQSubscriber>(
+      zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT), options_.receive_timeout_ms);
+  publisher_ =
+      std::make_shared<zmq_interface::ZMQPublisher>(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_TO_APP_PORT));
+  hooks_ = std::make_shared<openvr_hooks::OpenVRHooks>();
+}
+
+VirtualControllerInterface::~VirtualControllerInterface() {
+  // Destroyed without a Deactivate (a Cleanup or a second Init of the provider): stop the
+  // receive thread before the state its callback uses goes away.
+  subscriber_->Disconnect();
+  publisher_->Unbind();
+  config_manager_.Disconnect();
+}
+
+int64_t VirtualControllerInterface::FrameClock() const {
+  if (options_.frame_clock) return options_.frame_clock();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+             .count() /
+         100;
+}
+
+int64_t VirtualControllerInterface::SteadyClock() const {
+  if (options_.steady_clock) return options_.steady_clock();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+vr::EVRInitError VirtualControllerInterface::Activate(uint32_t object_id) {
+  vr::EVRInitError result = vr::VRInitError_Driver_Failed;
+  RunLogged(__FILE__, __LINE__, "Activate", [&] {
+    object_id_ = object_id;
+    subscriber_->Connect([this](const std::string& text) { OnDataFrame(text); });
+    publisher_->Bind();
+    config_manager_.Connect();
+    active_ = true;
+    vr::IVRProperties* properties = openvr_hooks::GetInterfaceCache().Properties();
+    if (properties == nullptr) throw std::runtime_error("No properties interface");
+    property_container_ = properties->TrackedDeviceToPropertyContainer(object_id);
+    WriteStringProperty(properties, property_container_, vr::Prop_ModelNumber_String, DEVICE_MODEL_NUMBER);
+    WriteStringProperty(properties, property_container_, vr::Prop_InputProfilePath_String, INPUT_PROFILE_PATH);
+    result = vr::VRInitError_None;
+  });
+  return result;
+}
+
+void VirtualControllerInterface::Deactivate() {
+  RunLogged(__FILE__, __LINE__, "Deactivate", [&] {
+    GetLogger()->log(spdlog::level::info, std::string_view("Shutting down Vantrel Driver"));
+    active_ = false;
+    fresh_ = false;
+    object_id_ = vr::k_unTrackedDeviceIndexInvalid;
+    subscriber_->Disconnect();
+    publisher_->Unbind();
+    config_manager_.Disconnect();
+  });
+}
+
+void VirtualControllerInterface::EnterStandby() {}
+
+void* VirtualControllerInterface::GetComponent(const char* /*component_name_and_version*/) { return nullptr; }
+
+void VirtualControllerInterface::DebugRequest(const char*, char*, uint32_t) {}
+
+vr::DriverPose_t VirtualControllerInterface::GetPose() {
+  vr::DriverPose_t pose{};
+  pose.qWorldFromDriverRotation.w = 1.0;
+  pose.qDriverFromHeadRotation.w = 1.0;
+  pose.qRotation.w = 1.0;
+  const bool running = active_ && fresh_;
+  pose.result = running ? vr::TrackingResult_Running_OK : vr::TrackingResult_Running_OutOfRange;
+  pose.poseIsValid = running;
+  pose.deviceIsConnected = active_ && link_ok_;
+  return pose;
+}
+
+std::string VirtualControllerInterface::GetSerialNumber() const { return DEVICE_SERIAL_NUMBER; }
+
+void VirtualControllerInterface::InitializeHooks(vr::IVRDriverContext* context) { hooks_->InitializeHooks(context); }
+
+void VirtualControllerInterface::RunFrame() {
+  if (!active_) {
+    hmd_valid_ = false;
+    return;
+  }
+  config_manager_.SetIsActive(true);
+  const int64_t now_ns = SteadyClock();
+  if (!config_published_ || (now_ns - last_publish_ns_) / 1'000'000 > options_.publish_interval_ms) {
+    config_manager_.PublishConfig();
+    last_publish_ns_ = now_ns;
+    config_published_ = true;
+  }
+  if (!link_ok_) {
+    hmd_valid_ = false;
+    return;
+  }
+  hooks_->UpdateDriverPose(object_id_, GetPose());
+  if (config_manager_.HasVersionMismatch()) {
+    hmd_valid_ = false;
+    return;
+  }
+  const bool silent = config_manager_.CheckPeerTimeout();
+  const config::ConfigData config = config_manager_.GetConfig();
+
+  vr::DriverPose_t offset{};
+  if (!silent && config.enable_hmd_offset) {
+    offset.vecPosition[0] = config.hmd_offset.x;
+    offset.vecPosition[1] = config.hmd_offset.y;
+    offset.vecPosition[2] = config.hmd_offset.z;
+  }
+  hooks_->UpdatePoseOffset(offset, 0);
+
+  std::lock_guard lock(controller_mutex_);
+  vr::TrackedDevicePose_t headset{};
+  vr::IVRServerDriverHost* host = openvr_hooks::GetInterfaceCache().ServerDriverHost();
+  if (host != nullptr) host->GetRawTrackedDevicePoses(0.0f, &headset, 1);
+  if (host != nullptr && headset.bPoseIsValid && headset.bDeviceIsConnected) {
+    hmd_valid_ = true;
+    raw_hmd_pose_ = headset.mDeviceToAbsoluteTracking;
+  } else {
+    hmd_valid_ = false;
+  }
+
+  const bool stale = !fresh_ || silent || FrameClock() - newest_frame_.stamp >= options_.stale_ticks;
+
+  const LocomotionSettings wanted = SettingsFromConfig(config);
+  CopyContinuousSettings(wanted, settings_);
+  if (DiscreteSettingsDiffer(wanted, settings_)) {
+    hooks_->ClearAllOverrides();
+    CopyDiscreteSettings(wanted, settings_);
+  }
+
+  for (const auto& [role, set] : BuildResolutions(settings_)) hooks_->UpdateResolutionByRole(role, set);
+
+  if (stale) {
+    fresh_ = false;
+    hooks_->ClearAllOverrides();
+    hooks_->ClearAllResolutionMaps();
+  } else {
+    hooks_->UpdateDriverPose(object_id_, GetPose());
+  }
+}
+
+}  // namespace vantrel::virtual_controller

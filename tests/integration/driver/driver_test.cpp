@@ -1,0 +1,205 @@
+// The driver's device inside the stand-in host with real hooks, sockets and played controllers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "driver_test_rig.h"
+#include "test_support/log_count.h"
+#include "vantrel_driver/locomotion_math.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vantrel::test_support::DriverRig;
+using vantrel::test_support::SeenScalar;
+
+constexpr float kPi = 3.14159265f;
+
+vr::HmdMatrix34_t HeadAt(float yaw_degrees, float x, float y, float z) {
+  const float a = yaw_degrees * kPi / 180.0f, c = std::cos(a), s = std::sin(a);
+  return {{{c, 0, s, x}, {0, 1, 0, y}, {-s, 0, c, z}}};
+}
+
+float LeftStickY(DriverRig& rig) { return SeenScalar(rig.Host(), rig.Left().Serial(), "/input/joystick/y"); }
+
+// Sends the joystick on every host frame until the game sees `y` on the left stick.
+bool WalkUntilSeen(DriverRig& rig, float x, float y, bool reset = false) {
+  return rig.RunFramesUntil([&] {
+    rig.SendJoystick(x, y, false, false, reset);
+    std::this_thread::sleep_for(2ms);
+    return std::fabs(LeftStickY(rig) - y) < 1e-4f;
+  });
+}
+
+TEST(DriverDevice, BeforeAnyFrameTheDeviceIsOutOfRangeAndPosesPassUnshifted) {
+  DriverRig rig;
+  vantrel::config::ConfigData settings;
+  settings.enable_hmd_offset = true;
+  settings.hmd_offset = {0.0f, 0.25f, 0.0f};
+  rig.StartProgramConfig(settings);
+  for (int i = 0; i < 5; ++i) rig.Host().RunFrameOnce();
+  const vr::DriverPose_t pose = rig.Controller().GetPose();
+  EXPECT_EQ(pose.result, vr::TrackingResult_Running_OutOfRange);
+  EXPECT_FALSE(pose.poseIsValid);
+  EXPECT_FALSE(pose.deviceIsConnected);
+  rig.Right().SendNow();
+  EXPECT_FLOAT_EQ(static_cast<float>(rig.Host().View().Pose(rig.Right().Index())->pose.vecPosition[1]), 1.0f);
+}
+
+TEST(DriverDevice, WalkingMovesTheJoystickHandUntilTheFramesGoStale) {
+  DriverRig rig;
+  rig.StartProgramConfig();
+  ASSERT_TRUE(WalkUntilSeen(rig, 0.0f, 0.8f));
+  vr::DriverPose_t pose = rig.Controller().GetPose();
+  EXPECT_EQ(pose.result, vr::TrackingResult_Running_OK);
+  EXPECT_TRUE(pose.poseIsValid && pose.deviceIsConnected);
+  auto device_pose = rig.Host().View().Pose(*rig.Host().DeviceIndex("Vantrel_Controller"));
+  ASSERT_TRUE(device_pose) << "the device reports its own pose";
+  EXPECT_TRUE(device_pose->pose.poseIsValid);
+
+  // 100.9 ms after the newest stamp the frame still counts.
+  rig.frame_ticks += 1'009'999;
+  rig.Host().RunFrameOnce();
+  EXPECT_TRUE(rig.Controller().GetPose().poseIsValid);
+
+  // From 101 ms on it is stale: the device goes out of range and the real stick is back.
+  rig.frame_ticks += 1;
+  rig.Host().RunFrameOnce();
+  pose = rig.Controller().GetPose();
+  EXPECT_EQ(pose.result, vr::TrackingResult_Running_OutOfRange);
+  EXPECT_FALSE(pose.poseIsValid);
+  EXPECT_TRUE(pose.deviceIsConnected);
+  rig.Left().SetScalar("/input/joystick/y", 0.3f);
+  rig.Left().SendNow();
+  EXPECT_FLOAT_EQ(LeftStickY(rig), 0.3f);
+}
+
+TEST(DriverDevice, ASilentProgramReleasesEveryOverrideAndTheHeightOffset) {
+  DriverRig rig;
+  vantrel::config::ConfigData settings;
+  settings.enable_hmd_offset = true;
+  settings.hmd_offset = {0.0f, 0.25f, 0.0f};
+  rig.StartProgramConfig(settings);
+  ASSERT_TRUE(WalkUntilSeen(rig, 0.0f, 0.6f));
+  rig.Host().RunFrameOnce();  // the first frame after the link is up hands the offset in
+  rig.Right().SendNow();
+  EXPECT_FLOAT_EQ(static_cast<float>(rig.Host().View().Pose(rig.Right().Index())->pose.vecPosition[1]), 1.25f);
+
+  rig.StopProgramConfig();
+  std::this_thread::sleep_for(50ms);  // answers still under way land before the clock jumps
+  rig.config_offset_ms = 1001;
+  rig.SendJoystick(0.0f, 0.6f);  // frames may keep coming: silence wins
+  rig.Host().RunFrameOnce();
+  rig.Left().SendNow();
+  rig.Right().SendNow();
+  EXPECT_FLOAT_EQ(LeftStickY(rig), 0.0f);
+  EXPECT_FALSE(rig.Controller().GetPose().poseIsValid);
+  EXPECT_FLOAT_EQ(static_cast<float>(rig.Host().View().Pose(rig.Right().Index())->pose.vecPosition[1]), 1.0f);
+}
+
+TEST(DriverDevice, AFrameOlderThanTheLimitNeverMovesTheUser) {
+  DriverRig rig;
+  rig.StartProgramConfig();
+  const int64_t now = rig.frame_ticks;
+  bool moved = false;
+  for (int i = 0; i < 60; ++i) {
+    rig.frame_ticks = now - 1'010'000;
+    rig.SendJoystick(0.0f, 0.9f);
+    rig.frame_ticks = now;
+    std::this_thread::sleep_for(3ms);
+    rig.Host().RunFrameOnce();
+    rig.Left().SendNow();
+    moved = moved || std::fabs(LeftStickY(rig) - 0.9f) < 1e-4f;
+  }
+  EXPECT_FALSE(moved);
+  EXPECT_TRUE(WalkUntilSeen(rig, 0.0f, 0.5f)) << "the channel itself works";
+}
+
+TEST(DriverDevice, MalformedAndHostileLinesNeverReachTheGame) {
+  DriverRig rig;
+  rig.StartProgramConfig();
+  const std::string stamp = std::to_string(rig.frame_ticks / 10000);
+  const std::vector<std::string> lines = {
+      "this is not a frame line at all",
+      "<FRAME://STAMP:abc|DEVICE:Vantrel|MAC:|DAT1:|DAT2:|VALID:T|RESET:F|joystick:JOY;0,0.9,F,F,0|>",
+      "<FRAME://STAMP:" + stamp + "|DEVICE:Vantrel|MAC:|DAT1:|DAT2:|VALID:T|RESET:F|joystick:JOY;nan,0.9,F,F,0|>",
+      "<FRAME://STAMP:" + stamp + "|DEVICE:Vantrel|MAC:|DAT1:|DAT2:|VALID:T|RESET:F|joystick:JOY;0,inf,F,F,0|>",
+      "<FRAME://STAMP:" + stamp + "|DEVICE:Vantrel|MAC:|DAT1:|DAT2:|VALID:T|RESET:F|joystick:JOY;0,0.9|>",
+      "<FRAME://STAMP:" + stamp + "|DEVICE:" + std::string(100000, 'x') + "|joystick:JOY;0,0.9,F,F,0",
+      std::string("<FRAME://STAMP:\0\xff\xfe|joystick:JOY;0,0.9,F,F,0|>", 40),
+  };
+  for (int round = 0; round < 10; ++round) {
+    for (const std::string& line : lines) {
+      rig.SendLine(line);
+      std::this_thread::sleep_for(2ms);
+      rig.Host().RunFrameOnce();
+      rig.Left().SendNow();
+      ASSERT_NE(LeftStickY(rig), 0.9f) << line.substr(0, 120);
+    }
+  }
+  EXPECT_TRUE(WalkUntilSeen(rig, 0.0f, 0.4f)) << "the receive thread survived";
+  EXPECT_EQ(rig.Host().EscapedExceptions(), 0u);
+  EXPECT_GT(vantrel::test_support::CountInLog("Invalid joystick value"), 0);
+}
+
+TEST(DriverDevice, ResetCalibratesTheOriginAndTheHeadTurnsTheWalk) {
+  DriverRig rig;
+  vantrel::config::ConfigData settings;
+  settings.turn_head_to_yaw = true;  // head yaw turns through the right (other) hand
+  rig.StartProgramConfig(settings);
+  rig.Host().SetHeadsetPose(HeadAt(90.0f, 1.0f, 1.7f, 2.0f));
+  ASSERT_TRUE(WalkUntilSeen(rig, 0.0f, 1.0f, /*reset=*/true));
+  ASSERT_TRUE(rig.RunFramesUntil([&] {
+    rig.SendJoystick(0.0f, 1.0f, false, false, /*reset=*/true);
+    std::this_thread::sleep_for(2ms);
+    return !rig.Replies().empty();
+  }));
+  const auto reply = vantrel::data_frame::DataFrame::FromString(rig.Replies().back());
+  EXPECT_FALSE(reply.reset) << "RESET from the program is not echoed";
+  auto pose = std::dynamic_pointer_cast<vantrel::data_frame::PoseFrame>(reply.entries.at("hmd_rel_pose"));
+  ASSERT_TRUE(pose);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(pose->matrix[r][c], r == c ? 1.0f : 0.0f, 1e-5f);
+
+  // Turning the head 30 degrees further turns the walk with it (body-relative movement) ...
+  rig.Host().SetHeadsetPose(HeadAt(120.0f, 1.0f, 1.7f, 2.0f));
+  ASSERT_TRUE(rig.RunFramesUntil([&] {
+    rig.SendJoystick(0.0f, 1.0f);
+    std::this_thread::sleep_for(2ms);
+    return std::fabs(SeenScalar(rig.Host(), rig.Left().Serial(), "/input/joystick/x") - 0.5f) < 1e-3f;
+  }));
+  EXPECT_NEAR(LeftStickY(rig), 0.8660254f, 1e-3f);
+  // ... and turns the user: 30 degrees between the 10 and 45 degree limits is (30-10)/35 of a turn.
+  EXPECT_NEAR(SeenScalar(rig.Host(), rig.Right().Serial(), "/input/joystick/x"), -20.0f / 35.0f, 1e-3f);
+}
+
+TEST(DriverDevice, SprintReachesTheConfiguredButtonOfTheConfiguredHand) {
+  DriverRig rig;
+  vantrel::config::ConfigData settings;
+  settings.sprint_button = 1;  // Grip
+  settings.right_hand_sprint = true;
+  rig.StartProgramConfig(settings);
+  ASSERT_TRUE(rig.RunFramesUntil([&] {
+    rig.SendJoystick(0.0f, 1.0f, /*sprint=*/true);
+    std::this_thread::sleep_for(2ms);
+    return SeenScalar(rig.Host(), rig.Right().Serial(), "/input/grip/value") == 1.0f;
+  }));
+  EXPECT_TRUE(rig.Host().View().Input(rig.Right().Serial(), "/input/grip/click")->boolean);
+  EXPECT_FALSE(rig.Host().View().Input(rig.Left().Serial(), "/input/grip/click")->boolean);
+}
+
+TEST(DriverDevice, ADiscreteSettingChangeClearsTheOverrides) {
+  DriverRig rig;
+  vantrel::config::ConfigData settings;
+  rig.StartProgramConfig(settings);
+  ASSERT_TRUE(WalkUntilSeen(rig, 0.0f, 0.7f));
+  settings.right_hand_joystick = true;
+  rig.StartProgramConfig(settings);  // the program's new record reaches the driver
+  ASSERT_TRUE(rig.RunFramesUntil([&] { return rig.Controller().ConfigManager().GetConfig().right_hand_joystick; }));
+  rig.Host().RunFrameOnce();
+  rig.Left().SendNow();
+  EXPECT_FLOAT_EQ(LeftStickY(rig), 0.0f);
+}
+
+}  // namespace
