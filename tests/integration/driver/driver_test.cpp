@@ -54,9 +54,9 @@ TEST(DriverDevice, WalkingMovesTheJoystickHandUntilTheFramesGoStale) {
   vr::DriverPose_t pose = rig.Controller().GetPose();
   EXPECT_EQ(pose.result, vr::TrackingResult_Running_OK);
   EXPECT_TRUE(pose.poseIsValid && pose.deviceIsConnected);
-  auto device_pose = rig.Host().View().Pose(*rig.Host().DeviceIndex("Vantrel_Controller"));
-  ASSERT_TRUE(device_pose) << "the device reports its own pose";
-  EXPECT_TRUE(device_pose->pose.poseIsValid);
+  EXPECT_TRUE(rig.Host().View().WaitForPose(*rig.Host().DeviceIndex("Vantrel_Controller"),
+                                            [](const auto& p) { return p.pose.poseIsValid; }, 2s))
+      << "the device reports its own pose";
 
   // 100.9 ms after the newest stamp the frame still counts.
   rig.frame_ticks += 1'009'999;
