@@ -216,6 +216,8 @@ TEST(VrHost, ThreadsRunFramesAndReportsUntilStopped) {
   EXPECT_TRUE(host.View().WaitForInput(left.Serial(), "/input/trigger/value",
                                        [](const auto& v) { return v.scalar == 0.5f && v.updates > 3; }, 5s));
   EXPECT_TRUE(host.View().WaitForPose(left.Index(), [](const auto& p) { return p.updates > 3; }, 5s));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (probe.frames < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   host.Stop();
   const int frames = probe.frames;
   EXPECT_GT(frames, 0);
