@@ -44,7 +44,8 @@ class NullGamepad : public virtual_gamepad_interface::VirtualGamepadInterface {
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p / 100.0 * static_cast<double>(v.size())));
+  const size_t i =
+      std::min(v.size() - 1, static_cast<size_t>(p / 100.0 * static_cast<double>(v.size())));
   return v[i];
 }
 
@@ -153,7 +154,8 @@ int main(int argc, char** argv) {
       std::vector<double> spread;
       for (double g : gaps) spread.push_back(std::abs(g - 10.0));
       std::printf("client thread against the stand-in sensor (USB), %.1f s\n", wall);
-      std::printf("  cycles: %zu, frame lines received: %zu\n", cycleStarts.size(), arrivals.size());
+      std::printf("  cycles: %zu, frame lines received: %zu\n", cycleStarts.size(),
+                  arrivals.size());
       std::printf("  cycle period ms: p50 %.3f  p99 %.3f  max %.3f  (target p99 <= 11)\n",
                   Percentile(periods, 50), Percentile(periods, 99),
                   periods.empty() ? 0.0 : *std::max_element(periods.begin(), periods.end()));

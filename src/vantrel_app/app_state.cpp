@@ -15,8 +15,7 @@ bool operator==(const AppState& a, const AppState& b) {
          a.firmwareShaCurrent == b.firmwareShaCurrent &&
          a.virtualDeviceMode == b.virtualDeviceMode &&
          a.steamVRJoystickOverride == b.steamVRJoystickOverride &&
-         a.gamepadEmulation == b.gamepadEmulation &&
-         a.hideGamepadDevices == b.hideGamepadDevices &&
+         a.gamepadEmulation == b.gamepadEmulation && a.hideGamepadDevices == b.hideGamepadDevices &&
          a.hidHideInstalled == b.hidHideInstalled && a.viGEmBusInstalled == b.viGEmBusInstalled &&
          a.reconnectNeeded == b.reconnectNeeded && a.hmdPoseValid == b.hmdPoseValid;
 }

@@ -36,7 +36,9 @@ struct ThreadResources {
 
   // Each step on its own, so one failing step cannot leave the receive thread running.
   ~ThreadResources() {
-    const auto step = [](auto&& body) { RunLogged(__FILE__, __LINE__, "VantrelClientThread", body); };
+    const auto step = [](auto&& body) {
+      RunLogged(__FILE__, __LINE__, "VantrelClientThread", body);
+    };
     if (gamepadStarted) step([this] { gamepad->Stop(); });
     step([this] { config.Disconnect(); });
     step([this] { publisher->Unbind(); });
@@ -108,8 +110,7 @@ int VantrelClientThread(std::atomic<bool>* running, std::shared_ptr<ClientDevice
         RunFrame(*device, *publisher, config, *renderer, working, *gamepad, pose, frameCopy);
       });
 
-      const auto elapsed =
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
       if (elapsed < kCycleGoal) {
         SleepUntil(Clock::now() + (kCycleGoal - elapsed));
       } else {

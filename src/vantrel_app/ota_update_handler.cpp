@@ -138,9 +138,10 @@ void OTAUpdateHandler::_Download() {
     };
     for (const auto& [name, value] : headers) {
       if (!IsValidHeaderValue(value)) {
-        LogError("Firmware download failed. Invalid {} header value (control character or "
-                 "longer than {} characters)",
-                 name, kMaxHeaderValueLength);
+        LogError(
+            "Firmware download failed. Invalid {} header value (control character or "
+            "longer than {} characters)",
+            name, kMaxHeaderValueLength);
         _FailDownload();
         return;
       }

@@ -5,8 +5,8 @@
 #include "vantrel/app/client_thread.h"
 #include "vantrel/app/received_frame_slot.h"
 #include "vantrel/common/constants.h"
-#include "vantrel/common/error_reporter.h"
 #include "vantrel/common/enums.h"
+#include "vantrel/common/error_reporter.h"
 
 namespace vantrel::client_thread {
 
@@ -69,42 +69,27 @@ void RunFrame(ClientDevice& device, zmq_interface::ZMQPublisher& publisher,
     if (updateAvailable && state.otaState == app_state::None) state.otaState = app_state::Available;
 
     if (!state.firmwareTooOld && state.deviceState == kConnected) {
-      const JoystickFrame read = device.GetJoystickFrame();
-      joystick.x = read.x;
-      joystick.y = read.y;
-      joystick.sprint = read.sprint;
-      joystick.touch = read.touch;
-      joystick.value = read.value;
+      joystick = device.GetJoystickFrame();
       buttons = joystick.sprint ? static_cast<uint16_t>(device.GetSprintButtonMask()) : 0;
       joystickRead = true;
     }
 
     const auto* poseFrame = dynamic_cast<const data_frame::PoseFrame*>(pose.get());
-    state.hmdPoseValid = pose != nullptr;
-    JoystickFrame turned;
-    turned.x = joystick.x;
-    turned.y = joystick.y;
-    turned.sprint = joystick.sprint;
-    turned.touch = joystick.touch;
-    turned.value = joystick.value;
+    state.hmdPoseValid = poseFrame != nullptr;  // another payload type counts as no pose
+    JoystickFrame turned = joystick;
     if (poseFrame != nullptr) RotateByYaw(HeadYaw(*poseFrame), turned.x, turned.y);
 
     bool reset = false;
     if (state.viGEmBusInstalled && state.gamepadEmulation && joystickRead) {
       const bool suppressForward =
-          cfg.suppress_joystick_forward && cfg.movement_mode != static_cast<int>(MovementMode::JoystickDirection);
+          cfg.suppress_joystick_forward &&
+          cfg.movement_mode != static_cast<int>(MovementMode::JoystickDirection);
       reset = gamepad.Update(turned, buttons, cfg.movement_mode, suppressForward);
     }
 
-    auto entry = std::make_shared<JoystickFrame>();
-    if (state.steamVRJoystickOverride && cfg.is_active) {
-      entry->x = joystick.x;
-      entry->y = joystick.y;
-      entry->sprint = joystick.sprint;
-      entry->touch = joystick.touch;
-      entry->value = joystick.value;
-    }
-    out.entries[kSmoothLocomotionEntry] = std::move(entry);
+    out.entries[kSmoothLocomotionEntry] = state.steamVRJoystickOverride && cfg.is_active
+                                              ? std::make_shared<JoystickFrame>(joystick)
+                                              : std::make_shared<JoystickFrame>();
 
     if (!state.firmwareTooOld && joystickRead && !config.HasVersionMismatch()) {
       out.reset = reset;

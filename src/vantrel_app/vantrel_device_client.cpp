@@ -9,8 +9,8 @@ int VantrelClientThread(std::atomic<bool>* running, std::shared_ptr<device::Vant
                         std::shared_ptr<virtual_gamepad_interface::VirtualGamepadInterface> gamepad,
                         ClientThreadOptions options) {
   return VantrelClientThread(running, std::make_shared<VantrelDeviceClient>(std::move(device)),
-                             publisher, subscriber, config, std::move(renderer),
-                             std::move(gamepad), std::move(options));
+                             publisher, subscriber, config, std::move(renderer), std::move(gamepad),
+                             std::move(options));
 }
 
 }  // namespace vantrel::client_thread

@@ -8,11 +8,7 @@ void GUIContext::PushAppState(const app_state::AppState& state,
                               const data_frame::DataFrame& frame) {
   std::lock_guard lock(guiMutex_);
   appState_ = state;
-  joystick_.x = joystick.x;
-  joystick_.y = joystick.y;
-  joystick_.sprint = joystick.sprint;
-  joystick_.touch = joystick.touch;
-  joystick_.value = joystick.value;
+  joystick_ = joystick;  // the five values
   frame_ = frame;
 }
 
@@ -27,11 +23,7 @@ void GUIContext::ReadMirror(app_state::AppState& state, data_frame::JoystickFram
                             data_frame::DataFrame& frame) {
   std::lock_guard lock(guiMutex_);
   state = appState_;
-  joystick.x = joystick_.x;
-  joystick.y = joystick_.y;
-  joystick.sprint = joystick_.sprint;
-  joystick.touch = joystick_.touch;
-  joystick.value = joystick_.value;
+  joystick = joystick_;
   frame = frame_;
 }
 

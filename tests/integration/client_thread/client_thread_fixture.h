@@ -26,7 +26,8 @@ using data_frame::JoystickFrame;
 using zmq_interface::MakeEndpoint;
 using Clock = std::chrono::steady_clock;
 
-inline bool WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = 5000ms) {
+inline bool WaitFor(const std::function<bool()>& predicate,
+                    std::chrono::milliseconds timeout = 5000ms) {
   const auto deadline = Clock::now() + timeout;
   while (!predicate()) {
     if (Clock::now() > deadline) return false;
@@ -67,7 +68,9 @@ class ClientThreadFixture : public ::testing::Test {
       VantrelClientThread(&running_, Device(), &publisher_, &subscriber_, *config_, renderer_,
                           gamepad_, options_);
     });
-    if (waitForFirstCycle) ASSERT_TRUE(WaitFor([&] { return Mirror().viGEmBusInstalled; }));
+    if (waitForFirstCycle) {
+      ASSERT_TRUE(WaitFor([&] { return Mirror().viGEmBusInstalled; }));
+    }
   }
   void StopThread() {
     running_ = false;
@@ -114,7 +117,9 @@ class ClientThreadFixture : public ::testing::Test {
     std::lock_guard lock(linesMutex_);
     return std::exchange(lines_, {});
   }
-  std::string LogSince(size_t start) { return test_support::TempAppData::ReadAppLog().substr(start); }
+  std::string LogSince(size_t start) {
+    return test_support::TempAppData::ReadAppLog().substr(start);
+  }
 
   test_support::TempAppData appData_;
   std::unique_ptr<config::ClientConfigManager> config_;

@@ -190,8 +190,9 @@ TEST_F(ClientThreadTest, FirmwareUpdateStopsFramesUntilItEnds) {
   StartThread();
   ASSERT_TRUE(WaitFor([&] { return LineCount() > 3; }));
 
-  ASSERT_TRUE(ChangeUntilTaken([](AppState& s) { s.otaState = app_state::Requested; },
-                               [](const AppState& s) { return s.otaState >= app_state::Downloading; }));
+  ASSERT_TRUE(
+      ChangeUntilTaken([](AppState& s) { s.otaState = app_state::Requested; },
+                       [](const AppState& s) { return s.otaState >= app_state::Downloading; }));
   ASSERT_TRUE(WaitFor([&] { return Mirror().otaState == app_state::Flashing; }));
   TakeLines();
   size_t linesWhileFlashing = 0;

@@ -47,11 +47,10 @@ class SensorClientThreadTest : public ClientThreadFixture {
 TEST_F(SensorClientThreadTest, StreamsTheSensorEveryCycleAndPausesWhileFlashing) {
   test_support::TestCertificates certs;
   const auto image = sensor_sim::MakeFirmwareImage("3.2.0", 40000);
-  test_support::TlsTestServer server(certs.goodCert(), certs.goodKey(),
-                                     [&](const httplib::Request&, httplib::Response& res) {
-                                       res.set_content(std::string(image.begin(), image.end()),
-                                                       "application/octet-stream");
-                                     });
+  test_support::TlsTestServer server(
+      certs.goodCert(), certs.goodKey(), [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(image.begin(), image.end()), "application/octet-stream");
+      });
   options_.updateServer.serverUrl = server.url();
   options_.updateServer.https.caFile = certs.caFile().string();
   SendDriverConfig(true);
@@ -83,8 +82,9 @@ TEST_F(SensorClientThreadTest, StreamsTheSensorEveryCycleAndPausesWhileFlashing)
   }
 
   // A firmware update: no line from the request until the sensor is back.
-  ASSERT_TRUE(ChangeUntilTaken([](AppState& s) { s.otaState = app_state::Requested; },
-                               [](const AppState& s) { return s.otaState >= app_state::Downloading; }));
+  ASSERT_TRUE(
+      ChangeUntilTaken([](AppState& s) { s.otaState = app_state::Requested; },
+                       [](const AppState& s) { return s.otaState >= app_state::Downloading; }));
   TakeLines();
   size_t linesDuringUpdate = 0;
   int sawFlashing = 0;

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "test_support/temp_app_data.h"
 #include "fakes/tls_test_server.h"
+#include "test_support/temp_app_data.h"
 #include "vantrel/app/ota_update_handler.h"
 
 namespace vantrel::ota {
@@ -34,8 +34,7 @@ class FakeFirmwareDevice : public FirmwareDevice {
   std::string GetHardwareVersion() override { return hardware; }
   std::string GetLatestFirmwareVersion() override { return latestVersion; }
   std::string GetLatestFirmwareSha() override { return latestSha; }
-  bool HandleOTAUpdate(const std::vector<uint8_t>* image, float* progress,
-                       bool* success) override {
+  bool HandleOTAUpdate(const std::vector<uint8_t>* image, float* progress, bool* success) override {
     if (flashCalls++ == 0) flashedImage = *image;
     if (flashCalls <= pollsToFinish) {
       *progress = static_cast<float>(flashCalls) / static_cast<float>(pollsToFinish + 1);
@@ -143,8 +142,9 @@ TEST_F(OTAUpdateHandlerTest, EveryFailureEndsInFailedWithItsMessage) {
     res.set_content(kImage, "application/octet-stream");
   };
   const std::vector<FailureCase> cases = {
-      {"not found", "", "", [](const httplib::Request&, httplib::Response& res) { res.status = 404; },
-       "", 5000ms, nullptr, "Firmware download failed. HTTP Status: 404", true},
+      {"not found", "", "",
+       [](const httplib::Request&, httplib::Response& res) { res.status = 404; }, "", 5000ms,
+       nullptr, "Firmware download failed. HTTP Status: 404", true},
       {"empty image", "", "",
        [](const httplib::Request&, httplib::Response& res) {
          res.set_content("", "application/octet-stream");
@@ -181,8 +181,9 @@ TEST_F(OTAUpdateHandlerTest, EveryFailureEndsInFailedWithItsMessage) {
     const size_t logStart = test_support::TempAppData::ReadAppLog().size();
     auto device = std::make_shared<FakeFirmwareDevice>();
     if (c.tweakDevice) c.tweakDevice(*device);
-    test_support::TlsTestServer server(c.cert.empty() ? certs_->goodCert() : std::filesystem::path(c.cert),
-                                       c.key.empty() ? certs_->goodKey() : std::filesystem::path(c.key), c.handler);
+    test_support::TlsTestServer server(
+        c.cert.empty() ? certs_->goodCert() : std::filesystem::path(c.cert),
+        c.key.empty() ? certs_->goodKey() : std::filesystem::path(c.key), c.handler);
     const std::string url = c.urlOverride.empty() ? server.url() : c.urlOverride;
     AppState state;
     {

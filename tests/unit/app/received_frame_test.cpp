@@ -30,11 +30,9 @@ TEST(ReceivedFrameSlotTest, PoseIsFreshBelow101Milliseconds) {
     bool hasFrameAfter;
   };
   const Case cases[] = {
-      {0, true, true, true},
-      {1'009'000, true, true, true},    // 100.9 ms
-      {1'010'000, true, false, false},  // exactly 101 ms: stale
-      {5'000'000, true, false, false},
-      {0, false, false, true},  // fresh frame without a pose
+      {0, true, true, true},           {1'009'000, true, true, true},  // 100.9 ms
+      {1'010'000, true, false, false},                                 // exactly 101 ms: stale
+      {5'000'000, true, false, false}, {0, false, false, true},        // fresh frame without a pose
   };
   for (const auto& c : cases) {
     ReceivedFrameSlot slot;

@@ -30,8 +30,7 @@ class VantrelDeviceClient final : public ClientDevice {
   std::string GetHardwareVersion() override { return device_->GetHardwareVersion(); }
   std::string GetLatestFirmwareVersion() override { return device_->GetLatestFirmwareVersion(); }
   std::string GetLatestFirmwareSha() override { return device_->GetLatestFirmwareSha(); }
-  bool HandleOTAUpdate(const std::vector<uint8_t>* image, float* progress,
-                       bool* success) override {
+  bool HandleOTAUpdate(const std::vector<uint8_t>* image, float* progress, bool* success) override {
     return device_->HandleOTAUpdate(image, progress, success);
   }
 
