@@ -6,9 +6,13 @@ void GameView::RecordInput(const std::string& serial, const std::string& path, c
   {
     std::lock_guard lock(mutex_);
     InputValue& slot = inputs_[{serial, path}];
+    const bool same = slot.updates > 0 && slot.is_scalar == value.is_scalar && slot.boolean == value.boolean &&
+                      slot.scalar == value.scalar;
     const uint64_t updates = slot.updates + 1;
+    const auto changed = same ? slot.changed : value.when;
     slot = value;
     slot.updates = updates;
+    slot.changed = changed;
   }
   changed_.notify_all();
 }

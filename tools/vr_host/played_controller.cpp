@@ -1,5 +1,7 @@
 #include "vantrel/vr_host/played_controller.h"
 
+#include <pthread.h>
+
 #include <cmath>
 
 namespace vantrel::vr_host {
@@ -83,7 +85,10 @@ void PlayedController::StartReporting() {
   std::lock_guard lock(run_mutex_);
   if (running_ || thread_.joinable()) return;
   running_ = true;
-  thread_ = std::thread([this] { ReportLoop(); });
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "vr_host_ctl");
+    ReportLoop();
+  });
 }
 
 void PlayedController::StopReporting() {

@@ -1,6 +1,7 @@
 #include "vantrel/vr_host/vr_host.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -143,7 +144,10 @@ void VrHost::Start() {
     std::lock_guard lock(drivers_mutex_);
     for (auto& controller : controllers_) controller->StartReporting();
   }
-  frame_thread_ = std::thread([this] { FrameLoop(); });
+  frame_thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "vr_host_frame");
+    FrameLoop();
+  });
 }
 
 void VrHost::FrameLoop() {

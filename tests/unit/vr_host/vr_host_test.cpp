@@ -97,6 +97,14 @@ TEST(VrHost, ControllersReportWhatTheGameSeesWithPerDriverHandles) {
   EXPECT_TRUE(y->is_scalar);
   EXPECT_FLOAT_EQ(y->scalar, 0.75f);
   EXPECT_TRUE(host.View().Input(left.Serial(), "/input/x/click")->boolean);
+  // A repeated value keeps the time of its change; a new value moves it.
+  left.SendNow();
+  const auto again = host.View().Input(left.Serial(), "/input/joystick/y");
+  EXPECT_EQ(again->updates, y->updates + 1);
+  EXPECT_EQ(again->changed, y->changed);
+  left.SetScalar("/input/joystick/y", 0.5f);
+  left.SendNow();
+  EXPECT_GT(host.View().Input(left.Serial(), "/input/joystick/y")->changed, y->changed);
   EXPECT_FLOAT_EQ(host.View().Input(right.Serial(), "/input/trackpad/x")->scalar, 0.0f);
   auto pose = host.View().Pose(right.Index());
   ASSERT_TRUE(pose);

@@ -22,7 +22,8 @@ struct InputValue {
   float scalar = 0.0f;
   double time_offset = 0.0;
   uint64_t updates = 0;  // number of updates seen for this input
-  std::chrono::steady_clock::time_point when{};
+  std::chrono::steady_clock::time_point when{};     // of the newest update
+  std::chrono::steady_clock::time_point changed{};  // of the newest update that changed the value
 };
 
 struct PoseRecord {
