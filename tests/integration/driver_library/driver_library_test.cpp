@@ -16,6 +16,7 @@
 #include "vantrel/common/constants.h"
 #include "vantrel/common/data_frame.h"
 #include "vantrel/common/zmq_interface.h"
+#include "vantrel/vr_host/idle_provider.h"
 #include "vantrel/vr_host/played_controller.h"
 #include "vantrel/vr_host/vr_host.h"
 
@@ -90,28 +91,16 @@ TEST(DriverLibrary, FactoryHandsOutTheProviderForTheExactNameOnly) {
   EXPECT_STREQ(provider->GetInterfaceVersions()[0], "IVRSettings_003");
 }
 
-// Fetches the properties interface through a context of its own, as any driver would.
-class PropertyReader final : public vr::IServerTrackedDeviceProvider {
+// Reads properties through a context of its own, as any driver would.
+class PropertyReader final : public vantrel::vr_host::IdleProvider {
  public:
-  vr::IVRProperties* properties = nullptr;
-  vr::EVRInitError Init(vr::IVRDriverContext* context) override {
-    properties = static_cast<vr::IVRProperties*>(context->GetGenericInterface("IVRProperties_001", nullptr));
-    return vr::VRInitError_None;
-  }
-  void Cleanup() override {}
-  const char* const* GetInterfaceVersions() override { return vr::k_InterfaceVersions; }
-  void RunFrame() override {}
-  bool ShouldBlockStandbyMode() override { return false; }
-  void EnterStandby() override {}
-  void LeaveStandby() override {}
-
   std::string String(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop) {
     char text[256] = {};
     vr::PropertyRead_t read{};
     read.prop = prop;
     read.pvBuffer = text;
     read.unBufferSize = sizeof text;
-    properties->ReadPropertyBatch(container, &read, 1);
+    Fetch<vr::IVRProperties>(vr::IVRProperties_Version)->ReadPropertyBatch(container, &read, 1);
     return read.eError == vr::TrackedProp_Success && read.unTag == vr::k_unStringPropertyTag ? text : "";
   }
 };
@@ -123,7 +112,8 @@ TEST(DriverLibrary, InTheHostItRegistersItsTrackerAndWalksTheLeftHand) {
   ASSERT_TRUE(index);
   PropertyReader reader;
   host.AddProvider(&reader);
-  const auto container = reader.properties->TrackedDeviceToPropertyContainer(*index);
+  const auto container =
+      reader.Fetch<vr::IVRProperties>(vr::IVRProperties_Version)->TrackedDeviceToPropertyContainer(*index);
   EXPECT_EQ(reader.String(container, vr::Prop_ModelNumber_String), "Vantrel_Version_1");
   EXPECT_EQ(reader.String(container, vr::Prop_InputProfilePath_String), "{00vantrel}/input/vantrel_profile.json");
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/vr_host/idle_provider.h"
 #include "vantrel/vr_host/played_controller.h"
 #include "vantrel/vr_host/vr_host.h"
 
@@ -19,7 +20,7 @@ using vantrel::vr_host::StockProfile;
 using vantrel::vr_host::VrHost;
 
 // A driver under test in miniature: keeps the interfaces it was given and logs the host's calls.
-class ProbeProvider final : public vr::IServerTrackedDeviceProvider, public vr::ITrackedDeviceServerDriver {
+class ProbeProvider final : public vantrel::vr_host::IdleProvider, public vr::ITrackedDeviceServerDriver {
  public:
   vr::IVRDriverContext* context = nullptr;
   vr::IVRServerDriverHost* host = nullptr;
@@ -38,11 +39,8 @@ class ProbeProvider final : public vr::IServerTrackedDeviceProvider, public vr::
     return vr::VRInitError_None;
   }
   void Cleanup() override { calls.push_back("Cleanup"); }
-  const char* const* GetInterfaceVersions() override { return vr::k_InterfaceVersions; }
   void RunFrame() override { frames.fetch_add(1); }
-  bool ShouldBlockStandbyMode() override { return false; }
   void EnterStandby() override {}
-  void LeaveStandby() override {}
   vr::EVRInitError Activate(uint32_t id) override {
     calls.push_back("Activate");
     index = id;
