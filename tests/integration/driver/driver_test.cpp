@@ -202,4 +202,48 @@ TEST(DriverDevice, ADiscreteSettingChangeClearsTheOverrides) {
   EXPECT_FLOAT_EQ(LeftStickY(rig), 0.0f);
 }
 
+TEST(DriverDevice, DuplicateJoysticksWarnAndOnlyOneIsUsed) {
+  DriverRig rig;
+  rig.StartProgramConfig();
+  const std::string stamp = std::to_string(rig.frame_ticks / 10000);
+  const std::string line = "<FRAME://STAMP:" + stamp +
+                           "|DEVICE:Vantrel|MAC:|DAT1:|DAT2:|VALID:T|RESET:F|a:JOY;0,0.6,F,F,0|b:JOY;0,0.6,F,F,0|>";
+  ASSERT_TRUE(rig.RunFramesUntil([&] {
+    rig.SendLine(line);
+    std::this_thread::sleep_for(2ms);
+    return std::fabs(LeftStickY(rig) - 0.6f) < 1e-4f;
+  }));
+  EXPECT_GE(vantrel::test_support::CountInLog(
+                "WARNING: Duplicate joysticks found in input frame; ignoring subsequent inputs"),
+            1);
+}
+
+TEST(DriverDevice, AVersionMismatchDropsFramesAndGivesTheControllerBack) {
+  DriverRig rig;
+  rig.StartProgramConfig();
+  ASSERT_TRUE(WalkUntilSeen(rig, 0.0f, 0.7f));
+  rig.StopProgramConfig();
+
+  // A program of another version speaks on the configuration channel.
+  vantrel::zmq_interface::ZMQPublisher other(
+      vantrel::zmq_interface::MakeEndpoint(vantrel::ZMQ_HOST, vantrel::ZMQ_APP_CONFIG_PORT));
+  other.Bind();
+  vantrel::config::ConfigData record;
+  record.version = "0.0.1";
+  ASSERT_TRUE(rig.RunFramesUntil([&] {
+    other.Publish(vantrel::config::ToMessageText(record));
+    std::this_thread::sleep_for(2ms);
+    return rig.Controller().ConfigManager().HasVersionMismatch();
+  }));
+  other.Unbind();
+
+  // Frames keep coming but are dropped: the link is down and the real stick is back.
+  rig.Left().SetScalar("/input/joystick/y", -0.2f);
+  EXPECT_TRUE(rig.RunFramesUntil([&] {
+    rig.SendJoystick(0.0f, 0.7f);
+    std::this_thread::sleep_for(2ms);
+    return std::fabs(LeftStickY(rig) + 0.2f) < 1e-4f && !rig.Controller().GetPose().deviceIsConnected;
+  }));
+}
+
 }  // namespace
