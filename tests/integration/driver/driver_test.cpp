@@ -4,6 +4,8 @@
 #include <cmath>
 #include <thread>
 
+#include <zmq.hpp>
+
 #include "driver_test_rig.h"
 #include "test_support/log_count.h"
 #include "vantrel_driver/locomotion_math.h"
@@ -244,6 +246,33 @@ TEST(DriverDevice, AVersionMismatchDropsFramesAndGivesTheControllerBack) {
     std::this_thread::sleep_for(2ms);
     return std::fabs(LeftStickY(rig) + 0.2f) < 1e-4f && !rig.Controller().GetPose().deviceIsConnected;
   }));
+}
+
+TEST(DriverDevice, ConfigurationIsPublishedNoMoreOftenThanEvery21Milliseconds) {
+  DriverRig rig;
+  rig.StartProgramConfig();
+  // Every configuration message of the driver, none conflated away.
+  zmq::context_t context;
+  zmq::socket_t counter(context, zmq::socket_type::sub);
+  counter.set(zmq::sockopt::subscribe, "");
+  counter.set(zmq::sockopt::rcvtimeo, 5);
+  counter.connect(vantrel::zmq_interface::MakeEndpoint(vantrel::ZMQ_HOST, vantrel::ZMQ_DRIVER_CONFIG_PORT));
+  zmq::message_t message;
+  ASSERT_TRUE(rig.RunFramesUntil([&] { return counter.recv(message, zmq::recv_flags::none).has_value(); }));
+
+  // 90 frames at 90 Hz on the driver's clock, starting well after the last publish.
+  const int64_t start = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count() + 1'000'000'000;
+  while (counter.recv(message, zmq::recv_flags::dontwait)) {
+  }
+  for (int frame = 0; frame < 90; ++frame) {
+    rig.steady_ns = start + frame * 11'111'111LL;
+    rig.Host().RunFrameOnce();
+  }
+  int published = 0;
+  counter.set(zmq::sockopt::rcvtimeo, 500);
+  while (counter.recv(message, zmq::recv_flags::none)) ++published;  // half a second of quiet ends it
+  EXPECT_EQ(published, 45) << "every second frame: 22.2 ms after a publish, never 11.1 ms";
 }
 
 }  // namespace

@@ -19,6 +19,13 @@ DriverRig::DriverRig() : frame_ticks(SystemTicks() / 10000 * 10000) {  // whole 
   std::filesystem::create_directories(TempAppData::VantrelFolder());
   virtual_controller::VirtualControllerOptions options;
   options.frame_clock = [this] { return frame_ticks.load(); };
+  options.steady_clock = [this] {
+    const int64_t set = steady_ns.load();
+    if (set >= 0) return set;
+    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+  };
   options.config.file_path = TempAppData::VantrelFolder() / "driver_config.json";
   options.config.now = [this] {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(config_offset_ms.load());

@@ -45,6 +45,7 @@ class DriverRig {
   // Driver clocks: 100-ns ticks of the frame clock and the configuration sync's steady clock.
   std::atomic<int64_t> frame_ticks;
   std::atomic<int64_t> config_offset_ms{0};  // added to the real steady clock for the sync
+  std::atomic<int64_t> steady_ns{-1};        // the driver's steady clock when not negative
 
  private:
   TempAppData app_data_;
