@@ -16,7 +16,14 @@ void* InstallInlineHook(void* object, int slot, void* shim, const char* display_
     *trampoline = nullptr;
     return nullptr;
   }
-  hook_kit::EnableHook(target);
+  // Already enabled: another owner shares the hook. Any other failure leaves the function
+  // unpatched, so the handler never runs; the trampoline still serves override delivery and
+  // the driver's own pose, so it is kept, and the failure is logged.
+  const hook_kit::Status enabled = hook_kit::EnableHook(target);
+  if (enabled != hook_kit::Status::kOk && enabled != hook_kit::Status::kAlreadyEnabled) {
+    GetLogger()->error("Failed to connect to {} at offset {} ({})", display_name, slot,
+                       hook_kit::StatusToString(enabled));
+  }
   *trampoline = local;
   return target;
 }
