@@ -223,11 +223,16 @@ TEST_F(VantrelDeviceTest, PolledFirmwareUpdateReportsOnce) {
   const auto image = sensor_sim::MakeFirmwareImage("3.3.0", 1300);
   float progress = -1;
   bool success = false;
-  int polls = 0;
-  while (!device->HandleOTAUpdate(&image, &progress, &success) && ++polls < 100000) {
-    EXPECT_GE(progress, 0.0f);
-    EXPECT_LE(progress, 1.0f);
-  }
+  // Polled the way the client thread polls it, until it reports an outcome.
+  auto poll = [&](const std::vector<uint8_t>& firmware) {
+    return WaitUntil([&] {
+      if (device->HandleOTAUpdate(&firmware, &progress, &success)) return true;
+      EXPECT_GE(progress, 0.0f);
+      EXPECT_LE(progress, 1.0f);
+      return false;
+    }, 30s);
+  };
+  ASSERT_TRUE(poll(image)) << "the update never ended";
   EXPECT_TRUE(success);
   EXPECT_EQ(progress, 1.0f);
   EXPECT_EQ(CountInLog("OTA Update complete"), completes + 1);
@@ -236,9 +241,7 @@ TEST_F(VantrelDeviceTest, PolledFirmwareUpdateReportsOnce) {
   // The next poll starts a new update; a sensor that refuses it is reported once.
   Connect(*device);
   const std::vector<uint8_t> garbage(100, 'x');
-  polls = 0;
-  while (!device->HandleOTAUpdate(&garbage, &progress, &success) && ++polls < 100000) {
-  }
+  ASSERT_TRUE(poll(garbage)) << "the refused update never ended";
   EXPECT_FALSE(success);
   EXPECT_EQ(progress, 0.0f);
   EXPECT_EQ(CountInLog("OTA failed with error code: "), failures + 1);
