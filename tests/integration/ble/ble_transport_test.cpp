@@ -242,6 +242,22 @@ TEST_F(BleTransportTest, NoAdapterOrNoStackIsFalseWithoutAMessage) {
   EXPECT_EQ(NewLog().find("WinRT Exception in IsBLEEnabled"), std::string::npos);
 }
 
+// The bus daemon ending under an open connection (a restart; here the daemon of a test ending
+// before a late teardown) leaves the process running and the radio reads as off.
+TEST(BleBusLoss, DaemonEndingUnderAnOpenConnectionIsSurvived) {
+  test_support::TempAppData app_data;
+  auto bus = std::make_unique<sensor_sim::PrivateDbus>();
+  auto bluez = std::make_unique<FakeBluez>(bus->Address(), FakeBluez::Options{}, Respond);
+  WinBLETransportTimeouts timeouts;
+  timeouts.radio_recheck = 5ms;
+  WinBLETransport t(platform::CreateBleCentral(), timeouts);
+  ASSERT_TRUE(t.IsBLEEnabled());
+  bluez.reset();
+  bus.reset();  // the central's connection sees the hang-up on its event-loop thread
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(t.IsBLEEnabled());
+  EXPECT_FALSE(t.Connect(nullptr));
+}
+
 }  // namespace
 }  // namespace vantrel::driver_transport
 

@@ -7,10 +7,19 @@
 namespace vantrel::platform::bluez {
 
 Bus::Bus() : connection_(sdbus::createSystemBusConnection()) {
-  connection_->enterEventLoopAsync();
+  loop_ = std::thread([connection = connection_.get()] {
+    try {
+      connection->enterEventLoop();
+    } catch (const sdbus::Error&) {
+      // The bus is gone (the daemon ended); calls on the connection now fail.
+    }
+  });
 }
 
-Bus::~Bus() { connection_->leaveEventLoop(); }
+Bus::~Bus() {
+  connection_->leaveEventLoop();
+  loop_.join();
+}
 
 ManagedObjects Bus::GetManagedObjects(std::chrono::milliseconds timeout) {
   auto proxy = sdbus::createProxy(*connection_, kService, "/");

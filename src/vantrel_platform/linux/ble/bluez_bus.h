@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace vantrel::platform::bluez {
 
@@ -25,7 +26,9 @@ using Interfaces = std::map<std::string, Properties>;
 using ManagedObjects = std::map<sdbus::ObjectPath, Interfaces>;
 
 // One connection to the system bus (DBUS_SYSTEM_BUS_ADDRESS honoured), its event loop running
-// on a thread of its own. Throws sdbus::Error when there is no bus.
+// on a thread of its own. Throws sdbus::Error when there is no bus. When the bus goes away the
+// loop ends quietly (the library's own loop thread would end the process) and later calls fail
+// with sdbus::Error.
 class Bus {
  public:
   Bus();
@@ -35,6 +38,7 @@ class Bus {
 
  private:
   std::unique_ptr<sdbus::IConnection> connection_;
+  std::thread loop_;
 };
 
 // "type='signal',interface=...,member=...,path=..." with the given extra terms.
