@@ -27,14 +27,22 @@ std::atomic<int> g_generation{0};  // the running session, 0 between sessions
 std::atomic<int> g_parked{0};
 std::atomic<int> g_released{0};    // generation whose threads may go
 std::atomic<int> g_left{0};
+// Who parked, in order of g_parked (0 until written).
+constexpr int kTrackedThreads = 1024;
+std::atomic<long> g_parked_tids[kTrackedThreads];
 RipMove g_move;
 bool g_has_move = false;
 
 int g_signal = 0;
 int g_last_generation = 0;
 
-constexpr int kHandlerWaitSteps = 500;  // x 10 ms: a parked thread gives up after 5 s
+// A parked thread gives up only well after the longest the patcher waits for the others.
+constexpr int kHandlerWaitSteps = 6000;  // x 10 ms
 constexpr long long kBlockedGraceNs = 10'000'000;
+// Past the park time-out a thread that can still run (a busy machine has not scheduled it yet)
+// is waited for up to this long; one that cannot run (stopped, traced, exiting) is not.
+constexpr long long kRunnableWaitNs = 20'000'000'000LL;
+constexpr long long kLeaveWaitNs = 20'000'000'000LL;
 
 int* FutexWord(std::atomic<int>* a) { return reinterpret_cast<int*>(a); }
 
@@ -62,7 +70,8 @@ void ParkHandler(int, siginfo_t* info, void* context) {
   const int saved_errno = errno;
   const int generation = g_generation.load(std::memory_order_acquire);
   if (generation != 0 && info->si_code == SI_QUEUE && info->si_value.sival_int == generation) {
-    g_parked.fetch_add(1, std::memory_order_acq_rel);
+    const int slot = g_parked.fetch_add(1, std::memory_order_acq_rel);
+    if (slot < kTrackedThreads) g_parked_tids[slot].store(syscall(SYS_gettid), std::memory_order_release);
     FutexWake(&g_parked);
     for (int step = 0; step < kHandlerWaitSteps; ++step) {
       const int released = g_released.load(std::memory_order_acquire);
@@ -95,28 +104,36 @@ int ParkSignal() {
   return g_signal;
 }
 
-// Whether the thread blocks `sig` right now. Plain system calls and a stack buffer only: this
-// also runs while other threads are parked (one of them may hold the allocator's lock).
-bool BlocksSignal(long tid, int sig) {
+// Reads /proc/self/task/<tid>/<name> into `buffer` (NUL-terminated); false when the thread is
+// gone. Plain system calls and the caller's buffer only: this also runs while other threads are
+// parked (one of them may hold the allocator's lock).
+bool ReadTaskFile(long tid, const char* name, char* buffer, size_t size) {
   char path[64] = "/proc/self/task/";
   size_t n = std::strlen(path);
   char digits[24];
   int count = 0;
   for (long v = tid; v > 0 && count < 20; v /= 10) digits[count++] = static_cast<char>('0' + v % 10);
   while (count > 0) path[n++] = digits[--count];
-  std::memcpy(path + n, "/status", 8);
+  path[n++] = '/';
+  std::memcpy(path + n, name, std::strlen(name) + 1);
   const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-  if (fd < 0) return false;  // gone: nothing to wait for either
-  char buffer[4096];
+  if (fd < 0) return false;
   size_t used = 0;
   for (;;) {
-    const long got = syscall(SYS_read, fd, buffer + used, sizeof buffer - 1 - used);
+    const long got = syscall(SYS_read, fd, buffer + used, size - 1 - used);
     if (got <= 0) break;
     used += static_cast<size_t>(got);
-    if (used == sizeof buffer - 1) break;
+    if (used == size - 1) break;
   }
   syscall(SYS_close, fd);
   buffer[used] = '\0';
+  return true;
+}
+
+// Whether the thread blocks `sig` right now.
+bool BlocksSignal(long tid, int sig) {
+  char buffer[4096];
+  if (!ReadTaskFile(tid, "status", buffer, sizeof buffer)) return false;  // gone: nothing to wait for either
   const char* line = std::strstr(buffer, "SigBlk:");
   if (!line) return false;
   unsigned long long mask = 0;
@@ -127,6 +144,31 @@ bool BlocksSignal(long tid, int sig) {
     mask = (mask << 4) | static_cast<unsigned long long>(digit);
   }
   return (mask >> (sig - 1)) & 1ULL;
+}
+
+// Whether the thread will still run its signal handler: not stopped, traced or exiting.
+bool CanRun(long tid) {
+  char buffer[512];
+  if (!ReadTaskFile(tid, "stat", buffer, sizeof buffer)) return false;
+  const char* paren = std::strrchr(buffer, ')');  // the thread's name may hold ')'
+  if (!paren || paren[1] != ' ') return false;
+  return !std::strchr("TtZXx", paren[2]);
+}
+
+bool HasParked(long tid, int parked) {
+  const int tracked = std::min(parked, kTrackedThreads);
+  for (int i = 0; i < tracked; ++i) {
+    if (g_parked_tids[i].load(std::memory_order_acquire) == tid) return true;
+  }
+  return parked > kTrackedThreads;  // beyond what is tracked: assume it did
+}
+
+// Whether a signalled thread that has not parked yet can still run and so must be waited for.
+bool AnyRunnableMissing(const std::vector<long>& signalled, int parked) {
+  for (long tid : signalled) {
+    if (!HasParked(tid, parked) && CanRun(tid)) return true;
+  }
+  return false;
 }
 
 std::vector<long> OtherThreads() {
@@ -166,26 +208,34 @@ ParkedThreads::ParkedThreads(const RipMove* move, int park_timeout_ms) {
   const int sig = ParkSignal();
   if (!sig) return;
   std::vector<long> deferred = OtherThreads();
+  std::vector<long> signalled;
+  signalled.reserve(deferred.size());  // no allocation once the first thread is parked
   g_last_generation = g_last_generation == INT_MAX ? 1 : g_last_generation + 1;
   generation_ = g_last_generation;
   g_has_move = move != nullptr;
   if (move) g_move = *move;
   g_parked.store(0);
   g_left.store(0);
+  for (auto& tid : g_parked_tids) tid.store(0, std::memory_order_relaxed);
   g_generation.store(generation_, std::memory_order_release);
 
   // A thread that blocks the signal right now is either passing through code that blocks
   // everything for a moment (thread start-up, the end of this very handler) or blocks it for
   // good (helper threads of some libraries). It is signalled once it unblocks; one still
   // blocking after the grace period is left running: it is not in the code being patched.
+  // A signalled thread not parked by the park time-out is waited for as long as it can run.
   const long long start = NowNs();
   const long long deadline = start + park_timeout_ms * 1'000'000LL;
   const long long grace_end = start + kBlockedGraceNs;
+  const long long runnable_end = deadline + kRunnableWaitNs;
   int sent = 0;
   for (;;) {
     for (size_t i = 0; i < deferred.size();) {
       if (!BlocksSignal(deferred[i], sig)) {
-        if (Send(deferred[i], sig, generation_)) ++sent;
+        if (Send(deferred[i], sig, generation_)) {
+          ++sent;
+          signalled.push_back(deferred[i]);
+        }
         deferred[i] = deferred.back();
         deferred.pop_back();
       } else {
@@ -195,7 +245,8 @@ ParkedThreads::ParkedThreads(const RipMove* move, int park_timeout_ms) {
     const long long now = NowNs();
     if (now >= grace_end) deferred.clear();
     const int parked = g_parked.load(std::memory_order_acquire);
-    if ((parked >= sent && deferred.empty()) || now >= deadline) break;
+    if (parked >= sent && deferred.empty()) break;
+    if (now >= deadline && (now >= runnable_end || !AnyRunnableMissing(signalled, parked))) break;
     FutexWait(&g_parked, parked, deferred.empty() ? 5'000'000 : 500'000);
   }
   parked_ = g_parked.load(std::memory_order_acquire);
@@ -205,7 +256,7 @@ ParkedThreads::~ParkedThreads() {
   if (!generation_) return;
   g_released.store(generation_, std::memory_order_release);
   FutexWake(&g_released);
-  const long long deadline = NowNs() + 1'000'000'000LL;
+  const long long deadline = NowNs() + kLeaveWaitNs;
   int left = g_left.load(std::memory_order_acquire);
   while (left < g_parked.load(std::memory_order_acquire) && NowNs() < deadline) {
     FutexWait(&g_left, left, 5'000'000);

@@ -21,7 +21,8 @@ struct RipMove {
 // While alive, every other thread waits in the park signal's handler. A thread that blocks the
 // signal is signalled as soon as it unblocks (thread start-up and signal handlers block it for a
 // moment); one that still blocks it after a short grace period blocks it for good and is left
-// running, as is one that does not park within `park_timeout_ms` (a stopped thread). The
+// running, as is one that has not parked within `park_timeout_ms` and cannot run (stopped,
+// traced, exiting); one that can run is waited for longer (a busy machine). The
 // constructor lists the threads (allocating) before the first signal; from then until
 // destruction nothing may allocate or take a lock. The destructor applies `move` (if any) to
 // each parked thread's saved RIP and releases them.
