@@ -12,6 +12,7 @@
 #include "vantrel/sensor_sim/private_dbus.h"
 #include "test_support/log_count.h"
 #include "test_support/temp_app_data.h"
+#include "test_support/wait_until.h"
 #include "vantrel/driver_transport/win_ble_transport.h"
 
 namespace vantrel::driver_transport {
@@ -108,15 +109,21 @@ TEST_F(BleTransportTest, ConnectsExchangesStreamsAndDisconnects) {
 TEST_F(BleTransportTest, StaleAndExtraRepliesNeverAnswerTheNextRequest) {
   StartBluez();
   auto t = MakeTransport();
-  ASSERT_TRUE(t->Connect(nullptr));
+  // Notifications arrive in the order sent: once a data line sent after a reply has arrived,
+  // so has the reply.
+  std::atomic<int> lines{0};
+  ASSERT_TRUE(t->Connect([&](const Bytes&) { ++lines; }));
+  auto arrived = [&](int count) { return test_support::WaitUntil([&] { return lines.load() >= count; }); };
   Bytes reply;
   bluez_->NotifyReply(B("early"));
-  std::this_thread::sleep_for(100ms);  // let it arrive before the request starts
+  bluez_->NotifyData(B("1\r\n"));
+  ASSERT_TRUE(arrived(1));  // the stale reply is in before the request starts
   EXPECT_EQ(t->SendCommand(B("PING"), &reply, true, false), QV_API::OK);
   EXPECT_EQ(S(reply), "PONG");
   EXPECT_EQ(t->SendCommand(B("TWICE"), &reply, true, false), QV_API::OK);
   EXPECT_EQ(S(reply), "first");
-  std::this_thread::sleep_for(100ms);  // the second one arrives while no request waits
+  bluez_->NotifyData(B("2\r\n"));
+  ASSERT_TRUE(arrived(2));  // the second one arrived while no request waits
   EXPECT_EQ(t->SendCommand(B("PING"), &reply, true, false), QV_API::OK);
   EXPECT_EQ(S(reply), "PONG");
 }
