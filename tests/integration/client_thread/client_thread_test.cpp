@@ -21,12 +21,19 @@ TEST_F(ClientThreadTest, PublishesOneCorrectFrameLinePerCycleWhileConnected) {
   StartThread();
   SendDriverConfig(true);
   ASSERT_TRUE(WaitFor([&] { return LineCount() > 3; }));
+  // One line per cycle, each cycle reading the joystick once (the cycle period is measured by
+  // the benchmark, not here): some 50 cycles, give or take the lines in flight at either end.
+  // The reads are counted on both sides of each take, for a test thread held up in between.
+  const int readsBeforeTake = device_->joystickReads;
   TakeLines();
-  std::this_thread::sleep_for(600ms);
+  const int readsAfterTake = device_->joystickReads;
+  ASSERT_TRUE(WaitFor([&] { return device_->joystickReads >= readsAfterTake + 50; }));
+  ASSERT_TRUE(WaitFor([&] { return LineCount() >= 45u; }));
+  const int readsBeforeEnd = device_->joystickReads;
   const auto lines = TakeLines();
-  // About one line per 10 ms cycle; loose bounds for a busy machine.
-  EXPECT_GE(lines.size(), 30u);
-  EXPECT_LE(lines.size(), 65u);
+  const int readsAfterEnd = device_->joystickReads;
+  EXPECT_GE(static_cast<int>(lines.size()), readsBeforeEnd - readsAfterTake - 5);
+  EXPECT_LE(static_cast<int>(lines.size()), readsAfterEnd - readsBeforeTake + 5);
   for (const auto& f : lines) {
     EXPECT_EQ(f.device, "Vantrel");
     EXPECT_EQ(f.mac, "AA:BB:CC:DD:EE:FF");
