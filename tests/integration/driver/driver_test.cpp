@@ -163,6 +163,9 @@ TEST(DriverDevice, ResetCalibratesTheOriginAndTheHeadTurnsTheWalk) {
   ASSERT_TRUE(pose);
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 4; ++c) EXPECT_NEAR(pose->matrix[r][c], r == c ? 1.0f : 0.0f, 1e-5f);
+  // Frames arrive in order: once a later frame without RESET is seen, no RESET sent above is
+  // still on its way to recalibrate at the turned head below.
+  ASSERT_TRUE(WalkUntilSeen(rig, 0.0f, 0.9f));
 
   // Turning the head 30 degrees further turns the walk with it (body-relative movement) ...
   rig.Host().SetHeadsetPose(HeadAt(120.0f, 1.0f, 1.7f, 2.0f));
