@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+
 #include "client_thread_fixture.h"
 #include "fakes/tls_test_server.h"
 #include "vantrel/app/vantrel_device_client.h"
@@ -18,6 +20,37 @@ sensor_sim::EngineOptions SensorOptions() {
   options.speed = sensor_sim::SpeedScript::Constant(6.0);
   return options;
 }
+
+// The real device object, with the cycles' joystick reads counted on the way.
+class CountingDevice final : public ClientDevice {
+ public:
+  explicit CountingDevice(std::shared_ptr<ClientDevice> inner) : inner_(std::move(inner)) {}
+  std::atomic<int> joystickReads{0};
+
+  std::string GetDeviceMac() override { return inner_->GetDeviceMac(); }
+  std::string GetHardwareVersion() override { return inner_->GetHardwareVersion(); }
+  std::string GetLatestFirmwareVersion() override { return inner_->GetLatestFirmwareVersion(); }
+  std::string GetLatestFirmwareSha() override { return inner_->GetLatestFirmwareSha(); }
+  bool HandleOTAUpdate(const std::vector<uint8_t>* image, float* progress, bool* success) override {
+    return inner_->HandleOTAUpdate(image, progress, success);
+  }
+  bool CheckFirmwareVersion(bool* tooOld, bool* updateAvailable, bool* versionCurrent, bool* shaCurrent,
+                            char* version, size_t size) override {
+    return inner_->CheckFirmwareVersion(tooOld, updateAvailable, versionCurrent, shaCurrent, version, size);
+  }
+  void RefreshDeviceInfo() override { inner_->RefreshDeviceInfo(); }
+  int GetStatus() override { return inner_->GetStatus(); }
+  void UpdateConnection() override { inner_->UpdateConnection(); }
+  data_frame::JoystickFrame GetJoystickFrame() override {
+    ++joystickReads;
+    return inner_->GetJoystickFrame();
+  }
+  int GetSprintButtonMask() override { return inner_->GetSprintButtonMask(); }
+  void Stop() override { inner_->Stop(); }
+
+ private:
+  const std::shared_ptr<ClientDevice> inner_;
+};
 
 class SensorClientThreadTest : public ClientThreadFixture {
  protected:
@@ -37,11 +70,13 @@ class SensorClientThreadTest : public ClientThreadFixture {
     unsetenv(platform::kSerialPortEnv);
   }
   std::shared_ptr<ClientDevice> Device() override {
-    return std::make_shared<VantrelDeviceClient>(device_);
+    if (!counting_) counting_ = std::make_shared<CountingDevice>(std::make_shared<VantrelDeviceClient>(device_));
+    return counting_;
   }
 
   sensor_sim::UsbSensorSim sim_{SensorOptions()};
   std::shared_ptr<device::VantrelDevice> device_;
+  std::shared_ptr<CountingDevice> counting_;
 };
 
 TEST_F(SensorClientThreadTest, StreamsTheSensorEveryCycleAndPausesWhileFlashing) {
@@ -56,13 +91,25 @@ TEST_F(SensorClientThreadTest, StreamsTheSensorEveryCycleAndPausesWhileFlashing)
   SendDriverConfig(true);
   StartThread();
 
-  // Connected: one line per cycle with the sensor's address and its moving joystick.
-  ASSERT_TRUE(WaitFor([&] { return LineCount() > 3; }, 10s));
+  // Connected: one line per cycle with the sensor's address and its moving joystick, once the
+  // sensor streams (lines from before its first sample carry a zero joystick). Some 50 cycles,
+  // the reads counted on both sides of each take for a test thread held up in between.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto taken = TakeLines();
+        return !taken.empty() && Joystick(taken.back()).y < -0.01f;
+      },
+      10s));
+  const int readsBeforeTake = counting_->joystickReads;
   TakeLines();
-  std::this_thread::sleep_for(500ms);
+  const int readsAfterTake = counting_->joystickReads;
+  ASSERT_TRUE(WaitFor([&] { return counting_->joystickReads >= readsAfterTake + 50; }));
+  ASSERT_TRUE(WaitFor([&] { return LineCount() >= 45u; }));
+  const int readsBeforeEnd = counting_->joystickReads;
   const auto lines = TakeLines();
-  EXPECT_GE(lines.size(), 25u);
-  EXPECT_LE(lines.size(), 55u);
+  const int readsAfterEnd = counting_->joystickReads;
+  EXPECT_GE(static_cast<int>(lines.size()), readsBeforeEnd - readsAfterTake - 5);
+  EXPECT_LE(static_cast<int>(lines.size()), readsAfterEnd - readsBeforeTake + 5);
   for (const auto& f : lines) {
     EXPECT_EQ(f.mac, "AA:BB:CC:DD:EE:01");
     EXPECT_EQ(f.device, "Vantrel");
