@@ -172,8 +172,12 @@ TEST_F(VantrelDeviceTest, ParseVersion) {
     const int before = c.message ? CountInLog(c.message) : 0;
     int a = -1, b = -1, p = -1;
     EXPECT_EQ(VantrelDevice::ParseVersion(c.text, &a, &b, &p), c.ok);
-    if (c.ok) EXPECT_EQ(std::make_tuple(a, b, p), std::make_tuple(c.major, c.minor, c.patch));
-    if (c.message) EXPECT_EQ(CountInLog(c.message), before + 1);
+    if (c.ok) {
+      EXPECT_EQ(std::make_tuple(a, b, p), std::make_tuple(c.major, c.minor, c.patch));
+    }
+    if (c.message) {
+      EXPECT_EQ(CountInLog(c.message), before + 1);
+    }
   }
 }
 
