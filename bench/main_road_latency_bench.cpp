@@ -97,7 +97,9 @@ int main(int argc, char** argv) {
 
   // Two pulse rates on the curve's rising part give two distinct stick values.
   const double rates[2] = {2.0, 3.5};
-  sensor_sim::UsbSensorSim sim;
+  sensor_sim::EngineOptions sensor;
+  sensor.identity.firmware_version = "3.1.2";  // one the program accepts
+  sensor_sim::UsbSensorSim sim(sensor);
   if (!sim.Start()) return 1;
   sim.Engine().SetSpeed(sensor_sim::SpeedScript::Constant(rates[0]));
   setenv(platform::kSerialPortEnv, sim.PortPath().c_str(), 1);
