@@ -23,17 +23,18 @@ TEST_F(ClientThreadTest, PublishesOneCorrectFrameLinePerCycleWhileConnected) {
   ASSERT_TRUE(WaitFor([&] { return LineCount() > 3; }));
   // One line per cycle, each cycle reading the joystick once (the cycle period is measured by
   // the benchmark, not here): some 50 cycles, give or take the lines in flight at either end.
-  // The reads are counted on both sides of each take, for a test thread held up in between.
+  // Lines of those cycles may still be in flight when they are counted: waited for, not timed.
   const int readsBeforeTake = device_->joystickReads;
   TakeLines();
   const int readsAfterTake = device_->joystickReads;
   ASSERT_TRUE(WaitFor([&] { return device_->joystickReads >= readsAfterTake + 50; }));
-  ASSERT_TRUE(WaitFor([&] { return LineCount() >= 45u; }));
-  const int readsBeforeEnd = device_->joystickReads;
+  const int cycles = device_->joystickReads - readsAfterTake;
+  EXPECT_TRUE(WaitFor([&] { return static_cast<int>(LineCount()) >= cycles - 2; }))
+      << "a line for each of " << cycles << " cycles";
   const auto lines = TakeLines();
   const int readsAfterEnd = device_->joystickReads;
-  EXPECT_GE(static_cast<int>(lines.size()), readsBeforeEnd - readsAfterTake - 5);
-  EXPECT_LE(static_cast<int>(lines.size()), readsAfterEnd - readsBeforeTake + 5);
+  EXPECT_LE(static_cast<int>(lines.size()), readsAfterEnd - readsBeforeTake + 10)
+      << "one line per cycle at most (some in flight at the start)";
   for (const auto& f : lines) {
     EXPECT_EQ(f.device, "Vantrel");
     EXPECT_EQ(f.mac, "AA:BB:CC:DD:EE:FF");

@@ -92,8 +92,8 @@ TEST_F(SensorClientThreadTest, StreamsTheSensorEveryCycleAndPausesWhileFlashing)
   StartThread();
 
   // Connected: one line per cycle with the sensor's address and its moving joystick, once the
-  // sensor streams (lines from before its first sample carry a zero joystick). Some 50 cycles,
-  // the reads counted on both sides of each take for a test thread held up in between.
+  // sensor streams (lines from before its first sample carry a zero joystick). Some 50 cycles;
+  // lines of those cycles may still be in flight when they are counted: waited for, not timed.
   ASSERT_TRUE(WaitFor(
       [&] {
         const auto taken = TakeLines();
@@ -104,12 +104,13 @@ TEST_F(SensorClientThreadTest, StreamsTheSensorEveryCycleAndPausesWhileFlashing)
   TakeLines();
   const int readsAfterTake = counting_->joystickReads;
   ASSERT_TRUE(WaitFor([&] { return counting_->joystickReads >= readsAfterTake + 50; }));
-  ASSERT_TRUE(WaitFor([&] { return LineCount() >= 45u; }));
-  const int readsBeforeEnd = counting_->joystickReads;
+  const int cycles = counting_->joystickReads - readsAfterTake;
+  EXPECT_TRUE(WaitFor([&] { return static_cast<int>(LineCount()) >= cycles - 2; }))
+      << "a line for each of " << cycles << " cycles";
   const auto lines = TakeLines();
   const int readsAfterEnd = counting_->joystickReads;
-  EXPECT_GE(static_cast<int>(lines.size()), readsBeforeEnd - readsAfterTake - 5);
-  EXPECT_LE(static_cast<int>(lines.size()), readsAfterEnd - readsBeforeTake + 5);
+  EXPECT_LE(static_cast<int>(lines.size()), readsAfterEnd - readsBeforeTake + 10)
+      << "one line per cycle at most (some in flight at the start)";
   for (const auto& f : lines) {
     EXPECT_EQ(f.mac, "AA:BB:CC:DD:EE:01");
     EXPECT_EQ(f.device, "Vantrel");
