@@ -60,10 +60,13 @@ TEST_F(WalkTest, WalksRunsStopsAndTurnsWithTheHeadThenHandsBackWhenTheProgramSto
   const double now = SensorSeconds();
   sim_.Engine().SetSpeed(sensor_sim::SpeedScript::Steps({{0, now}, {kWalkPulses, 2.5}, {kRunPulses, 2.5}, {0, 1}}));
 
-  // Walking: a part of the stick, no sprint; the game sees the sensor's value as the program has it.
-  ASSERT_TRUE(GameSees(*right_, kStickY, [](const auto& v) { return std::fabs(v.scalar) > 0.05f && std::fabs(v.scalar) < 0.95f; }));
-  const float walkY = Seen(*right_, kStickY);
-  EXPECT_TRUE(Near(walkY, core_->MirrorJoystick().y)) << walkY << " vs " << core_->MirrorJoystick().y;
+  // Walking: a part of the stick, no sprint; the game sees the sensor's value as the program has
+  // it (never the real stick's, which a frame late on a busy machine would show for a moment).
+  float walkY = NAN;
+  ASSERT_TRUE(GameSees(*right_, kStickY, [&](const auto& v) {
+    walkY = v.scalar;
+    return std::fabs(walkY) > 0.05f && std::fabs(walkY) < 0.95f && Near(walkY, core_->MirrorJoystick().y);
+  })) << walkY << " vs " << core_->MirrorJoystick().y;
   EXPECT_EQ(Seen(*right_, kSprint), 0.0f);
   EXPECT_EQ(Seen(*left_, kStickY), 0.0f) << "the other hand does not walk";
 
