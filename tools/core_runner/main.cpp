@@ -4,7 +4,9 @@
 // ports with the SteamVR override switch on, and prints the sensor's state once a second until
 // Ctrl-C or the time limit.
 //
-//   vantrel_core_runner [--seconds N]
+//   vantrel_core_runner [--usb] [--seconds N]
+//
+// --usb first stores the USB link in the settings file, as the user would choose it.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "vantrel/common/logger.h"
+#include "vantrel/common/enums.h"
 #include "vantrel/core_runner/program_core.h"
 
 namespace {
@@ -27,16 +29,25 @@ void HandleSigint(int signal) {
 
 int main(int argc, char** argv) {
   double seconds = 0.0;
+  bool usb = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--seconds" && i + 1 < argc) {
+    if (arg == "--usb") {
+      usb = true;
+    } else if (arg == "--seconds" && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: vantrel_core_runner [--seconds N]\n");
+      std::fprintf(stderr, "usage: vantrel_core_runner [--usb] [--seconds N]\n");
       return 2;
     }
   }
   try {
+    if (usb) {
+      vantrel::config::ClientConfigManager file;
+      auto settings = file.GetConfig();
+      settings.driver_transport = static_cast<int>(vantrel::DriverTransportMode::USB);
+      file.SetConfig(settings, false);
+    }
     vantrel::core_runner::ProgramCore core;
     g_running = &core.RunFlag();
     core.Start();
