@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "test_support/driver_under_test.h"
 #include "test_support/log_count.h"
 #include "test_support/wait_until.h"
 #include "vantrel/common/enums.h"
@@ -24,10 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 using sensor_sim::BleSensorSim;
 using test_support::CountInLog;
+using test_support::kConnected;
+using test_support::kDisconnected;
 using test_support::WaitUntil;
-
-constexpr int kDisconnected = static_cast<int>(DeviceState::Disconnected);
-constexpr int kConnected = static_cast<int>(DeviceState::Connected);
 
 // Text that gzip cannot shrink much, so its stored form spans several write chunks.
 std::string NoisyText(size_t n, unsigned seed) {
@@ -43,11 +43,7 @@ class BleDriverTest : public ::testing::Test {
     sensor_sim::BleSimOptions options;
     options.data_interval = 5ms;
     sim_ = std::make_unique<BleSensorSim>(bus_.Address(), options);
-    DriverTiming timing;
-    timing.disconnected_idle = 20ms;
-    timing.radio_off_retry = 5ms;
-    timing.stop_stream_wait = 200ms;
-    driver_ = std::make_unique<VantrelDriver>(timing);
+    driver_ = std::make_unique<VantrelDriver>(test_support::FastDriverTiming());
     driver_->SetOnDisconnected([this] { ++disconnected_; });
   }
   void TearDown() override {
@@ -64,12 +60,7 @@ class BleDriverTest : public ::testing::Test {
     return std::make_shared<driver_transport::WinBLETransport>(platform::CreateBleCentral(), t);
   }
 
-  void ConnectAndWait() {
-    driver_->Connect(NewTransport());
-    ASSERT_TRUE(WaitUntil([&] { return driver_->GetState() == kConnected; }));
-    DeviceData info{};
-    ASSERT_TRUE(WaitUntil([&] { return driver_->GetDeviceData(&info); }));
-  }
+  void ConnectAndWait() { test_support::ConnectDriverAndWait(*driver_, NewTransport()); }
 
   test_support::TempAppData app_data_;
   sensor_sim::PrivateDbus bus_;
@@ -100,7 +91,7 @@ TEST_F(BleDriverTest, RadioOffHoldsTheConnectUntilItIsOn) {
   sim_->Bluez().SetPowered(false);
   driver_->Connect(NewTransport());
   ASSERT_TRUE(WaitUntil([&] { return driver_->IsBluetoothDisabled(); }));
-  EXPECT_EQ(driver_->GetState(), static_cast<int>(DeviceState::DeviceConnecting));
+  EXPECT_EQ(driver_->GetState(), test_support::kConnecting);
   sim_->Bluez().SetPowered(true);
   ASSERT_TRUE(WaitUntil([&] { return driver_->GetState() == kConnected; }));
   EXPECT_FALSE(driver_->IsBluetoothDisabled());

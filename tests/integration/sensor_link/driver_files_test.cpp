@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "fakes/engine_transport.h"
+#include "test_support/driver_under_test.h"
 #include "test_support/log_count.h"
+#include "test_support/sim_serial_port.h"
 #include "vantrel/common/enums.h"
 #include "vantrel/device_driver/vantrel_driver.h"
 #include "vantrel/driver_transport/win_serial_transport.h"
@@ -21,25 +23,11 @@ using namespace std::chrono_literals;
 using sensor_sim::UsbFault;
 using sensor_sim::UsbSensorSim;
 using test_support::CountInLog;
+using test_support::kConnected;
+using test_support::kDisconnected;
+using test_support::WaitUntil;
 
-constexpr int kDisconnected = static_cast<int>(DeviceState::Disconnected);
-constexpr int kConnected = static_cast<int>(DeviceState::Connected);
-
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-DriverTiming FastDriver() {
-  DriverTiming t;
-  t.disconnected_idle = 20ms;
-  return t;
-}
+constexpr DriverTiming kFastDriver{.disconnected_idle = 20ms};
 
 std::vector<std::string> Matching(const std::vector<std::string>& requests, const std::string& prefix) {
   std::vector<std::string> out;
@@ -61,12 +49,11 @@ class DriverFilesTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(sim_.Start()); }
 
   void ConnectAndWait() {
-    driver_.Connect(std::make_shared<driver_transport::WinSerialTransport>(
-        [this] { return std::vector<std::string>{sim_.PortPath()}; },
-        driver_transport::SerialTiming{.connect_limit = 200ms, .settle = 0ms, .frame_limit = 500ms,
-                                       .send_limit = 1000ms}));
-    ASSERT_TRUE(WaitFor([&] { return driver_.GetState() == kConnected; }));
-    ASSERT_TRUE(WaitFor([&] { return sim_.Engine().Streaming(); }));
+    driver_.Connect(test_support::SimSerialTransport(
+        sim_, driver_transport::SerialTiming{.connect_limit = 200ms, .settle = 0ms, .frame_limit = 500ms,
+                                             .send_limit = 1000ms}));
+    ASSERT_TRUE(WaitUntil([&] { return driver_.GetState() == kConnected; }));
+    ASSERT_TRUE(WaitUntil([&] { return sim_.Engine().Streaming(); }));
   }
 
   // Reads a file and waits for its decoded text.
@@ -77,20 +64,20 @@ class DriverFilesTest : public ::testing::Test {
       text = *t;
       done = true;
     });
-    if (!WaitFor([&] { return done.load(); })) return std::nullopt;
+    if (!WaitUntil([&] { return done.load(); })) return std::nullopt;
     return text;
   }
 
   int Write(const std::string& name, const std::string& content) {
     std::atomic<int> code{-1};
     driver_.CommandWriteFile(name, content, [&](int c) { code = c; });
-    EXPECT_TRUE(WaitFor([&] { return code.load() != -1; }));
+    EXPECT_TRUE(WaitUntil([&] { return code.load() != -1; }));
     return code.load();
   }
 
   test_support::TempAppData app_data_;
   UsbSensorSim sim_;
-  VantrelDriver driver_{FastDriver()};
+  VantrelDriver driver_{kFastDriver};
 };
 
 TEST_F(DriverFilesTest, ReadsAndWritesEachSensorFileInChunks) {
@@ -133,7 +120,7 @@ TEST_F(DriverFilesTest, LinkLostMidWriteReportsTheFailureAndTheNextConnectionIsC
   sim_.InjectFaultAt(UsbFault::kDropLink, "WNEXT filesystem", 1);
   EXPECT_EQ(Write("Profiles.txt", Incompressible(2000)), QV_API::ERR_COMM);
   EXPECT_EQ(CountInLog("Transport error during file write 3"), 1);
-  ASSERT_TRUE(WaitFor([&] { return driver_.GetState() == kDisconnected; }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_.GetState() == kDisconnected; }));
 
   ASSERT_TRUE(sim_.Replug());
   ConnectAndWait();
@@ -148,7 +135,7 @@ TEST_F(DriverFilesTest, LinkLostMidReadEndsWithoutCompletionAndTheNextReadIsWhol
   sim_.InjectFaultAt(UsbFault::kDropLink, "RNEXT filesystem", 2);
   std::atomic<bool> completed{false};
   driver_.CommandReadFile("ActivityLog.txt", [&](const std::string*) { completed = true; });
-  ASSERT_TRUE(WaitFor([&] { return driver_.GetState() == kDisconnected; }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_.GetState() == kDisconnected; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(completed.load());
 
@@ -163,16 +150,16 @@ TEST_F(DriverFilesTest, FlashesInChunksWithProgressThenReconnectsWithTheNewVersi
   std::atomic<int> code{-1};
   std::vector<float> progress;
   driver_.CommandOTAUpdate(&image, [&](int c) { code = c; });
-  while (code.load() == -1 && WaitFor([] { return true; })) {
+  while (code.load() == -1 && WaitUntil([] { return true; })) {
     const float p = driver_.GetOTAProgress();
     if (progress.empty() || progress.back() != p) progress.push_back(p);
     if (!driver_.IsOTAInProgress() && code.load() == -1) break;
     std::this_thread::sleep_for(100us);
   }
-  ASSERT_TRUE(WaitFor([&] { return code.load() != -1; }));
+  ASSERT_TRUE(WaitUntil([&] { return code.load() != -1; }));
   EXPECT_EQ(code.load(), QV_API::OK);
   // The completion comes first; then the flag clears, the link closes and progress resets.
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     return driver_.GetState() == kDisconnected && !driver_.IsOTAInProgress() && driver_.GetOTAProgress() == 0.0f;
   }));
   EXPECT_EQ(sim_.Engine().FlashCount(), 1);
@@ -191,7 +178,7 @@ TEST_F(DriverFilesTest, FlashesInChunksWithProgressThenReconnectsWithTheNewVersi
   sim_.Engine().Restart();
   ConnectAndWait();
   DeviceData info{};
-  ASSERT_TRUE(WaitFor([&] { return driver_.GetDeviceData(&info); }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_.GetDeviceData(&info); }));
   EXPECT_STREQ(info.firmwareVersion, "2.1.0");
 }
 
@@ -201,18 +188,18 @@ TEST_F(DriverFilesTest, FlashCutOffHalfWayFailsAndTheNextFlashStartsClean) {
   sim_.InjectFaultAt(UsbFault::kDropLink, "<firmware chunk>", 2);
   std::atomic<int> code{-1};
   driver_.CommandOTAUpdate(&image, [&](int c) { code = c; });
-  ASSERT_TRUE(WaitFor([&] { return code.load() != -1; }));
+  ASSERT_TRUE(WaitUntil([&] { return code.load() != -1; }));
   EXPECT_EQ(code.load(), QV_API::ERR_COMM);
   EXPECT_EQ(CountInLog("OTA Update failed at"), 1);
   EXPECT_EQ(CountInLog("Transport error during OTA Update 3"), 1);
-  ASSERT_TRUE(WaitFor([&] { return driver_.GetState() == kDisconnected && !driver_.IsOTAInProgress(); }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_.GetState() == kDisconnected && !driver_.IsOTAInProgress(); }));
   EXPECT_EQ(sim_.Engine().FlashCount(), 0);
 
   ASSERT_TRUE(sim_.Replug());
   ConnectAndWait();
   code = -1;
   driver_.CommandOTAUpdate(&image, [&](int c) { code = c; });
-  ASSERT_TRUE(WaitFor([&] { return code.load() != -1; }));
+  ASSERT_TRUE(WaitUntil([&] { return code.load() != -1; }));
   EXPECT_EQ(code.load(), QV_API::OK);
   EXPECT_EQ(sim_.Engine().FlashCount(), 1);
 }
@@ -223,10 +210,10 @@ TEST_F(DriverFilesTest, SensorRefusingBeginKeepsTheLinkUp) {
   auto image = sensor_sim::MakeFirmwareImage("3.0.0", 100);
   std::atomic<int> code{-1};
   driver_.CommandOTAUpdate(&image, [&](int c) { code = c; });
-  ASSERT_TRUE(WaitFor([&] { return code.load() != -1; }));
+  ASSERT_TRUE(WaitUntil([&] { return code.load() != -1; }));
   EXPECT_EQ(code.load(), QV_API::ERR_PARAM);
   EXPECT_EQ(CountInLog("Device returned error during Begin OTA Update 1"), 1);
-  ASSERT_TRUE(WaitFor([&] { return !driver_.IsOTAInProgress(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !driver_.IsOTAInProgress(); }));
   EXPECT_EQ(driver_.GetState(), kConnected);
 }
 
@@ -234,9 +221,9 @@ TEST(DriverFilesGattTest, FlashesInChunksOf512AndDropsCommandsMeanwhile) {
   test_support::TempAppData app_data;
   sensor_sim::SensorEngine engine(sensor_sim::EngineOptions{.ota_chunk_size = 512});
   auto transport = std::make_shared<fakes::EngineTransport>(engine, "GATT");
-  VantrelDriver driver(FastDriver());
+  VantrelDriver driver(kFastDriver);
   driver.Connect(transport);
-  ASSERT_TRUE(WaitFor([&] { return engine.Streaming(); }));
+  ASSERT_TRUE(WaitUntil([&] { return engine.Streaming(); }));
   // A 1300-byte image: 512, 512 and 276 bytes.
   const size_t header = sensor_sim::MakeFirmwareImage("1.2.3", 1000).size() - 1000;
   auto image = sensor_sim::MakeFirmwareImage("1.2.3", 1300 - header);
@@ -245,7 +232,7 @@ TEST(DriverFilesGattTest, FlashesInChunksOf512AndDropsCommandsMeanwhile) {
   driver.CommandOTAUpdate(&image, [&](int c) { code = c; });
   std::atomic<bool> dropped_called{false};
   driver.CommandGetCurve([&](CurveData*) { dropped_called = true; });
-  ASSERT_TRUE(WaitFor([&] { return code.load() != -1; }));
+  ASSERT_TRUE(WaitUntil([&] { return code.load() != -1; }));
   EXPECT_EQ(code.load(), QV_API::OK);
   const auto requests = engine.Requests();
   const auto begin = std::find(requests.begin(), requests.end(), "BEGIN OTA");

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "test_support/log_count.h"
+#include "test_support/sim_serial_port.h"
+#include "test_support/wait_until.h"
 #include "vantrel/qv_api/commands.h"
 #include "vantrel/sensor_sim/usb_sensor_sim.h"
 
@@ -20,19 +22,11 @@ using namespace std::chrono_literals;
 using sensor_sim::UsbFault;
 using sensor_sim::UsbSensorSim;
 using test_support::CountInLog;
+using test_support::FastSerialTiming;
+using test_support::WaitUntil;
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = 3000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // Threads of this process.
 size_t ThreadCount() {
@@ -41,26 +35,16 @@ size_t ThreadCount() {
   return count;
 }
 
-SerialTiming FastTiming() {
-  SerialTiming t;
-  t.connect_limit = 100ms;
-  t.connect_retry = 10ms;
-  t.settle = 0ms;
-  t.frame_limit = 400ms;
-  t.send_limit = 800ms;
-  return t;
-}
-
 class SerialTransportTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(sim_.Start()); }
 
-  std::unique_ptr<WinSerialTransport> MakeTransport(SerialTiming timing = FastTiming()) {
-    return std::make_unique<WinSerialTransport>([this] { return std::vector<std::string>{sim_.PortPath()}; }, timing);
+  std::unique_ptr<WinSerialTransport> MakeTransport(SerialTiming timing = FastSerialTiming()) {
+    return test_support::SimSerialTransport(sim_, timing);
   }
 
   // Connects with a data callback that collects the streamed lines.
-  std::unique_ptr<WinSerialTransport> Connected(SerialTiming timing = FastTiming()) {
+  std::unique_ptr<WinSerialTransport> Connected(SerialTiming timing = FastSerialTiming()) {
     auto transport = MakeTransport(timing);
     EXPECT_TRUE(transport->Connect([this](const std::vector<uint8_t>& line) {
       std::lock_guard lock(lines_mutex_);
@@ -132,7 +116,7 @@ TEST_F(SerialTransportTest, BrokenFramesEndTheLinkWithTheirMessage) {
     std::vector<uint8_t> reply = Bytes("keep");
     EXPECT_EQ(transport->SendCommand(Bytes("GET curve"), &reply, true, true), QV_API::ERR_COMM);
     EXPECT_EQ(Text(reply), "keep");
-    EXPECT_TRUE(WaitFor([&] { return !transport->IsConnected(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !transport->IsConnected(); }));
     EXPECT_FALSE(transport->IsRunning());
     EXPECT_EQ(CountInLog(c.message), before + 1);
     EXPECT_EQ(CountInLog("Failed to read response in serial transport"), failed + 1);
@@ -147,7 +131,7 @@ TEST_F(SerialTransportTest, BrokenFramesEndTheLinkWithTheirMessage) {
 }
 
 TEST_F(SerialTransportTest, LateReplyNeverReachesACallerThatStoppedWaiting) {
-  SerialTiming timing = FastTiming();
+  SerialTiming timing = FastSerialTiming();
   timing.send_limit = 100ms;
   timing.frame_limit = 2000ms;
   auto transport = Connected(timing);
@@ -176,7 +160,7 @@ TEST_F(SerialTransportTest, StreamOnStartsPollingAndStreamOffStopsIt) {
   std::vector<uint8_t> reply;
   ASSERT_EQ(transport->SendCommand(Bytes("SET stream true,WIRED,true"), &reply, true, true), QV_API::OK);
   EXPECT_EQ(QV_API::IsStreamDataLine(Text(reply).c_str()), 0);
-  ASSERT_TRUE(WaitFor([&] { return LineCount() >= 5; }));
+  ASSERT_TRUE(WaitUntil([&] { return LineCount() >= 5; }));
   {
     std::lock_guard lock(lines_mutex_);
     for (const auto& line : lines_) EXPECT_EQ(QV_API::IsStreamDataLine(line.c_str()), 0) << line;
@@ -199,7 +183,7 @@ TEST_F(SerialTransportTest, PulledSensorEndsTheThreadAndReconnectWorks) {
   std::vector<uint8_t> reply;
   ASSERT_EQ(transport->SendCommand(Bytes("SET stream true,WIRED,true"), &reply, true, true), QV_API::OK);
   sim_.Unplug();
-  ASSERT_TRUE(WaitFor([&] { return !transport->IsRunning() && !transport->IsConnected(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !transport->IsRunning() && !transport->IsConnected(); }));
   EXPECT_EQ(transport->SendCommand(Bytes("GET curve"), &reply, true, true), QV_API::ERR_COMM);
   transport->Disconnect();
   transport->Disconnect();  // no further effect
@@ -216,7 +200,7 @@ TEST_F(SerialTransportTest, DropMidReplyFailsTheWaitingCaller) {
   sim_.InjectFault(UsbFault::kDropLink);
   std::vector<uint8_t> reply;
   EXPECT_EQ(transport->SendCommand(Bytes("GET curve"), &reply, true, true), QV_API::ERR_COMM);
-  EXPECT_TRUE(WaitFor([&] { return !transport->IsConnected(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !transport->IsConnected(); }));
 }
 
 TEST_F(SerialTransportTest, PortLookup) {
@@ -227,7 +211,7 @@ TEST_F(SerialTransportTest, PortLookup) {
         ++calls;
         return std::vector<std::string>{};
       },
-      FastTiming());
+      FastSerialTiming());
   const int no_device = CountInLog("No device found matching Vantrel VID & PID");
   EXPECT_FALSE(none.Connect(nullptr));
   EXPECT_EQ(CountInLog("No device found matching Vantrel VID & PID"), no_device + 1);
@@ -236,14 +220,14 @@ TEST_F(SerialTransportTest, PortLookup) {
   EXPECT_LE(calls.load(), 13);
 
   // Two ports: the first is used, with a warning.
-  WinSerialTransport two([&] { return std::vector<std::string>{sim_.PortPath(), "/nonexistent/tty"}; }, FastTiming());
+  WinSerialTransport two([&] { return std::vector<std::string>{sim_.PortPath(), "/nonexistent/tty"}; }, FastSerialTiming());
   ASSERT_TRUE(two.Connect(nullptr));
   EXPECT_EQ(two.PortName(), sim_.PortPath());
   EXPECT_EQ(CountInLog("Multiple devices found matching Vantrel VID & PID, using first device"), 1);
   two.Disconnect();
 
   // A port that cannot be opened names the system error.
-  WinSerialTransport missing([] { return std::vector<std::string>{"/nonexistent/tty"}; }, FastTiming());
+  WinSerialTransport missing([] { return std::vector<std::string>{"/nonexistent/tty"}; }, FastSerialTiming());
   EXPECT_FALSE(missing.Connect(nullptr));
   EXPECT_GE(CountInLog("Failed to open /nonexistent/tty (error 2)"), 1);
 }

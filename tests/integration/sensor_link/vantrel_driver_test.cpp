@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "fakes/engine_transport.h"
+#include "test_support/driver_under_test.h"
 #include "test_support/log_count.h"
+#include "test_support/sim_serial_port.h"
 #include "vantrel/common/enums.h"
 #include "vantrel/driver_transport/win_serial_transport.h"
 #include "vantrel/sensor_sim/usb_sensor_sim.h"
@@ -23,38 +25,11 @@ using namespace std::chrono_literals;
 using sensor_sim::UsbFault;
 using sensor_sim::UsbSensorSim;
 using test_support::CountInLog;
-
-constexpr int kDisconnected = static_cast<int>(DeviceState::Disconnected);
-constexpr int kConnecting = static_cast<int>(DeviceState::DeviceConnecting);
-constexpr int kConnected = static_cast<int>(DeviceState::Connected);
-
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = 3000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-DriverTiming FastDriver() {
-  DriverTiming t;
-  t.disconnected_idle = 20ms;
-  t.radio_off_retry = 5ms;
-  t.stop_stream_wait = 200ms;
-  return t;
-}
-
-driver_transport::SerialTiming FastSerial() {
-  driver_transport::SerialTiming t;
-  t.connect_limit = 100ms;
-  t.connect_retry = 10ms;
-  t.settle = 0ms;
-  t.frame_limit = 300ms;
-  t.send_limit = 600ms;
-  return t;
-}
+using test_support::FastDriverTiming;
+using test_support::kConnected;
+using test_support::kConnecting;
+using test_support::kDisconnected;
+using test_support::WaitUntil;
 
 int Count(const std::vector<std::string>& requests, const std::string& prefix) {
   return static_cast<int>(std::count_if(requests.begin(), requests.end(),
@@ -65,24 +40,16 @@ class DriverOverSerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim_.Start());
-    driver_ = std::make_unique<VantrelDriver>(FastDriver());
+    driver_ = std::make_unique<VantrelDriver>(FastDriverTiming());
     driver_->SetOnConnected([this] { ++connected_; });
     driver_->SetOnDisconnected([this] { ++disconnected_; });
     driver_->SetOnDeviceData([this](DeviceData*) { ++device_data_; });
   }
   void TearDown() override { driver_.reset(); }
 
-  std::shared_ptr<driver_transport::WinSerialTransport> NewTransport() {
-    return std::make_shared<driver_transport::WinSerialTransport>(
-        [this] { return std::vector<std::string>{sim_.PortPath()}; }, FastSerial());
-  }
+  std::shared_ptr<driver_transport::WinSerialTransport> NewTransport() { return test_support::SimSerialTransport(sim_); }
 
-  void ConnectAndWait() {
-    driver_->Connect(NewTransport());
-    ASSERT_TRUE(WaitFor([&] { return driver_->GetState() == kConnected; }));
-    DeviceData info{};
-    ASSERT_TRUE(WaitFor([&] { return driver_->GetDeviceData(&info); }));
-  }
+  void ConnectAndWait() { test_support::ConnectDriverAndWait(*driver_, NewTransport()); }
 
   test_support::TempAppData app_data_;
   UsbSensorSim sim_;
@@ -101,7 +68,7 @@ TEST_F(DriverOverSerialTest, ConnectAsksForDeviceThenStreamsIntoTheNewestSample)
   EXPECT_EQ(device_data_.load(), 1);
 
   StreamSample sample{};
-  ASSERT_TRUE(WaitFor([&] { return driver_->GetStreamSample(&sample) && sample.rotations > 1.0f; }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_->GetStreamSample(&sample) && sample.rotations > 1.0f; }));
   EXPECT_FLOAT_EQ(sample.pulses, 3.0f);
   EXPECT_GT(sample.joystick, 0);
   const auto requests = sim_.Engine().Requests();
@@ -129,7 +96,7 @@ TEST_F(DriverOverSerialTest, QueueServesInOrderAndCompletesEachCommand) {
     driver_->CommandGetBootMode([&](BootMode* m) { note(std::string("boot ") + m->mode); });
   });
   ConnectAndWait();
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard lock(order_mutex);
     return order.size() == 3;
   }));
@@ -152,7 +119,7 @@ TEST_F(DriverOverSerialTest, QueueServesInOrderAndCompletesEachCommand) {
   std::strcpy(mode.mode, "BOGUS");
   std::strcpy(mode.param, "0");
   driver_->CommandSetBootMode(&mode, [&](int code) { refused = code; });
-  ASSERT_TRUE(WaitFor([&] { return ok != -1 && refused != -1; }));
+  ASSERT_TRUE(WaitUntil([&] { return ok != -1 && refused != -1; }));
   EXPECT_EQ(ok.load(), QV_API::OK);
   EXPECT_EQ(refused.load(), QV_API::ERR_PARAM);
   EXPECT_EQ(sim_.Engine().ActiveCurveText(), "2,16,false,0,0,5.00,0,0,0,0,0,0,0,Fast");
@@ -163,7 +130,7 @@ TEST_F(DriverOverSerialTest, QueueServesInOrderAndCompletesEachCommand) {
     listing = *text;
     listed = true;
   });
-  ASSERT_TRUE(WaitFor([&] { return listed.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return listed.load(); }));
   EXPECT_EQ(listing, "ActivityLog.txt,Curves.txt,Profiles.txt");
 }
 
@@ -174,7 +141,7 @@ TEST_F(DriverOverSerialTest, MalformedReplyIsRefusedAndTheNextExchangeIsClean) {
   driver_->CommandGetCurve([&](CurveData*) { ++calls; });
   std::atomic<bool> profile{false};
   driver_->CommandGetProfile([&](ProfileData*) { profile = true; });
-  ASSERT_TRUE(WaitFor([&] { return profile.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return profile.load(); }));
   EXPECT_EQ(calls.load(), 0);
   EXPECT_EQ(CountInLog("Failed to Unpack Curve Data: 1"), 1);
   EXPECT_EQ(driver_->GetSprintButton(), 0);
@@ -184,19 +151,19 @@ TEST_F(DriverOverSerialTest, MalformedReplyIsRefusedAndTheNextExchangeIsClean) {
 TEST_F(DriverOverSerialTest, PulledSensorDisconnectsAndReconnectWorks) {
   ConnectAndWait();
   StreamSample sample{};
-  ASSERT_TRUE(WaitFor([&] { return driver_->GetStreamSample(&sample); }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_->GetStreamSample(&sample); }));
   std::atomic<int> completions{0};
   sim_.Unplug();
   // The device thread notices the dead link by itself.
-  ASSERT_TRUE(WaitFor([&] { return disconnected_.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return disconnected_.load() == 1; }));
   EXPECT_EQ(driver_->GetState(), kDisconnected);
   EXPECT_FALSE(driver_->GetStreamSample(&sample));
   driver_->CommandGetCurve([&](CurveData*) { ++completions; });
 
   ASSERT_TRUE(sim_.Replug());
   driver_->Connect(NewTransport());
-  ASSERT_TRUE(WaitFor([&] { return driver_->GetState() == kConnected && completions.load() == 1; }));
-  ASSERT_TRUE(WaitFor([&] { return driver_->GetStreamSample(&sample); }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_->GetState() == kConnected && completions.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_->GetStreamSample(&sample); }));
   EXPECT_EQ(connected_.load(), 2);
 }
 
@@ -206,7 +173,7 @@ TEST_F(DriverOverSerialTest, LostReplyDisconnectsAndDropsTheQueue) {
   std::atomic<int> completions{0};
   driver_->CommandGetCurve([&](CurveData*) { ++completions; });
   driver_->CommandGetProfile([&](ProfileData*) { ++completions; });
-  ASSERT_TRUE(WaitFor([&] { return disconnected_.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return disconnected_.load() == 1; }));
   EXPECT_EQ(driver_->GetState(), kDisconnected);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(completions.load(), 0);
@@ -219,10 +186,9 @@ TEST_F(DriverOverSerialTest, SensorInDriverModeGetsNoStream) {
   options.identity.mode = "XINPUT";
   UsbSensorSim xinput(options);
   ASSERT_TRUE(xinput.Start());
-  driver_->Connect(std::make_shared<driver_transport::WinSerialTransport>(
-      [&] { return std::vector<std::string>{xinput.PortPath()}; }, FastSerial()));
+  driver_->Connect(test_support::SimSerialTransport(xinput));
   DeviceData info{};
-  ASSERT_TRUE(WaitFor([&] { return driver_->GetDeviceData(&info); }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_->GetDeviceData(&info); }));
   EXPECT_STREQ(info.mode, "XINPUT");
   EXPECT_EQ(CountInLog("Device is in Driver mode, will not stream data."), 1);
   std::this_thread::sleep_for(50ms);
@@ -231,7 +197,7 @@ TEST_F(DriverOverSerialTest, SensorInDriverModeGetsNoStream) {
 }
 
 TEST_F(DriverOverSerialTest, DeviceInformationIsRefreshedAfterTheInterval) {
-  DriverTiming timing = FastDriver();
+  DriverTiming timing = FastDriverTiming();
   timing.device_info_refresh = std::chrono::seconds(1);
   driver_ = std::make_unique<VantrelDriver>(timing);
   ConnectAndWait();
@@ -241,7 +207,7 @@ TEST_F(DriverOverSerialTest, DeviceInformationIsRefreshedAfterTheInterval) {
   std::this_thread::sleep_for(1000ms);
   driver_->RefreshDeviceInfo();
   driver_->RefreshDeviceInfo();  // a request is pending: nothing more
-  ASSERT_TRUE(WaitFor([&] { return Count(sim_.Engine().Requests(), "GET device") == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return Count(sim_.Engine().Requests(), "GET device") == 2; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(Count(sim_.Engine().Requests(), "GET device"), 2);
 }
@@ -252,20 +218,20 @@ class DriverOverGattTest : public ::testing::Test {
   test_support::TempAppData app_data_;
   sensor_sim::SensorEngine engine_{sensor_sim::EngineOptions{.ota_chunk_size = 512}};
   std::shared_ptr<fakes::EngineTransport> transport_ = std::make_shared<fakes::EngineTransport>(engine_, "GATT");
-  VantrelDriver driver_{FastDriver()};
+  VantrelDriver driver_{FastDriverTiming()};
 };
 
 TEST_F(DriverOverGattTest, RadioOffHoldsTheConnectUntilItIsOn) {
   transport_->radio_on = false;
   driver_.Connect(transport_);
-  ASSERT_TRUE(WaitFor([&] { return driver_.IsBluetoothDisabled(); }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_.IsBluetoothDisabled(); }));
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(driver_.GetState(), kConnecting);
   EXPECT_EQ(transport_->connect_calls.load(), 0);
   transport_->radio_on = true;
-  ASSERT_TRUE(WaitFor([&] { return driver_.GetState() == kConnected; }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_.GetState() == kConnected; }));
   EXPECT_FALSE(driver_.IsBluetoothDisabled());
-  ASSERT_TRUE(WaitFor([&] { return engine_.Streaming(); }));
+  ASSERT_TRUE(WaitUntil([&] { return engine_.Streaming(); }));
   EXPECT_EQ(Count(engine_.Requests(), "SET stream true,GATT,true"), 1);
 }
 
@@ -274,13 +240,13 @@ TEST_F(DriverOverGattTest, FailedConnectKeepsTheTransportForTheNextAttempt) {
   driver_.SetOnDisconnected([&] { ++disconnects; });
   transport_->connect_result = false;
   driver_.Connect(transport_);
-  ASSERT_TRUE(WaitFor([&] { return disconnects.load() == 1 && driver_.GetState() == kDisconnected; }));
+  ASSERT_TRUE(WaitUntil([&] { return disconnects.load() == 1 && driver_.GetState() == kDisconnected; }));
   // Logged right after the state changes.
-  EXPECT_TRUE(WaitFor([&] { return CountInLog("Driver transport failed to connect, retrying") == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return CountInLog("Driver transport failed to connect, retrying") == 1; }));
   transport_->connect_result = true;
   auto other = std::make_shared<fakes::EngineTransport>(engine_, "GATT");
   driver_.Connect(other);
-  ASSERT_TRUE(WaitFor([&] { return driver_.GetState() == kConnected; }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_.GetState() == kConnected; }));
   EXPECT_EQ(other->connect_calls.load(), 0);
   EXPECT_EQ(transport_->connect_calls.load(), 2);
   // Connect while connected does nothing.
@@ -290,7 +256,7 @@ TEST_F(DriverOverGattTest, FailedConnectKeepsTheTransportForTheNextAttempt) {
 
 TEST_F(DriverOverGattTest, StreamStartsOnceStopsThroughTheQueueAndRevolutionsCountFromTheFirst) {
   driver_.Connect(transport_);
-  ASSERT_TRUE(WaitFor([&] { return engine_.Streaming(); }));
+  ASSERT_TRUE(WaitUntil([&] { return engine_.Streaming(); }));
   driver_.CommandStartStream(nullptr);  // already streaming: nothing queued
   EXPECT_EQ(driver_.GetRotationsSinceStart(), 0.0f);
   const char* lines[] = {"1,0,0.0,0.0,", "1,0,0.0,0.0,", "5,0,2.0,50.5,", "garbage", "6,1,2.5,60.5,"};
@@ -306,7 +272,7 @@ TEST_F(DriverOverGattTest, StreamStartsOnceStopsThroughTheQueueAndRevolutionsCou
 
   std::atomic<int> code{-1};
   driver_.CommandStopStream([&](int c) { code = c; });
-  ASSERT_TRUE(WaitFor([&] { return code.load() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return code.load() == 0; }));
   EXPECT_EQ(Count(engine_.Requests(), "SET stream false,GATT,false"), 1);
   EXPECT_EQ(Count(engine_.Requests(), "SET stream true"), 1);
 
@@ -320,14 +286,14 @@ TEST_F(DriverOverGattTest, DeadLinkFoundByStateCheckAndStopStreamTimesOut) {
   std::atomic<int> disconnects{0};
   driver_.SetOnDisconnected([&] { ++disconnects; });
   driver_.Connect(transport_);
-  ASSERT_TRUE(WaitFor([&] { return driver_.GetState() == kConnected; }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_.GetState() == kConnected; }));
   driver_.Disconnect(true);  // streaming stop is sent, then the link is closed
   EXPECT_EQ(disconnects.load(), 1);
   EXPECT_EQ(driver_.GetState(), kDisconnected);
 
   auto next = std::make_shared<fakes::EngineTransport>(engine_, "GATT");
   driver_.Connect(next);
-  ASSERT_TRUE(WaitFor([&] { return driver_.GetState() == kConnected; }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_.GetState() == kConnected; }));
   next->Fail();
   EXPECT_EQ(driver_.GetState(), kConnected);  // this call still reports what it read first
   EXPECT_EQ(driver_.GetState(), kDisconnected);
