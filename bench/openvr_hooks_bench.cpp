@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/vr_host/idle_provider.h"
 #include "vantrel/vr_host/played_controller.h"
 #include "vantrel/vr_host/vr_host.h"
 #include "vantrel_driver/openvr_hooks.h"
@@ -31,19 +32,14 @@ constexpr int kWarmup = 500;
 constexpr int kSamples = 20000;
 constexpr int kCallsPerSample = 32;
 
-class HooksOnlyProvider final : public vr::IServerTrackedDeviceProvider {
+class HooksOnlyProvider final : public vantrel::vr_host::IdleProvider {
  public:
   OpenVRHooks hooks;
   vr::EVRInitError Init(vr::IVRDriverContext* context) override {
+    IdleProvider::Init(context);
     hooks.InitializeHooks(context);
     return vr::VRInitError_None;
   }
-  void Cleanup() override {}
-  const char* const* GetInterfaceVersions() override { return vr::k_InterfaceVersions; }
-  void RunFrame() override {}
-  bool ShouldBlockStandbyMode() override { return false; }
-  void EnterStandby() override {}
-  void LeaveStandby() override {}
 };
 
 struct Figures {

@@ -52,6 +52,16 @@ class BleTransportTest : public ::testing::Test {
     return t;
   }
 
+  // A Connect that must fail within `connect`; the log it wrote, read while the transport lives.
+  std::string FailedConnectLog(std::chrono::milliseconds connect) {
+    auto timeouts = Fast();
+    timeouts.connect = connect;
+    auto t = MakeTransport(timeouts);
+    EXPECT_FALSE(t->Connect(nullptr));
+    EXPECT_FALSE(t->IsRunning());
+    return NewLog();
+  }
+
   std::string NewLog() {
     std::string all = test_support::TempAppData::ReadAppLog();
     std::string fresh = all.substr(std::min(seen_, all.size()));
@@ -170,12 +180,7 @@ TEST_F(BleTransportTest, LinkLossEndsTheWaitingRequest) {
 
 TEST_F(BleTransportTest, NoMatchingAdvertisementTimesOut) {
   StartBluez({.device_name = "vantrel-lower", .other_devices = {"Vantre", "Other"}});
-  auto timeouts = Fast();
-  timeouts.connect = 300ms;
-  auto t = MakeTransport(timeouts);
-  EXPECT_FALSE(t->Connect(nullptr));
-  EXPECT_FALSE(t->IsRunning());
-  const std::string log = NewLog();
+  const std::string log = FailedConnectLog(300ms);
   EXPECT_NE(log.find("BLE connect timeout"), std::string::npos);
   EXPECT_NE(log.find("BLE transport disconnected"), std::string::npos);
   EXPECT_EQ(log.find("Found device"), std::string::npos);
@@ -185,12 +190,7 @@ TEST_F(BleTransportTest, NoMatchingAdvertisementTimesOut) {
 // up, without the time-out message.
 TEST_F(BleTransportTest, DeviceThatCannotBeOpenedFailsWithoutTheTimeoutMessage) {
   StartBluez({.device_name = "sensor", .other_devices = {"Vantrel-impostor"}});
-  auto timeouts = Fast();
-  timeouts.connect = 300ms;
-  auto t = MakeTransport(timeouts);
-  EXPECT_FALSE(t->Connect(nullptr));
-  EXPECT_FALSE(t->IsRunning());
-  const std::string log = NewLog();
+  const std::string log = FailedConnectLog(300ms);
   EXPECT_NE(log.find("Found device 'Vantrel-impostor', connecting..."), std::string::npos);
   EXPECT_EQ(log.find("BLE connect timeout"), std::string::npos);
 }

@@ -12,6 +12,7 @@
 
 #include "test_support/temp_app_data.h"
 #include "vantrel/platform/hook_kit.h"
+#include "vantrel/vr_host/idle_provider.h"
 #include "vantrel/vr_host/played_controller.h"
 #include "vantrel/vr_host/vr_host.h"
 #include "vantrel_driver/interface_cache.h"
@@ -36,34 +37,28 @@ constexpr const char* kStickX = "/input/joystick/x";
 constexpr const char* kTriggerClick = "/input/trigger/click";
 
 // The driver under test in miniature: owns an OpenVRHooks and one tracked device of its own.
-class HooksProvider final : public vr::IServerTrackedDeviceProvider, public vr::ITrackedDeviceServerDriver {
+class HooksProvider final : public vantrel::vr_host::IdleProvider, public vr::ITrackedDeviceServerDriver {
  public:
   std::unique_ptr<OpenVRHooks> hooks;
-  vr::IVRDriverContext* context = nullptr;
   uint32_t index = vr::k_unTrackedDeviceIndexInvalid;
   std::function<void(vr::IVRDriverContext*)> before_hooks;
 
   // As the provider's Init: a new hooks object takes over, the old one goes after it.
   void NewHooks() {
     auto fresh = std::make_unique<OpenVRHooks>();
-    fresh->InitializeHooks(context);
+    fresh->InitializeHooks(Context());
     std::swap(hooks, fresh);
   }
 
   vr::EVRInitError Init(vr::IVRDriverContext* ctx) override {
-    context = ctx;
+    IdleProvider::Init(ctx);
     if (before_hooks) before_hooks(ctx);
     NewHooks();
     GetInterfaceCache().ServerDriverHost()->TrackedDeviceAdded("hooks_tracker", vr::TrackedDeviceClass_GenericTracker,
                                                               this);
     return vr::VRInitError_None;
   }
-  void Cleanup() override {}
-  const char* const* GetInterfaceVersions() override { return vr::k_InterfaceVersions; }
-  void RunFrame() override {}
-  bool ShouldBlockStandbyMode() override { return false; }
   void EnterStandby() override {}
-  void LeaveStandby() override {}
   vr::EVRInitError Activate(uint32_t id) override {
     index = id;
     return vr::VRInitError_None;
@@ -296,7 +291,7 @@ TEST_F(HooksInHost, TeardownWhileControllersReportLeavesTheHostWorking) {
   std::thread asker([&] {
     while (!stop) {
       vr::EVRInitError error = vr::VRInitError_None;
-      provider.context->GetGenericInterface(vr::IVRDriverInput_Version, &error);
+      provider.Context()->GetGenericInterface(vr::IVRDriverInput_Version, &error);
     }
   });
   std::this_thread::sleep_for(30ms);
