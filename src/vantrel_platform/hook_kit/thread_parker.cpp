@@ -163,10 +163,11 @@ bool HasParked(long tid, int parked) {
   return parked > kTrackedThreads;  // beyond what is tracked: assume it did
 }
 
-// Whether a signalled thread that has not parked yet can still run and so must be waited for.
-bool AnyRunnableMissing(const std::vector<long>& signalled, int parked) {
+// Whether a signalled thread that has not parked yet will still take the signal: it can run
+// and does not block it (one that blocked it since it was signalled is left, as above).
+bool AnyRunnableMissing(const std::vector<long>& signalled, int parked, int sig) {
   for (long tid : signalled) {
-    if (!HasParked(tid, parked) && CanRun(tid)) return true;
+    if (!HasParked(tid, parked) && CanRun(tid) && !BlocksSignal(tid, sig)) return true;
   }
   return false;
 }
@@ -246,7 +247,7 @@ ParkedThreads::ParkedThreads(const RipMove* move, int park_timeout_ms) {
     if (now >= grace_end) deferred.clear();
     const int parked = g_parked.load(std::memory_order_acquire);
     if (parked >= sent && deferred.empty()) break;
-    if (now >= deadline && (now >= runnable_end || !AnyRunnableMissing(signalled, parked))) break;
+    if (now >= deadline && (now >= runnable_end || !AnyRunnableMissing(signalled, parked, sig))) break;
     FutexWait(&g_parked, parked, deferred.empty() ? 5'000'000 : 500'000);
   }
   parked_ = g_parked.load(std::memory_order_acquire);
