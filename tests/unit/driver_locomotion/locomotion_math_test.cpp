@@ -2,18 +2,12 @@
 
 #include <cmath>
 
+#include "test_support/case_name.h"
 #include "vantrel_driver/locomotion_math.h"
 
 namespace {
 
-// Names a table case after its name field.
-struct CaseName {
-  template <typename T>
-  std::string operator()(const testing::TestParamInfo<T>& info) const {
-    return info.param.name;
-  }
-};
-
+using vantrel::test_support::CaseName;
 using namespace vantrel::virtual_controller;
 
 constexpr float kPi = 3.14159265f;

@@ -2,18 +2,12 @@
 
 #include <string>
 
+#include "test_support/case_name.h"
 #include "vantrel_driver/override_builders.h"
 
 namespace {
 
-// Names a table case after its name field.
-struct CaseName {
-  template <typename T>
-  std::string operator()(const testing::TestParamInfo<T>& info) const {
-    return info.param.name;
-  }
-};
-
+using vantrel::test_support::CaseName;
 using namespace vantrel::virtual_controller;
 using vantrel::openvr_hooks::InputResolution;
 
