@@ -89,8 +89,10 @@ TEST(DriverDevice, ASilentProgramReleasesEveryOverrideAndTheHeightOffset) {
   EXPECT_FLOAT_EQ(static_cast<float>(rig.Host().View().Pose(rig.Right().Index())->pose.vecPosition[1]), 1.25f);
 
   rig.StopProgramConfig();
-  std::this_thread::sleep_for(50ms);  // answers still under way land before the clock jumps
   rig.config_offset_ms = 1001;
+  // An answer still under way may land after the jump and count as heard then: the program is
+  // silent a second after the last one.
+  ASSERT_TRUE(rig.RunFramesUntil([&] { return rig.Controller().ConfigManager().CheckPeerTimeout(); }));
   rig.SendJoystick(0.0f, 0.6f);  // frames may keep coming: silence wins
   rig.Host().RunFrameOnce();
   rig.Left().SendNow();
