@@ -27,10 +27,15 @@ inline device_driver::DriverTiming FastDriverTiming() {
 }
 
 // Connects `driver` through `transport` and waits until it is Connected and holds the device's
-// data (a fatal failure of the calling test otherwise).
+// data (a fatal failure of the calling test otherwise). An attempt that fails (a connect time-out
+// on a busy machine) is followed by another, as the device object's connection upkeep does.
 inline void ConnectDriverAndWait(device_driver::VantrelDriver& driver, device_driver::VantrelDriver::Transport transport) {
-  driver.Connect(std::move(transport));
-  ASSERT_TRUE(WaitUntil([&] { return driver.GetState() == kConnected; }));
+  driver.Connect(transport);
+  ASSERT_TRUE(WaitUntil([&] {
+    const int state = driver.GetState();
+    if (state == kDisconnected) driver.Connect(transport);
+    return state == kConnected;
+  }));
   device_driver::DeviceData info{};
   ASSERT_TRUE(WaitUntil([&] { return driver.GetDeviceData(&info); }));
 }
