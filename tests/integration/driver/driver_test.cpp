@@ -93,7 +93,14 @@ TEST(DriverDevice, ASilentProgramReleasesEveryOverrideAndTheHeightOffset) {
   // An answer still under way may land after the jump and count as heard then: the program is
   // silent a second after the last one.
   ASSERT_TRUE(rig.RunFramesUntil([&] { return rig.Controller().ConfigManager().CheckPeerTimeout(); }));
-  rig.SendJoystick(0.0f, 0.6f);  // frames may keep coming: silence wins
+  // Frames may keep coming: silence wins at the next host frame. Let this frame land first (a
+  // frame between two host frames moves the stick until the next one), so that frame comes after.
+  rig.SendJoystick(0.0f, 0.6f);
+  const auto landed_by = std::chrono::steady_clock::now() + 5s;
+  do {
+    std::this_thread::sleep_for(2ms);
+    rig.Left().SendNow();
+  } while (std::fabs(LeftStickY(rig) - 0.6f) > 1e-4f && std::chrono::steady_clock::now() < landed_by);
   rig.Host().RunFrameOnce();
   rig.Left().SendNow();
   rig.Right().SendNow();
