@@ -151,7 +151,18 @@ TEST(DriverDevice, MalformedAndHostileLinesNeverReachTheGame) {
   }
   EXPECT_TRUE(WalkUntilSeen(rig, 0.0f, 0.4f)) << "the receive thread survived";
   EXPECT_EQ(rig.Host().EscapedExceptions(), 0u);
+  // The subscriber keeps only the newest line, so a line sent 2 ms before the next may never be
+  // read: send a non-finite value on its own until the driver has refused it.
+  const auto refused_by = std::chrono::steady_clock::now() + 10s;
+  while (vantrel::test_support::CountInLog("Invalid joystick value") == 0 &&
+         std::chrono::steady_clock::now() < refused_by) {
+    rig.SendLine(lines[2]);
+    std::this_thread::sleep_for(50ms);
+  }
   EXPECT_GT(vantrel::test_support::CountInLog("Invalid joystick value"), 0);
+  rig.Host().RunFrameOnce();
+  rig.Left().SendNow();
+  EXPECT_NE(LeftStickY(rig), 0.9f);
 }
 
 TEST(DriverDevice, ResetCalibratesTheOriginAndTheHeadTurnsTheWalk) {
