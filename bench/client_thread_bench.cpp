@@ -4,6 +4,7 @@
 // lines as the subscriber receives them (p50, p99, max and the spread around 10 ms), and the
 // client thread's CPU time per second. Targets: period p99 within 10 ms + 1 ms, CPU under 1 %
 // of one core. Binds the fixed ports 52236 to 52239.
+#include "vantrel/app/absent_virtual_gamepad.h"
 #include <stdlib.h>
 #include <time.h>
 
@@ -28,18 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using namespace vantrel;
-
-class NullGamepad : public virtual_gamepad_interface::VirtualGamepadInterface {
- public:
-  void Start() override {}
-  void Stop() override {}
-  bool SetHideDevices(bool) override { return false; }
-  void SetMergeDevices(bool) override {}
-  bool NeedsDeviceReconnect() override { return false; }
-  bool IsHidHideInstalled() override { return false; }
-  bool IsViGEmBusInstalled() override { return false; }
-  bool Update(const data_frame::JoystickFrame&, uint16_t, int, bool) override { return false; }
-};
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -119,7 +108,9 @@ int main(int argc, char** argv) {
     };
     std::thread thread([&] {
       client_thread::VantrelClientThread(&running, device, &publisher, &subscriber, configManager,
-                                         renderer, std::make_shared<NullGamepad>(), options);
+                                         renderer,
+                                         std::make_shared<virtual_gamepad_interface::AbsentVirtualGamepad>(),
+                                         options);
     });
 
     // Wait for the sensor's frames, then measure.

@@ -1,24 +1,12 @@
 #include "vantrel/core_runner/program_core.h"
 
+#include "vantrel/app/absent_virtual_gamepad.h"
 #include "vantrel/app/vantrel_device_client.h"
 #include "vantrel/common/constants.h"
 #include "vantrel/common/data_frame.h"
 
 namespace vantrel::core_runner {
 namespace {
-
-// No pad driver on this machine: the client thread leaves gamepad emulation off.
-class AbsentVirtualGamepad final : public virtual_gamepad_interface::VirtualGamepadInterface {
- public:
-  void Start() override {}
-  void Stop() override {}
-  bool SetHideDevices(bool) override { return false; }
-  void SetMergeDevices(bool) override {}
-  bool NeedsDeviceReconnect() override { return false; }
-  bool IsHidHideInstalled() override { return false; }
-  bool IsViGEmBusInstalled() override { return false; }
-  bool Update(const data_frame::JoystickFrame&, uint16_t, int, bool) override { return false; }
-};
 
 std::shared_ptr<device::VantrelDevice> MakeDevice(config::ClientConfigManager& config,
                                                   const device_driver::DriverTiming& timing) {
@@ -35,7 +23,7 @@ ProgramCore::ProgramCore(ProgramCoreOptions options)
       publisher_(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT)),
       subscriber_(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_TO_APP_PORT), 100),
       renderer_(std::make_shared<gui::VantrelGUIRenderer>(&running_)),
-      gamepad_(std::make_shared<AbsentVirtualGamepad>()) {}
+      gamepad_(std::make_shared<virtual_gamepad_interface::AbsentVirtualGamepad>()) {}
 
 ProgramCore::~ProgramCore() {
   Stop();
