@@ -159,6 +159,8 @@ class DeviceDataManager {
   bool ParseFile(const std::string& name, const std::string* text, const char* function, Parse&& parse);
   void GrowActivityLogSet();
   bool CheckActivitySlot(size_t slot, const char* action);
+  // Writes "ActivityLog.txt" and reads it back; `operation` names the change in the error.
+  void WriteActivityLog(const char* operation);
 
   // Recursive, so a completion that the driver calls back at once (a file that fails to
   // encode) runs under the lock its caller already holds.
