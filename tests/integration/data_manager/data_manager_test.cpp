@@ -87,19 +87,14 @@ TEST_F(DataManagerRig, DeletingACurveMakesItsNeighbourTheSensorsCurve) {
   const Case cases[] = {{0, "B", "0", {"B", "C"}}, {1, "C", "1", {"A", "C"}}, {2, "B", "1", {"A", "B"}}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.deleted);
-    dm_.reset();
-    driver_.reset();
-    sensor_sim::EngineOptions options;
-    ASSERT_NO_FATAL_FAILURE(Start(options));
-    // Prepared after the first connect, then read on a second one.
+    ASSERT_NO_FATAL_FAILURE(StartSensor());
     std::string file = "[";
     for (const char* name : {"A", "B", "C"}) {
       file += std::string(file.size() > 1 ? "," : "") + R"({"curvename":")" + name +
               R"(","maxpulses":"6","sprintbutton":"8192","sprintmode":"1","y5":"30000"})";
     }
     PutSensorFile(CURVES_FILE, file + "]");
-    driver_->Disconnect(false);
-    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
     ASSERT_TRUE(dm_->UpdateLocalCurveSelection(k.deleted));
     EXPECT_EQ(dm_->GetCurveSetState(), SyncState::Modified);
     ASSERT_TRUE(dm_->DeleteCurve());
@@ -113,12 +108,11 @@ TEST_F(DataManagerRig, DeletingACurveMakesItsNeighbourTheSensorsCurve) {
 }
 
 TEST_F(DataManagerRig, ProfileDeleteKeepsEachActivityListWithItsProfile) {
-  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
   PutSensorFile(PROFILES_FILE, R"([{"profilename":"P0","nummagnets":"2"},{"profilename":"P1","nummagnets":"2"},)"
                                R"({"profilename":"P2","nummagnets":"3"}])");
   PutSensorFile(ACTIVITY_LOG_FILE, R"([[{"id":1,"notes":"zero"}],[{"id":1,"notes":"one"}],[{"id":1,"notes":"two"}]])");
-  driver_->Disconnect(false);
-  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
   ASSERT_EQ(dm_->GetProfileCount(), 3u);
   ASSERT_TRUE(dm_->UpdateLocalProfileSelection(1));
   ASSERT_TRUE(dm_->DeleteProfile());
