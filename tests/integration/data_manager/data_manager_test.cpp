@@ -179,7 +179,11 @@ TEST_F(DataManagerRig, ReverseModeFollowsTheHardware) {
 }
 
 TEST_F(DataManagerRig, RefusalsChangeNothingAndSendNothing) {
-  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
+  // Another program's file may hold what this one never sends.
+  PutSensorFile(CURVES_FILE, R"([{"curvename":"Default","maxpulses":"6","sprintbutton":"8192"},)"
+                             R"({"curvename":"x,y","maxpulses":"6"},{"curvename":"Inf","maxpulses":"inf"}])");
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
   const size_t requests = sim_->Engine().Requests().size();
   CurveData curve = dm_->GetLocalCurve();
   for (const char* name : {"a,b", "line\nbreak", "cr\r"}) {
@@ -203,6 +207,12 @@ TEST_F(DataManagerRig, RefusalsChangeNothingAndSendNothing) {
   QV_API::BootMode mode = dm_->GetBootMode();
   std::strcpy(mode.param, "0,1");
   EXPECT_FALSE(dm_->UpdateLocalBootMode(mode));
+  for (size_t unsendable : {1u, 2u}) {
+    ASSERT_TRUE(dm_->UpdateLocalCurveSelection(unsendable));
+    EXPECT_FALSE(dm_->UpdateRemoteCurveSelection());
+    EXPECT_FALSE(dm_->DeleteCurve());  // its neighbour is the other one
+  }
+  ASSERT_TRUE(dm_->UpdateLocalCurveSelection(0));
   EXPECT_EQ(NameOf(dm_->GetLocalCurve()), "Default");
   EXPECT_EQ(NameOf(dm_->GetLocalProfile()), "Default");
   EXPECT_TRUE(dm_->IsAllDataReady());
