@@ -328,13 +328,15 @@ TEST_P(DriverRelease, TheRealControllerIsBackOnBothAxes) {
   settings.movement_mode = c.movement_mode;
   settings.suppress_joystick_forward = c.suppress_forward;
   rig.StartProgramConfig(settings);
-  rig.Left().SetScalar("/input/joystick/x", 0.2f);
-  rig.Left().SetScalar("/input/joystick/y", 0.3f);
-  // Overriding: forward suppressed, the game sees the treadmill's 0.7; in joystick direction,
-  // walking backwards reverses the user's own stick.
+  // What the game sees shows the resolution in force: forward suppressed, the treadmill's 0.5
+  // wins over the user's larger 0.9; in joystick direction, walking backwards reverses the
+  // user's own stick.
   const bool direction = c.movement_mode == 2;
-  const float walk = direction ? -0.7f : 0.7f;
-  const float overridden = direction ? -0.3f : 0.7f;
+  const float real_y = direction ? 0.3f : 0.9f;
+  const float walk = direction ? -0.7f : 0.5f;
+  const float overridden = direction ? -0.3f : 0.5f;
+  rig.Left().SetScalar("/input/joystick/x", 0.2f);
+  rig.Left().SetScalar("/input/joystick/y", real_y);
   ASSERT_TRUE(rig.RunFramesUntil([&] {
     rig.SendJoystick(0.0f, walk);
     std::this_thread::sleep_for(2ms);
@@ -370,7 +372,7 @@ TEST_P(DriverRelease, TheRealControllerIsBackOnBothAxes) {
       break;
   }
   EXPECT_TRUE(rig.RunFramesUntil([&] {
-    return SeenScalar(rig.Host(), rig.Left().Serial(), "/input/joystick/x") == 0.2f && LeftStickY(rig) == 0.3f;
+    return SeenScalar(rig.Host(), rig.Left().Serial(), "/input/joystick/x") == 0.2f && LeftStickY(rig) == real_y;
   })) << "x " << SeenScalar(rig.Host(), rig.Left().Serial(), "/input/joystick/x") << ", y " << LeftStickY(rig);
 }
 
