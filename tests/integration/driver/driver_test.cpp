@@ -42,6 +42,24 @@ bool WalkUntilSeen(DriverRig& rig, float x, float y, bool reset = false) {
   });
 }
 
+// The program stops; one of another version speaks on the configuration channel until the
+// driver has noticed.
+bool SpeakAnotherVersion(DriverRig& rig) {
+  rig.StopProgramConfig();
+  vantrel::zmq_interface::ZMQPublisher other(
+      vantrel::zmq_interface::MakeEndpoint(vantrel::ZMQ_HOST, vantrel::ZMQ_APP_CONFIG_PORT));
+  other.Bind();
+  vantrel::config::ConfigData record;
+  record.version = "0.0.1";
+  const bool noticed = rig.RunFramesUntil([&] {
+    other.Publish(vantrel::config::ToMessageText(record));
+    std::this_thread::sleep_for(2ms);
+    return rig.Controller().ConfigManager().HasVersionMismatch();
+  });
+  other.Unbind();
+  return noticed;
+}
+
 TEST(DriverDevice, BeforeAnyFrameTheDeviceIsOutOfRangeAndPosesPassUnshifted) {
   DriverRig rig;
   vantrel::config::ConfigData settings;
@@ -286,20 +304,7 @@ TEST(DriverDevice, AVersionMismatchDropsFramesAndGivesTheControllerBack) {
   DriverRig rig;
   rig.StartProgramConfig();
   ASSERT_TRUE(WalkUntilSeen(rig, 0.0f, 0.7f));
-  rig.StopProgramConfig();
-
-  // A program of another version speaks on the configuration channel.
-  vantrel::zmq_interface::ZMQPublisher other(
-      vantrel::zmq_interface::MakeEndpoint(vantrel::ZMQ_HOST, vantrel::ZMQ_APP_CONFIG_PORT));
-  other.Bind();
-  vantrel::config::ConfigData record;
-  record.version = "0.0.1";
-  ASSERT_TRUE(rig.RunFramesUntil([&] {
-    other.Publish(vantrel::config::ToMessageText(record));
-    std::this_thread::sleep_for(2ms);
-    return rig.Controller().ConfigManager().HasVersionMismatch();
-  }));
-  other.Unbind();
+  ASSERT_TRUE(SpeakAnotherVersion(rig));
 
   // Frames keep coming but are dropped: the link is down and the real stick is back.
   rig.Left().SetScalar("/input/joystick/y", -0.2f);
@@ -347,21 +352,9 @@ TEST_P(DriverRelease, TheRealControllerIsBackOnBothAxes) {
     case StopPath::kDeactivate:
       rig.Controller().Deactivate();
       break;
-    case StopPath::kVersionMismatch: {
-      rig.StopProgramConfig();
-      vantrel::zmq_interface::ZMQPublisher other(
-          vantrel::zmq_interface::MakeEndpoint(vantrel::ZMQ_HOST, vantrel::ZMQ_APP_CONFIG_PORT));
-      other.Bind();
-      vantrel::config::ConfigData record;
-      record.version = "0.0.1";
-      ASSERT_TRUE(rig.RunFramesUntil([&] {
-        other.Publish(vantrel::config::ToMessageText(record));
-        std::this_thread::sleep_for(2ms);
-        return rig.Controller().ConfigManager().HasVersionMismatch();
-      }));
-      other.Unbind();
+    case StopPath::kVersionMismatch:
+      ASSERT_TRUE(SpeakAnotherVersion(rig));
       break;
-    }
     case StopPath::kSilence:
       rig.StopProgramConfig();
       rig.config_offset_ms = 1001;
