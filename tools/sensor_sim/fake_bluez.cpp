@@ -2,12 +2,22 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
 #include <map>
 #include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
 
 namespace vantrel::sensor_sim {
 namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* kAdapterPath = "/org/bluez/hci0";
 constexpr const char* kAdapterIface = "org.bluez.Adapter1";
@@ -18,12 +28,52 @@ constexpr const char* kService = "6e400001-b5a3-f393-e0a9-e50e24dcca9e";
 constexpr const char* kWrite = "6e400002-b5a3-f393-e0a9-e50e24dcca9e";
 constexpr const char* kReply = "6e400003-b5a3-f393-e0a9-e50e24dcca9e";
 constexpr const char* kData = "6e400004-b5a3-f393-e0a9-e50e24dcca9e";
+// The test controls' signal, sent to the fake's connection alone.
+constexpr const char* kControlPath = "/vantrel/fake_bluez_control";
+constexpr const char* kControlIface = "vantrel.FakeBluezControl";
+constexpr auto kControlTimeout = 5s;
+// The longest value of a write request (an ATT attribute).
+constexpr size_t kMaxAttributeLength = 512;
 
 using Properties = std::map<std::string, sdbus::Variant>;
+
+bool Has(const std::vector<std::string>& flags, const char* flag) {
+  return std::find(flags.begin(), flags.end(), flag) != flags.end();
+}
+
+// "/org/bluez/hci0/dev_C0_FF_EE_00_00_11" → "C0:FF:EE:00:00:11".
+std::string AddressOf(const std::string& path) {
+  std::string address = path.substr(path.rfind("dev_") + 4);
+  std::replace(address.begin(), address.end(), '_', ':');
+  return address;
+}
+
+// BlueZ 5.66 accepts these discovery-filter keys and nothing else.
+void CheckFilter(const Properties& filter) {
+  static const std::set<std::string> kKeys{"UUIDs", "RSSI", "Pathloss", "Transport", "DuplicateData", "Discoverable",
+                                           "Pattern"};
+  for (const auto& [key, value] : filter) {
+    if (!kKeys.count(key)) throw sdbus::Error("org.bluez.Error.InvalidArguments", "Invalid arguments in method call");
+    if (key == "Transport") {
+      const std::string t = value.containsValueOfType<std::string>() ? value.get<std::string>() : "";
+      if (t != "auto" && t != "le" && t != "bredr")
+        throw sdbus::Error("org.bluez.Error.InvalidArguments", "Invalid arguments in method call");
+    }
+  }
+}
 
 }  // namespace
 
 struct FakeBluez::Impl {
+  // One GATT characteristic with its flags; value and notifying are shared by all clients.
+  struct Characteristic {
+    std::vector<std::string> flags;
+    std::atomic<bool>* notifying = nullptr;  // null without notify
+    Bytes* value = nullptr;                  // guarded by log_mutex
+    bool sensor_write = false;               // writes go to the responder
+    std::unique_ptr<sdbus::IObject> object;
+  };
+
   // One remote device and, while connected, its GATT objects.
   struct Device {
     std::string path;
@@ -32,39 +82,175 @@ struct FakeBluez::Impl {
     std::unique_ptr<sdbus::IObject> object;
     std::atomic<bool> connected{false};
     std::atomic<bool> resolved{false};
+    uint64_t link = 0;  // the link's number, so a late service discovery finds its own link gone
     std::unique_ptr<sdbus::IObject> service;
-    std::unique_ptr<sdbus::IObject> write_char;
-    std::unique_ptr<sdbus::IObject> reply_char;
-    std::unique_ptr<sdbus::IObject> data_char;
+    std::vector<std::unique_ptr<Characteristic>> characteristics;
   };
 
   FakeBluez::Options options;
   Responder responder;
   std::unique_ptr<sdbus::IConnection> connection;
+  std::thread loop;
+  std::atomic<bool> loop_ended{false};
   std::unique_ptr<sdbus::IObject> root;
   std::unique_ptr<sdbus::IObject> adapter;
   std::atomic<bool> powered{true};
-  std::atomic<bool> discovering{false};
   std::atomic<bool> visible{true};
   std::atomic<bool> reply_notifying{false};
   std::atomic<bool> data_notifying{false};
   std::atomic<int> swallow{0};
   std::atomic<int> drop_on_write{0};
-  // The device table and every exported object change on the fake's bus thread only: the
-  // controls below reach it through a method call of our own (sdbus-c++ runs handlers under its
-  // connection lock, so a lock of ours taken on both sides could deadlock).
+  std::atomic<uint16_t> mtu{517};
+  // Bus thread only: the devices and every exported object.
   std::vector<std::unique_ptr<Device>> devices;
+  uint64_t links = 0;
+  uint64_t discovery_round = 0;  // a new round of periodic advertising per discovery start
+  sdbus::Slot control_match;
+  sdbus::Slot owner_match;
   std::atomic<bool> sensor_connected{false};
-  std::unique_ptr<sdbus::IObject> control;
-  std::unique_ptr<sdbus::IConnection> control_connection;
-  std::unique_ptr<sdbus::IProxy> control_proxy;
-  std::mutex control_mutex;  // one control call at a time
-  // log_mutex guards writes and write_types.
+
+  // state_mutex guards sessions and filters; never held across an sdbus call.
+  mutable std::mutex state_mutex;
+  std::set<std::string> sessions;
+  std::map<std::string, Properties> filters;
+
+  // log_mutex guards writes, write_types and the characteristics' values.
   mutable std::mutex log_mutex;
   std::vector<Bytes> writes;
   std::vector<std::string> write_types;
   Bytes reply_value;
   Bytes data_value;
+
+  // Test controls: a job table and the connection that sends their signals.
+  std::unique_ptr<sdbus::IConnection> control_connection;
+  std::unique_ptr<sdbus::IObject> control_sender;
+  std::string fake_name;  // the fake connection's unique name
+  std::mutex jobs_mutex;  // guards jobs and next_job
+  std::map<uint64_t, std::function<void()>> jobs;
+  uint64_t next_job = 0;
+  std::mutex send_mutex;  // one control signal at a time
+
+  // Delayed jobs (service discovery, periodic advertising), posted by a timer thread.
+  std::thread timer;
+  std::mutex timer_mutex;  // guards timed and stopping
+  std::condition_variable timer_wake;
+  std::multimap<Clock::time_point, std::function<void()>> timed;
+  bool stopping = false;
+
+  // An object must not be destroyed inside its own method handler (sd-bus is still using its
+  // slot): removed objects wait here until the next job or connect.
+  std::vector<std::unique_ptr<sdbus::IObject>> graveyard;
+  std::vector<std::unique_ptr<Characteristic>> removed_characteristics;  // their objects' handlers use them
+  std::vector<std::unique_ptr<Device>> removed_devices;
+
+  void Collect() {
+    graveyard.clear();
+    removed_characteristics.clear();
+    removed_devices.clear();
+  }
+
+  // ---- Running on the bus thread ----
+
+  // Sends the job to the bus thread; with a future, it is fulfilled once the job has run.
+  void Send(std::function<void()> job) {
+    uint64_t id;
+    {
+      std::lock_guard<std::mutex> lock(jobs_mutex);
+      id = ++next_job;
+      jobs[id] = std::move(job);
+    }
+    try {
+      if (loop_ended) throw std::runtime_error("the stand-in BlueZ's bus is gone");
+      std::lock_guard<std::mutex> lock(send_mutex);
+      auto signal = control_sender->createSignal(kControlIface, "Run");
+      signal.setDestination(fake_name);
+      signal << id;
+      control_sender->emitSignal(signal);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(jobs_mutex);
+      jobs.erase(id);
+      throw;
+    }
+  }
+
+  // Runs fn on the bus thread and waits for it; its exception comes back here.
+  void Run(std::function<void()> fn) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    Send([fn = std::move(fn), done] {
+      try {
+        fn();
+        done->set_value();
+      } catch (...) {
+        done->set_exception(std::current_exception());
+      }
+    });
+    if (finished.wait_for(kControlTimeout) != std::future_status::ready)
+      throw std::runtime_error("the stand-in BlueZ did not run a control in time");
+    finished.get();
+  }
+
+  void OnControl(sdbus::Message& m) {
+    std::function<void()> job;
+    try {
+      uint64_t id = 0;
+      m >> id;
+      std::lock_guard<std::mutex> lock(jobs_mutex);
+      auto j = jobs.find(id);
+      if (j == jobs.end()) return;
+      job = std::move(j->second);
+      jobs.erase(j);
+    } catch (const sdbus::Error&) {
+      return;
+    }
+    Collect();
+    job();
+  }
+
+  void After(std::chrono::milliseconds delay, std::function<void()> fn) {
+    {
+      std::lock_guard<std::mutex> lock(timer_mutex);
+      timed.emplace(Clock::now() + delay, std::move(fn));
+    }
+    timer_wake.notify_one();
+  }
+
+  void TimerThread() {
+    std::unique_lock<std::mutex> lock(timer_mutex);
+    while (!stopping) {
+      if (timed.empty()) {
+        timer_wake.wait(lock);
+        continue;
+      }
+      if (timer_wake.wait_until(lock, timed.begin()->first) == std::cv_status::no_timeout) continue;
+      if (stopping || timed.empty() || timed.begin()->first > Clock::now()) continue;
+      auto fn = std::move(timed.begin()->second);
+      timed.erase(timed.begin());
+      lock.unlock();
+      try {
+        Send(std::move(fn));
+      } catch (...) {
+        // The bus is gone: nothing is exported any more.
+      }
+      lock.lock();
+    }
+  }
+
+  void OnNameOwnerChanged(sdbus::Message& m) {
+    try {
+      std::string name, old_owner, new_owner;
+      m >> name >> old_owner >> new_owner;
+      if (!new_owner.empty()) return;
+      bool ended;
+      {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        filters.erase(name);
+        ended = sessions.erase(name) > 0;
+      }
+      if (ended) DiscoveringChanged();  // BlueZ ends a leaving client's discovery session
+    } catch (const sdbus::Error&) {
+    }
+  }
 
   Device* Sensor() {
     for (auto& d : devices)
@@ -72,30 +258,76 @@ struct FakeBluez::Impl {
     return nullptr;
   }
 
+  Device* Find(const std::string& path) {
+    for (auto& d : devices)
+      if (d->path == path) return d.get();
+    return nullptr;
+  }
+
+  bool Discovering() const {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return !sessions.empty();
+  }
+
+  std::string Sender(sdbus::IObject& object) {
+    const sdbus::Message* m = object.getCurrentlyProcessedMessage();
+    return m ? m->getSender() : std::string();
+  }
+
+  void DiscoveringChanged() {
+    if (adapter) adapter->emitPropertiesChangedSignal(kAdapterIface, {"Discovering"});
+  }
+
   void ExportAdapter() {
     adapter = sdbus::createObject(*connection, kAdapterPath);
     adapter->registerProperty("Powered").onInterface(kAdapterIface).withGetter([this] { return powered.load(); });
-    adapter->registerProperty("Discovering").onInterface(kAdapterIface).withGetter([this] { return discovering.load(); });
+    adapter->registerProperty("Discovering").onInterface(kAdapterIface).withGetter([this] { return Discovering(); });
     adapter->registerProperty("Address").onInterface(kAdapterIface).withGetter([] { return std::string("00:11:22:33:44:55"); });
-    adapter->registerMethod("SetDiscoveryFilter").onInterface(kAdapterIface).implementedAs([](const Properties& filter) {
-      auto t = filter.find("Transport");
-      if (t == filter.end() || t->second.get<std::string>() != "le")
-        throw sdbus::Error("org.bluez.Error.InvalidArguments", "fake accepts only the le filter");
+    adapter->registerMethod("SetDiscoveryFilter").onInterface(kAdapterIface).implementedAs([this](const Properties& filter) {
+      CheckFilter(filter);
+      const std::string client = Sender(*adapter);
+      std::lock_guard<std::mutex> lock(state_mutex);
+      if (filter.empty()) filters.erase(client);  // an empty filter removes the client's filter
+      else filters[client] = filter;
     });
     adapter->registerMethod("StartDiscovery").onInterface(kAdapterIface).implementedAs([this] {
       if (!powered) throw sdbus::Error("org.bluez.Error.NotReady", "Resource Not Ready");
-      discovering = true;
-      Advertise();
+      const std::string client = Sender(*adapter);
+      bool first;
+      {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        if (sessions.count(client)) throw sdbus::Error("org.bluez.Error.InProgress", "Operation already in progress");
+        first = sessions.empty();
+        sessions.insert(client);
+      }
+      if (!first) return;
+      DiscoveringChanged();
+      HearAll();
+      ScheduleAdvertising(++discovery_round);
     });
     adapter->registerMethod("StopDiscovery").onInterface(kAdapterIface).implementedAs([this] {
-      if (!discovering) throw sdbus::Error("org.bluez.Error.Failed", "No discovery started");
-      discovering = false;
+      const std::string client = Sender(*adapter);
+      bool last;
+      {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        if (!sessions.erase(client)) throw sdbus::Error("org.bluez.Error.Failed", "No discovery started");
+        last = sessions.empty();
+      }
+      if (last) DiscoveringChanged();
     });
     adapter->finishRegistration();
   }
 
+  void ScheduleAdvertising(uint64_t round) {
+    After(options.advertise_interval, [this, round] {
+      if (round != discovery_round || !Discovering()) return;
+      HearAll();
+      ScheduleAdvertising(round);
+    });
+  }
+
   // Every visible device is heard once: new ones appear, known ones refresh their RSSI.
-  void Advertise() {
+  void HearAll() {
     std::vector<std::pair<std::string, bool>> wanted;
     for (const auto& n : options.other_devices) wanted.push_back({n, false});
     if (visible) wanted.push_back({options.device_name, true});
@@ -112,7 +344,9 @@ struct FakeBluez::Impl {
       auto d = std::make_unique<Device>();
       d->name = name;
       d->sensor = sensor;
-      d->path = std::string(kAdapterPath) + "/dev_C0_FF_EE_00_00_" + std::to_string(10 + index);
+      char suffix[8];
+      std::snprintf(suffix, sizeof suffix, "%02X_%02X", (index >> 8) & 0xFF, index & 0xFF);
+      d->path = std::string(kAdapterPath) + "/dev_C0_FF_EE_00_" + suffix;
       ExportDevice(*d);
       devices.push_back(std::move(d));
     }
@@ -122,7 +356,9 @@ struct FakeBluez::Impl {
     d.object = sdbus::createObject(*connection, d.path);
     Device* dp = &d;
     d.object->registerProperty("Name").onInterface(kDeviceIface).withGetter([dp] { return dp->name; });
-    d.object->registerProperty("Address").onInterface(kDeviceIface).withGetter([] { return std::string("C0:FF:EE:00:00:01"); });
+    d.object->registerProperty("Alias").onInterface(kDeviceIface).withGetter([dp] { return dp->name; });
+    d.object->registerProperty("Address").onInterface(kDeviceIface).withGetter([a = AddressOf(d.path)] { return a; });
+    d.object->registerProperty("AddressType").onInterface(kDeviceIface).withGetter([] { return std::string("random"); });
     d.object->registerProperty("RSSI").onInterface(kDeviceIface).withGetter([] { return int16_t{-50}; });
     d.object->registerProperty("Adapter").onInterface(kDeviceIface).withGetter([] { return sdbus::ObjectPath(kAdapterPath); });
     d.object->registerProperty("Connected").onInterface(kDeviceIface).withGetter([dp] { return dp->connected.load(); });
@@ -132,15 +368,20 @@ struct FakeBluez::Impl {
       if (!dp->sensor) throw sdbus::Error("org.bluez.Error.Failed", "le-connection-abort-by-local");
       ConnectSensor(*dp);
     });
-    d.object->registerMethod("Disconnect").onInterface(kDeviceIface).implementedAs([this, dp] { Unlink(*dp); });
+    d.object->registerMethod("Disconnect").onInterface(kDeviceIface).implementedAs([this, dp] {
+      if (!dp->connected) throw sdbus::Error("org.bluez.Error.NotConnected", "Not Connected");
+      Unlink(*dp);
+    });
     d.object->finishRegistration();
     d.object->emitInterfacesAddedSignal();
   }
 
+  // Connected at once; the services are found a moment later, as over the air.
   void ConnectSensor(Device& d) {
-    graveyard.clear();
+    Collect();
     if (d.connected) return;
     d.connected = true;
+    d.link = ++links;
     sensor_connected = true;
     const std::string service_path = d.path + "/service0010";
     d.service = sdbus::createObject(*connection, service_path);
@@ -149,47 +390,88 @@ struct FakeBluez::Impl {
     d.service->registerProperty("Device").onInterface(kServiceIface).withGetter([p = d.path] { return sdbus::ObjectPath(p); });
     d.service->finishRegistration();
     d.service->emitInterfacesAddedSignal();
-    d.write_char = MakeCharacteristic(service_path, "/char0011", kWrite, {"write-without-response", "write"}, nullptr, nullptr);
-    d.reply_char = MakeCharacteristic(service_path, "/char0013", kReply, {"notify"}, &reply_notifying, &reply_value);
+    d.characteristics.push_back(
+        MakeCharacteristic(service_path + "/char0011", kWrite, {"write-without-response", "write"}, nullptr, nullptr));
+    d.characteristics.back()->sensor_write = true;
+    d.characteristics.push_back(MakeCharacteristic(service_path + "/char0013", kReply, {"notify"}, &reply_notifying, &reply_value));
     if (options.data_characteristic)
-      d.data_char = MakeCharacteristic(service_path, "/char0015", kData, {"notify"}, &data_notifying, &data_value);
-    d.resolved = true;
-    d.object->emitPropertiesChangedSignal(kDeviceIface, {"Connected", "ServicesResolved"});
+      d.characteristics.push_back(MakeCharacteristic(service_path + "/char0015", kData, {"notify"}, &data_notifying, &data_value));
+    d.object->emitPropertiesChangedSignal(kDeviceIface, {"Connected"});
     if (options.on_link) options.on_link(true);
+    After(options.service_discovery_delay, [this, path = d.path, link = d.link] {
+      Device* dev = Find(path);
+      if (!dev || !dev->connected || dev->link != link) return;
+      dev->resolved = true;
+      dev->object->emitPropertiesChangedSignal(kDeviceIface, {"ServicesResolved"});
+    });
   }
 
-  std::unique_ptr<sdbus::IObject> MakeCharacteristic(const std::string& service_path, const char* suffix, const char* uuid,
+  std::unique_ptr<Characteristic> MakeCharacteristic(const std::string& path, const char* uuid,
                                                      std::vector<std::string> flags, std::atomic<bool>* notifying,
                                                      Bytes* value) {
-    auto c = sdbus::createObject(*connection, service_path + suffix);
-    c->registerProperty("UUID").onInterface(kCharIface).withGetter([uuid] { return std::string(uuid); });
-    c->registerProperty("Service").onInterface(kCharIface).withGetter([service_path] { return sdbus::ObjectPath(service_path); });
-    c->registerProperty("Flags").onInterface(kCharIface).withGetter([flags] { return flags; });
-    if (notifying) {
-      c->registerProperty("Notifying").onInterface(kCharIface).withGetter([notifying] { return notifying->load(); });
-      c->registerProperty("Value").onInterface(kCharIface).withGetter([this, value] {
-        std::lock_guard<std::mutex> lock(log_mutex);
-        return *value;
-      });
-      c->registerMethod("StartNotify").onInterface(kCharIface).implementedAs([notifying] { *notifying = true; });
-      c->registerMethod("StopNotify").onInterface(kCharIface).implementedAs([notifying] { *notifying = false; });
-    } else {
-      c->registerMethod("WriteValue").onInterface(kCharIface).implementedAs(
-          [this](sdbus::Result<>&& result, Bytes request, Properties opts) {
-            OnWrite(std::move(result), std::move(request), opts);
-          });
-    }
-    c->finishRegistration();
-    c->emitInterfacesAddedSignal();
+    auto c = std::make_unique<Characteristic>();
+    c->flags = flags;
+    c->notifying = notifying;
+    c->value = value;
+    c->object = sdbus::createObject(*connection, path);
+    Characteristic* cp = c.get();
+    auto& o = *c->object;
+    const std::string service_path = path.substr(0, path.rfind('/'));
+    o.registerProperty("UUID").onInterface(kCharIface).withGetter([uuid] { return std::string(uuid); });
+    o.registerProperty("Service").onInterface(kCharIface).withGetter([service_path] { return sdbus::ObjectPath(service_path); });
+    o.registerProperty("Flags").onInterface(kCharIface).withGetter([flags] { return flags; });
+    o.registerProperty("MTU").onInterface(kCharIface).withGetter([this] { return mtu.load(); });
+    o.registerProperty("Value").onInterface(kCharIface).withGetter([this, cp] {
+      std::lock_guard<std::mutex> lock(log_mutex);
+      return cp->value ? *cp->value : Bytes{};
+    });
+    if (notifying)
+      o.registerProperty("Notifying").onInterface(kCharIface).withGetter([notifying] { return notifying->load(); });
+    o.registerMethod("ReadValue").onInterface(kCharIface).implementedAs([this, cp](const Properties&) {
+      if (!Has(cp->flags, "read")) throw sdbus::Error("org.bluez.Error.NotPermitted", "Read not permitted");
+      std::lock_guard<std::mutex> lock(log_mutex);
+      return cp->value ? *cp->value : Bytes{};
+    });
+    o.registerMethod("WriteValue").onInterface(kCharIface).implementedAs(
+        [this, cp](sdbus::Result<>&& result, Bytes request, Properties opts) {
+          OnWrite(*cp, std::move(result), std::move(request), opts);
+        });
+    o.registerMethod("StartNotify").onInterface(kCharIface).implementedAs([cp] {
+      if (!cp->notifying) throw sdbus::Error("org.bluez.Error.NotSupported", "Operation is not supported");
+      if (!cp->notifying->exchange(true)) cp->object->emitPropertiesChangedSignal(kCharIface, {"Notifying"});
+    });
+    o.registerMethod("StopNotify").onInterface(kCharIface).implementedAs([cp] {
+      if (!cp->notifying) throw sdbus::Error("org.bluez.Error.NotSupported", "Operation is not supported");
+      if (!cp->notifying->exchange(false)) throw sdbus::Error("org.bluez.Error.Failed", "No notify session started");
+      cp->object->emitPropertiesChangedSignal(kCharIface, {"Notifying"});
+    });
+    o.finishRegistration();
+    o.emitInterfacesAddedSignal();
     return c;
   }
 
-  void OnWrite(sdbus::Result<>&& result, Bytes request, const Properties& opts) {
+  void OnWrite(Characteristic& c, sdbus::Result<>&& result, Bytes request, const Properties& opts) {
+    auto t = opts.find("type");
+    const std::string given = t != opts.end() && t->second.containsValueOfType<std::string>() ? t->second.get<std::string>() : "";
+    const std::string type = !given.empty() ? given : Has(c.flags, "write") ? "request" : "command";
+    if ((type == "command" && !Has(c.flags, "write-without-response")) ||
+        (type != "command" && !Has(c.flags, "write"))) {
+      result.returnError(sdbus::Error("org.bluez.Error.NotPermitted", "Write not permitted"));
+      return;
+    }
+    // A write command travels in one packet: at most MTU - 3 bytes of value.
+    if ((type == "command" && request.size() + 3 > mtu) || request.size() > kMaxAttributeLength) {
+      result.returnError(sdbus::Error("org.bluez.Error.Failed", "Failed to initiate write"));
+      return;
+    }
+    if (!c.sensor_write) {
+      result.returnResults();
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(log_mutex);
       writes.push_back(request);
-      auto t = opts.find("type");
-      write_types.push_back(t == opts.end() ? "" : t->second.get<std::string>());
+      write_types.push_back(given);
     }
     if (drop_on_write > 0 && --drop_on_write == 0) {
       result.returnError(sdbus::Error("org.bluez.Error.Failed", "Not connected"));
@@ -207,24 +489,27 @@ struct FakeBluez::Impl {
   void Notify(const Bytes& value, bool reply) {
     Device* d = Sensor();
     if (!d || !d->connected) return;
-    auto& object = reply ? d->reply_char : d->data_char;
     auto& notifying = reply ? reply_notifying : data_notifying;
-    if (!object || !notifying) return;
-    {
-      std::lock_guard<std::mutex> l(log_mutex);
-      (reply ? reply_value : data_value) = value;
+    if (!notifying) return;
+    for (auto& c : d->characteristics) {
+      if (c->value != (reply ? &reply_value : &data_value)) continue;
+      {
+        std::lock_guard<std::mutex> l(log_mutex);
+        *c->value = value;
+      }
+      c->object->emitPropertiesChangedSignal(kCharIface, {"Value"});
     }
-    object->emitPropertiesChangedSignal(kCharIface, {"Value"});
   }
 
-  // An object must not be destroyed inside its own method handler (sd-bus is still using its
-  // slot): removed objects wait here until the next handler of another object.
-  std::vector<std::unique_ptr<sdbus::IObject>> graveyard;
-
   void RemoveGatt(Device& d) {
-    for (auto* o : {&d.data_char, &d.reply_char, &d.write_char, &d.service}) {
-      if (*o) (*o)->emitInterfacesRemovedSignal();
-      if (*o) graveyard.push_back(std::move(*o));
+    for (auto it = d.characteristics.rbegin(); it != d.characteristics.rend(); ++it) {
+      (*it)->object->emitInterfacesRemovedSignal();
+      removed_characteristics.push_back(std::move(*it));
+    }
+    d.characteristics.clear();
+    if (d.service) {
+      d.service->emitInterfacesRemovedSignal();
+      graveyard.push_back(std::move(d.service));
     }
     reply_notifying = false;
     data_notifying = false;
@@ -236,7 +521,7 @@ struct FakeBluez::Impl {
     d.resolved = false;
     if (d.sensor) sensor_connected = false;
     RemoveGatt(d);
-    d.object->emitPropertiesChangedSignal(kDeviceIface, {"Connected", "ServicesResolved"});
+    d.object->emitPropertiesChangedSignal(kDeviceIface, {"ServicesResolved", "Connected"});
     if (d.sensor && options.on_link) options.on_link(false);
   }
 
@@ -247,7 +532,10 @@ struct FakeBluez::Impl {
   void SetPowered(bool on) {
     if (!on) DropLink();
     powered = on;
-    if (!on) discovering = false;
+    if (!on) {
+      std::lock_guard<std::mutex> lock(state_mutex);
+      sessions.clear();  // powering down ends every discovery
+    }
     if (adapter) adapter->emitPropertiesChangedSignal(kAdapterIface, {"Powered", "Discovering"});
   }
 
@@ -263,62 +551,104 @@ struct FakeBluez::Impl {
       sensor_connected = false;
       RemoveGatt(d);
       d.object->emitInterfacesRemovedSignal();
+      removed_devices.push_back(std::move(*it));
       devices.erase(it);
       if (was_connected && options.on_link) options.on_link(false);
       return;
     }
   }
 
-  void ExportControl() {
-    control = sdbus::createObject(*connection, "/vantrel_fake");
-    control->registerMethod("Collect").onInterface("vantrel.Fake").implementedAs([this] { graveyard.clear(); });
-    control->registerMethod("SetPowered").onInterface("vantrel.Fake").implementedAs([this](bool on) { SetPowered(on); });
-    control->registerMethod("SetVisible").onInterface("vantrel.Fake").implementedAs([this](bool on) { SetVisible(on); });
-    control->registerMethod("DropLink").onInterface("vantrel.Fake").implementedAs([this] { DropLink(); });
-    control->registerMethod("Notify").onInterface("vantrel.Fake").implementedAs(
-        [this](bool reply, const Bytes& value) { Notify(value, reply); });
-    control->finishRegistration();
+  void SetMtu(uint16_t value) {
+    mtu = value;
+    for (auto& d : devices)
+      for (auto& c : d->characteristics) c->object->emitPropertiesChangedSignal(kCharIface, {"MTU"});
   }
 
-  template <class... Args>
-  void Control(const char* method, const Args&... args) {
-    std::lock_guard<std::mutex> lock(control_mutex);
-    control_proxy->callMethod(method).onInterface("vantrel.Fake").withTimeout(std::chrono::seconds(5)).withArguments(args...);
+  void Hear(int times) {
+    if (!Discovering()) return;
+    for (int i = 0; i < times; ++i)
+      for (auto& d : devices) d->object->emitPropertiesChangedSignal(kDeviceIface, {"RSSI"});
   }
 };
 
 FakeBluez::FakeBluez(const std::string& bus_address, Options options, Responder responder) : impl_(new Impl) {
-  impl_->options = std::move(options);
-  impl_->responder = std::move(responder);
-  impl_->powered = impl_->options.powered;
-  impl_->connection = sdbus::createSessionBusConnectionWithAddress(bus_address);
-  impl_->root = sdbus::createObject(*impl_->connection, "/");
-  impl_->root->addObjectManager();
-  impl_->root->finishRegistration();
-  if (impl_->options.adapter) impl_->ExportAdapter();
-  impl_->ExportControl();
-  impl_->connection->requestName("org.bluez");
-  impl_->connection->enterEventLoopAsync();
-  impl_->control_connection = sdbus::createSessionBusConnectionWithAddress(bus_address);
-  impl_->control_proxy = sdbus::createProxy(*impl_->control_connection, "org.bluez", "/vantrel_fake");
+  Impl& f = *impl_;
+  f.options = std::move(options);
+  f.responder = std::move(responder);
+  f.powered = f.options.powered;
+  f.mtu = f.options.mtu;
+  f.connection = sdbus::createSessionBusConnectionWithAddress(bus_address);
+  f.fake_name = f.connection->getUniqueName();
+  f.root = sdbus::createObject(*f.connection, "/");
+  f.root->addObjectManager();
+  f.root->finishRegistration();
+  if (f.options.adapter) f.ExportAdapter();
+  f.control_connection = sdbus::createSessionBusConnectionWithAddress(bus_address);
+  f.control_sender = sdbus::createObject(*f.control_connection, kControlPath);
+  f.control_match = f.connection->addMatch(
+      "type='signal',interface='" + std::string(kControlIface) + "',member='Run',sender='" +
+          f.control_connection->getUniqueName() + "'",
+      [&f](sdbus::Message& m) { f.OnControl(m); });
+  f.owner_match = f.connection->addMatch(
+      "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged'",
+      [&f](sdbus::Message& m) { f.OnNameOwnerChanged(m); });
+  f.connection->requestName("org.bluez");
+  f.loop = std::thread([&f] {
+    try {
+      f.connection->enterEventLoop();
+    } catch (const sdbus::Error&) {
+      // The bus went away: stop quietly.
+    }
+    f.loop_ended = true;
+  });
+  f.timer = std::thread([&f] { f.TimerThread(); });
 }
 
 FakeBluez::~FakeBluez() {
-  impl_->connection->leaveEventLoop();
-  impl_->devices.clear();
-  impl_->graveyard.clear();
-  impl_->control.reset();
-  impl_->adapter.reset();
-  impl_->root.reset();
+  Impl& f = *impl_;
+  {
+    std::lock_guard<std::mutex> lock(f.timer_mutex);
+    f.stopping = true;
+  }
+  f.timer_wake.notify_all();
+  f.timer.join();
+  try {
+    f.connection->leaveEventLoop();
+  } catch (const sdbus::Error&) {
+  }
+  f.loop.join();
+  f.control_match.reset();
+  f.owner_match.reset();
+  f.devices.clear();
+  f.Collect();
+  f.adapter.reset();
+  f.root.reset();
+  f.control_sender.reset();
 }
 
-void FakeBluez::SetPowered(bool powered) { impl_->Control("SetPowered", powered); }
-void FakeBluez::SetDeviceVisible(bool visible) { impl_->Control("SetVisible", visible); }
-void FakeBluez::DropLink() { impl_->Control("DropLink"); }
+void FakeBluez::SetPowered(bool powered) {
+  impl_->Run([f = impl_.get(), powered] { f->SetPowered(powered); });
+}
+void FakeBluez::SetDeviceVisible(bool visible) {
+  impl_->Run([f = impl_.get(), visible] { f->SetVisible(visible); });
+}
+void FakeBluez::DropLink() {
+  impl_->Run([f = impl_.get()] { f->DropLink(); });
+}
 void FakeBluez::SwallowWrites(int count) { impl_->swallow = count; }
 void FakeBluez::DropLinkOnWrite(int n) { impl_->drop_on_write = n; }
-void FakeBluez::NotifyReply(const Bytes& value) { impl_->Control("Notify", true, value); }
-void FakeBluez::NotifyData(const Bytes& value) { impl_->Control("Notify", false, value); }
+void FakeBluez::SetMtu(uint16_t mtu) {
+  impl_->Run([f = impl_.get(), mtu] { f->SetMtu(mtu); });
+}
+void FakeBluez::Advertise(int times) {
+  impl_->Run([f = impl_.get(), times] { f->Hear(times); });
+}
+void FakeBluez::NotifyReply(const Bytes& value) {
+  impl_->Run([f = impl_.get(), value] { f->Notify(value, true); });
+}
+void FakeBluez::NotifyData(const Bytes& value) {
+  impl_->Run([f = impl_.get(), value] { f->Notify(value, false); });
+}
 
 bool FakeBluez::IsConnected() const { return impl_->sensor_connected; }
 
@@ -332,6 +662,11 @@ std::vector<FakeBluez::Bytes> FakeBluez::Writes() const {
 std::vector<std::string> FakeBluez::WriteTypes() const {
   std::lock_guard<std::mutex> lock(impl_->log_mutex);
   return impl_->write_types;
+}
+
+std::vector<std::string> FakeBluez::DiscoveryClients() const {
+  std::lock_guard<std::mutex> lock(impl_->state_mutex);
+  return {impl_->sessions.begin(), impl_->sessions.end()};
 }
 
 }  // namespace vantrel::sensor_sim

@@ -1,10 +1,19 @@
-// A stand-in BlueZ on a private bus: adapter hci0, the sensor's device with the UART-style
-// service (6E400001) and its write (02), reply (03) and data (04) characteristics, exported
-// with an object manager as BlueZ does. Writes to 02 go to a responder whose answers are
-// notified on 03; data lines are notified on 04. Faults: radio off, device hidden, link
-// dropped, writes swallowed. Runs its own bus connection and event-loop thread.
+// A stand-in BlueZ on a private bus, answering as BlueZ 5.66 does: adapter hci0, the sensor's
+// device with the UART-style service (6E400001) and its write (02), reply (03) and data (04)
+// characteristics, exported with an object manager. Writes to 02 go to a responder whose answers
+// are notified on 03; data lines are notified on 04. As BlueZ: discovery sessions and filters per
+// client (ended when the client leaves the bus), `Connected` and later `ServicesResolved` in
+// separate signals, an `MTU` on every characteristic with write commands longer than MTU - 3
+// refused, every GATT method present and refused by the characteristic's flags.
+// Faults: radio off, device hidden, link dropped, writes swallowed.
+//
+// Runs its own bus connection and event-loop thread; every change of the exported objects runs on
+// that thread. Test controls reach it as signals sent to it alone from a connection of their own,
+// so nothing but BlueZ's own objects is exported under "org.bluez". When the bus goes away the
+// stand-in stops quietly; later controls throw.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +34,11 @@ class FakeBluez {
     std::string device_name = "Vantrel-0042";
     std::vector<std::string> other_devices;  // advertised too, never the sensor
     bool data_characteristic = true;
+    uint16_t mtu = 517;  // the link's negotiated MTU
+    // From `Connected` to `ServicesResolved`.
+    std::chrono::milliseconds service_discovery_delay{20};
+    // While discovering, every visible device is heard again this often.
+    std::chrono::milliseconds advertise_interval{200};
     // Called on the fake's bus thread when the sensor's link comes up (true) or goes (false).
     std::function<void(bool)> on_link;
   };
@@ -36,7 +50,7 @@ class FakeBluez {
 
   void SetPowered(bool powered);
   // Hiding removes the device object (a connected central sees it vanish); shown again, it is
-  // found by the next discovery.
+  // heard at the next advertisement.
   void SetDeviceVisible(bool visible);
   // Connected turns false and the GATT objects go away.
   void DropLink();
@@ -44,6 +58,10 @@ class FakeBluez {
   void SwallowWrites(int count);
   // Drop the link when the n-th write from now arrives (1 = the next one), before answering it.
   void DropLinkOnWrite(int n);
+  // The MTU of links from now on (and of the current one, signalled).
+  void SetMtu(uint16_t mtu);
+  // Every visible device is heard `times` times at once (while discovering).
+  void Advertise(int times);
   void NotifyReply(const Bytes& value);
   void NotifyData(const Bytes& value);
 
@@ -51,6 +69,8 @@ class FakeBluez {
   bool IsDataNotifying() const;
   std::vector<Bytes> Writes() const;
   std::vector<std::string> WriteTypes() const;  // the "type" option of every write
+  // The unique bus names of the clients holding a discovery session.
+  std::vector<std::string> DiscoveryClients() const;
 
  private:
   struct Impl;
