@@ -17,22 +17,34 @@ extern char** environ;
 
 namespace vantrel::sensor_sim {
 
-PrivateDbus::PrivateDbus() {
-  char tmpl[] = "/tmp/vantrel-dbus-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+PrivateDbus::PrivateDbus(const PrivateDbusOptions& options) {
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path();
+  std::string tmpl = (tmp / "vantrel-dbus-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
   const std::string socket = (dir_ / "bus").string();
+  std::string extra;
+  if (!options.bluez_exec.empty()) {
+    std::filesystem::create_directory(dir_ / "services");
+    std::string exec = options.bluez_exec;
+    for (size_t at = exec.find("{dir}"); at != std::string::npos; at = exec.find("{dir}"))
+      exec.replace(at, 5, dir_.string());
+    std::ofstream(dir_ / "services" / "org.bluez.service") << "[D-BUS Service]\nName=org.bluez\nExec=" << exec << "\n";
+    extra += "  <servicedir>" + (dir_ / "services").string() + "</servicedir>\n";
+  }
+  std::string deny;
+  if (options.deny_bluez) deny = "    <deny send_destination=\"org.bluez\"/>\n";
   std::ofstream(dir_ / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <listen>unix:path=)" << socket << R"(</listen>
   <auth>EXTERNAL</auth>
-  <policy context="default">
+)" << extra << R"(  <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
-  </policy>
+)" << deny << R"(  </policy>
 </busconfig>
 )";
   int pipe_fds[2];

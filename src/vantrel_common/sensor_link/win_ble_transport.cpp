@@ -25,6 +25,9 @@ constexpr const char* kDataUuid = "6e400004-b5a3-f393-e0a9-e50e24dcca9e";
 
 void Info(std::string_view text) { GetLogger()->log(spdlog::level::info, text); }
 
+// A write without response travels in one ATT packet: the MTU less its 3-byte header.
+constexpr size_t kAttHeader = 3;
+
 }  // namespace
 
 struct WinBLETransport::State : std::enable_shared_from_this<State> {
@@ -48,12 +51,14 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
   std::mutex device_mutex;
   std::shared_ptr<platform::BleDevice> device;
   std::string write_char, reply_char, data_char;
+  uint16_t write_mtu = 0;  // the link's MTU read once the services are resolved; 0 when unknown
   std::shared_ptr<const DataCallback> on_data;
   uint64_t attempt = 0;  // the Connect call that handlers belong to
 
   // Radio checks: only the calling (device) thread touches these.
   bool radio_was_off = false;
   Clock::time_point last_radio_check{};
+  std::string unavailable_cause;  // logged once; again only when it changes
 
   bool Connect(DataCallback callback) {
     running = true;
@@ -137,10 +142,14 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
       running = false;
     } else {
       std::string w, r, d;
+      uint16_t mtu = 0;
       for (const auto& s : services) {
         if (s.uuid != kServiceUuid) continue;
         for (const auto& c : s.characteristics) {
-          if (c.uuid == kWriteUuid) w = c.handle;
+          if (c.uuid == kWriteUuid) {
+            w = c.handle;
+            mtu = c.mtu;
+          }
           if (c.uuid == kReplyUuid) r = c.handle;
           if (c.uuid == kDataUuid) d = c.handle;
         }
@@ -151,6 +160,7 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
           write_char = w;
           reply_char = r;
           data_char = d;
+          write_mtu = mtu;
         }
         SetupPersistentListeners(dev, r, d);
         connected = true;
@@ -211,14 +221,22 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
   QV_API::DeviceReplyCode SendCommand(const Bytes& request, Bytes* reply, bool expect_reply) {
     std::shared_ptr<platform::BleDevice> dev;
     std::string w;
+    uint16_t mtu;
     {
       std::lock_guard<std::mutex> lock(device_mutex);
       dev = device;
       w = write_char;
+      mtu = write_mtu;
       if (reply_char.empty()) w.clear();
     }
     if (!dev || w.empty() || !connected) return QV_API::ERR_COMM;
     if (reply) reply->clear();
+    // The stack refuses a longer write command; say why at once instead of failing blindly.
+    if (mtu > kAttHeader && request.size() > mtu - kAttHeader) {
+      GetLogger()->error("BLE write of {} bytes does not fit the link's MTU of {} (at most {} bytes per write)",
+                         request.size(), mtu, mtu - kAttHeader);
+      return QV_API::ERR_COMM;
+    }
     if (expect_reply) return WriteCommandAndWaitReply(*dev, w, request, reply);
     return WriteCommand(*dev, w, request);
   }
@@ -257,6 +275,13 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
       std::string error;
       const platform::BleRadioState state = central->GetRadioState(timeouts.radio_query, &error);
       if (state == platform::BleRadioState::kError) GetLogger()->error("WinRT Exception in IsBLEEnabled: {}", error);
+      // No stack here: said once per cause, however long it stays so.
+      if (state != platform::BleRadioState::kUnavailable) {
+        unavailable_cause.clear();
+      } else if (error != unavailable_cause) {
+        GetLogger()->warn("No Bluetooth stack here: {}", error);
+        unavailable_cause = error;
+      }
       radio_was_off = state != platform::BleRadioState::kOn;
     } catch (...) {
       GetLogger()->log(spdlog::level::err, "Unknown exception in IsBLEEnabled");
@@ -275,6 +300,7 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
       r = std::exchange(reply_char, {});
       d = std::exchange(data_char, {});
       write_char.clear();
+      write_mtu = 0;
     }
     if (!dev) return;
     if (!r.empty()) dev->Unsubscribe(r);

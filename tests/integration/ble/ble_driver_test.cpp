@@ -151,6 +151,28 @@ TEST_F(BleDriverTest, FlashReportsProgressAndTheSensorRunsTheNewVersion) {
   EXPECT_EQ(begin[4], "END OTA\n");
 }
 
+// Firmware chunks of 512 bytes need an MTU of 515: on a smaller link the flash fails at its
+// first chunk with one clear line, not a run of time-outs, and the sensor keeps its firmware.
+// (At BlueZ's usual 517 the flash above goes through.)
+TEST_F(BleDriverTest, FlashOverALinkWhoseMtuIsTooSmallIsRefusedAtOnce) {
+  sim_->Bluez().SetMtu(247);
+  ConnectAndWait();
+  const std::string version = sim_->Engine().Identity().firmware_version;
+  const int ota_errors = CountInLog("Transport error during OTA Update 3");
+  auto image = sensor_sim::MakeFirmwareImage("3.2.0", 1300);
+  std::promise<int> done;
+  driver_->CommandOTAUpdate(&image, [&](int code) { done.set_value(code); });
+  auto f = done.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f.get(), QV_API::ERR_COMM);
+  EXPECT_EQ(CountInLog("BLE write of 512 bytes does not fit the link's MTU of 247 (at most 244 bytes per write)"), 1);
+  EXPECT_EQ(CountInLog("Transport error during OTA Update 3"), ota_errors + 1);
+  EXPECT_TRUE(WaitUntil([&] { return !driver_->IsOTAInProgress(); }));
+  EXPECT_EQ(sim_->Engine().FlashCount(), 0);
+  EXPECT_EQ(sim_->Engine().Identity().firmware_version, version);
+  for (const auto& w : sim_->Bluez().Writes()) EXPECT_LE(w.size(), 244u);
+}
+
 // The link goes in the middle of each long exchange: nothing waits forever, failures that have
 // a completion report it, and the next connection starts clean.
 TEST_F(BleDriverTest, LinkLostMidTransferOrFlashFailsCleanly) {
@@ -180,6 +202,7 @@ TEST_F(BleDriverTest, LinkLostMidTransferOrFlashFailsCleanly) {
   // its old firmware.
   ConnectAndWait();
   auto image = sensor_sim::MakeFirmwareImage("9.9.9", 4000);
+  const int ota_errors = CountInLog("Transport error during OTA Update 3");  // the log is the process's
   sim_->Bluez().DropLinkOnWrite(5);  // stop, BEGIN, two chunks, then the link goes
   std::promise<int> flashed;
   driver_->CommandOTAUpdate(&image, [&](int code) { flashed.set_value(code); });
@@ -188,7 +211,7 @@ TEST_F(BleDriverTest, LinkLostMidTransferOrFlashFailsCleanly) {
   EXPECT_EQ(f.get(), QV_API::ERR_COMM);
   EXPECT_TRUE(WaitUntil([&] { return !driver_->IsOTAInProgress(); }));
   ASSERT_TRUE(WaitUntil([&] { return driver_->GetState() == kDisconnected; }));
-  EXPECT_EQ(CountInLog("Transport error during OTA Update 3"), 1);
+  EXPECT_EQ(CountInLog("Transport error during OTA Update 3"), ota_errors + 1);
   EXPECT_EQ(sim_->Engine().FlashCount(), 0);
 
   ConnectAndWait();

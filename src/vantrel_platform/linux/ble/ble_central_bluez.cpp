@@ -1,9 +1,11 @@
 // BleCentral on BlueZ: radio state and LE scan of the first adapter. Advertisements are handed
 // to a scan thread of our own, so that a handler may open the device (blocking D-Bus calls)
 // without stalling the bus thread that would deliver the answers.
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <thread>
+#include <utility>
 
 #include "bluez_bus.h"
 #include "bluez_device.h"
@@ -16,12 +18,23 @@ using namespace bluez;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kScanCallTimeout{5000};
+// Advertisements waiting for the scan thread. A device heard again while it waits adds nothing;
+// beyond this many distinct devices, new ones are dropped until the handler catches up.
+constexpr size_t kMaxPendingAdvertisements = 32;
 
+// Errors that mean "no Bluetooth stack here": no system bus, the service absent, failing to
+// start, refused to us, or disabled through systemd.
 bool IsMissingStack(const sdbus::Error& e) {
   const std::string& n = e.getName();
+  auto starts = [&n](const char* prefix) { return n.rfind(prefix, 0) == 0; };
   return n == "org.freedesktop.DBus.Error.ServiceUnknown" || n == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
-         n == "org.freedesktop.DBus.Error.FileNotFound" || n == "org.freedesktop.DBus.Error.NoServer" ||
-         n.rfind("System.Error.", 0) == 0;
+         n == "org.freedesktop.DBus.Error.AccessDenied" || n == "org.freedesktop.DBus.Error.FileNotFound" ||
+         n == "org.freedesktop.DBus.Error.NoServer" || starts("org.freedesktop.DBus.Error.Spawn.") ||
+         starts("org.freedesktop.systemd1.") || starts("System.Error.");
+}
+
+bool IsTimeout(const sdbus::Error& e) {
+  return e.getName() == "org.freedesktop.DBus.Error.Timeout" || e.getName() == "org.freedesktop.DBus.Error.NoReply";
 }
 
 // The lowest adapter path, empty when there is none.
@@ -51,8 +64,9 @@ struct ScanState {
   std::string adapter;
   std::map<std::string, std::string> names;
   std::function<void(const BleAdvertisement&)> callback;
-  std::deque<BleAdvertisement> pending;
-  bool scanning = false;
+  std::deque<BleAdvertisement> pending;  // at most kMaxPendingAdvertisements, one per device
+  bool scanning = false;           // advertisements are reported
+  bool discovery_session = false;  // a StartDiscovery of ours may hold a BlueZ discovery session
   bool stop = false;
 };
 
@@ -74,6 +88,7 @@ void ScanThread(std::shared_ptr<ScanState> s) {
 class BluezCentral final : public BleCentral {
  public:
   ~BluezCentral() override {
+    StopScan();  // a session of ours would outlive us while a device keeps the bus connection
     {
       std::lock_guard<std::mutex> lock(scan_->mutex);
       scan_->stop = true;
@@ -92,15 +107,30 @@ class BluezCentral final : public BleCentral {
   }
 
   BleRadioState GetRadioState(milliseconds timeout, std::string* error) override {
+    std::string known_cause;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      known_cause = unavailable_cause_;
+    }
     try {
       auto bus = GetBus();
+      // Once the stack was found missing, look whether it has come up instead of asking the bus
+      // to start the failing service on every check.
+      if (!known_cause.empty() && !NameHasOwner(*bus, timeout)) {
+        if (error) *error = known_cause;
+        return BleRadioState::kUnavailable;
+      }
       bool powered = false;
-      if (FirstAdapter(bus->GetManagedObjects(timeout), &powered).empty()) return BleRadioState::kNoAdapter;
+      const bool has_adapter = !FirstAdapter(bus->GetManagedObjects(timeout), &powered).empty();
+      SetUnavailableCause({});
+      if (!has_adapter) return BleRadioState::kNoAdapter;
       return powered ? BleRadioState::kOn : BleRadioState::kOff;
     } catch (const sdbus::Error& e) {
-      if (IsMissingStack(e)) return BleRadioState::kNoAdapter;
-      if (error) *error = e.getName() + ": " + e.getMessage();
-      return BleRadioState::kError;
+      const std::string cause = e.getName() + ": " + e.getMessage();
+      if (error) *error = cause;
+      if (!IsMissingStack(e)) return BleRadioState::kError;
+      SetUnavailableCause(cause);
+      return BleRadioState::kUnavailable;
     }
   }
 
@@ -136,14 +166,20 @@ class BluezCentral final : public BleCentral {
       auto proxy = sdbus::createProxy(bus->Connection(), kService, adapter);
       const Properties filter{{"Transport", sdbus::Variant(std::string("le"))}};
       proxy->callMethod("SetDiscoveryFilter").onInterface(kAdapterIface).withTimeout(kScanCallTimeout).withArguments(filter);
+      {
+        // Set before the call: a call that times out may still have started a session.
+        std::lock_guard<std::mutex> lock(scan_->mutex);
+        scan_->discovery_session = true;
+      }
       try {
         proxy->callMethod("StartDiscovery").onInterface(kAdapterIface).withTimeout(kScanCallTimeout);
       } catch (const sdbus::Error& e) {
-        if (e.getName() != "org.bluez.Error.InProgress") throw;  // another client is scanning already
+        // Discovery sessions are per client: InProgress means this central's session runs already.
+        if (e.getName() != "org.bluez.Error.InProgress") throw;
       }
       return true;
     } catch (const sdbus::Error& e) {
-      StopReporting();
+      StopScan();
       if (error) *error = {1, e.getName() + ": " + e.getMessage(), BleScanStatus::kAborted};
       return false;
     }
@@ -151,23 +187,30 @@ class BluezCentral final : public BleCentral {
 
   void StopScan() override {
     std::string adapter;
-    std::shared_ptr<Bus> bus;
     {
       std::lock_guard<std::mutex> lock(scan_->mutex);
-      if (!scan_->scanning) return;
+      scan_->scanning = false;
+      scan_->pending.clear();
+      // Taken by one caller only: the scan thread and the device thread may both stop.
+      if (!std::exchange(scan_->discovery_session, false)) return;
       adapter = scan_->adapter;
     }
+    std::shared_ptr<Bus> bus;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       bus = bus_;
     }
-    StopReporting();
     if (!bus) return;
     try {
       auto proxy = sdbus::createProxy(bus->Connection(), kService, adapter);
       proxy->callMethod("StopDiscovery").onInterface(kAdapterIface).withTimeout(kScanCallTimeout);
-    } catch (const sdbus::Error&) {
-      // Not discovering any more, or the adapter went away: nothing to stop.
+    } catch (const sdbus::Error& e) {
+      // "No discovery started" or the adapter went away: no session of ours is left. After a
+      // time-out it may be; the next stop tries again.
+      if (IsTimeout(e)) {
+        std::lock_guard<std::mutex> lock(scan_->mutex);
+        scan_->discovery_session = true;
+      }
     }
   }
 
@@ -187,10 +230,18 @@ class BluezCentral final : public BleCentral {
     return bus_;
   }
 
-  void StopReporting() {
-    std::lock_guard<std::mutex> lock(scan_->mutex);
-    scan_->scanning = false;
-    scan_->pending.clear();
+  void SetUnavailableCause(std::string cause) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unavailable_cause_ = std::move(cause);
+  }
+
+  // Asks the bus daemon only; never starts the service.
+  static bool NameHasOwner(Bus& bus, milliseconds timeout) {
+    auto proxy = sdbus::createProxy(bus.Connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    bool owned = false;
+    proxy->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withTimeout(timeout)
+        .withArguments(std::string(kService)).storeResultsTo(owned);
+    return owned;
   }
 
   void Report(const std::string& path, const std::string& name) {
@@ -198,7 +249,10 @@ class BluezCentral final : public BleCentral {
     {
       std::lock_guard<std::mutex> lock(scan_->mutex);
       if (!scan_->scanning || path.rfind(scan_->adapter + "/", 0) != 0) return;
-      scan_->pending.push_back({name, path});
+      auto& pending = scan_->pending;
+      const bool waiting = std::any_of(pending.begin(), pending.end(), [&](const auto& a) { return a.device_id == path; });
+      if (waiting || pending.size() >= kMaxPendingAdvertisements) return;
+      pending.push_back({name, path});
     }
     scan_->wake.notify_one();
   }
@@ -239,8 +293,9 @@ class BluezCentral final : public BleCentral {
     }
   }
 
-  std::mutex mutex_;  // guards bus_
+  std::mutex mutex_;  // guards bus_ and unavailable_cause_
   std::shared_ptr<Bus> bus_;
+  std::string unavailable_cause_;  // why the stack was last found missing; empty while it answers
   std::shared_ptr<ScanState> scan_ = std::make_shared<ScanState>();
   std::thread scan_thread_;  // started by the first StartScan
   // Signal slots: written by StartScan (device thread) and the destructor only.

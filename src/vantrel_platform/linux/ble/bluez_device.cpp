@@ -27,6 +27,12 @@ std::string StringProperty(const Properties& props, const char* name) {
   return p->second.get<std::string>();
 }
 
+uint16_t Uint16Property(const Properties& props, const char* name) {
+  auto p = props.find(name);
+  if (p == props.end() || !p->second.containsValueOfType<uint16_t>()) return 0;
+  return p->second.get<uint16_t>();
+}
+
 std::string PathProperty(const Properties& props, const char* name) {
   auto p = props.find(name);
   if (p == props.end() || !p->second.containsValueOfType<sdbus::ObjectPath>()) return {};
@@ -58,12 +64,15 @@ class BluezDevice final : public BleDevice {
     device_proxy_->callMethod("Connect").onInterface(kDeviceIface).withTimeout(Remaining(deadline));
     opened_ = true;
     connected_ = true;
-    // ServicesResolved may already be true, or turn true by a signal.
-    sdbus::Variant resolved;
-    device_proxy_->callMethod("Get").onInterface(kPropertiesIface).withTimeout(Remaining(deadline))
-        .withArguments(std::string(kDeviceIface), std::string("ServicesResolved")).storeResultsTo(resolved);
+    // From here on a signal turning Connected false counts as link loss; what came before the
+    // reply below, the reply shows. ServicesResolved comes in a later signal, or came already.
+    Properties now;
+    device_proxy_->callMethod("GetAll").onInterface(kPropertiesIface).withTimeout(Remaining(deadline))
+        .withArguments(std::string(kDeviceIface)).storeResultsTo(now);
+    bool value = false;
+    if (BoolProperty(now, "Connected", &value) && !value) LinkLost();
     std::unique_lock<std::mutex> lock(mutex_);
-    if (resolved.containsValueOfType<bool>() && resolved.get<bool>()) resolved_ = true;
+    if (BoolProperty(now, "ServicesResolved", &value) && value) resolved_ = true;
     wake_.wait_until(lock, deadline, [this] { return resolved_ || lost_; });
     return resolved_ && !lost_;
   }
@@ -87,7 +96,8 @@ class BluezDevice final : public BleDevice {
         if (ch == ifaces.end()) continue;
         auto owner = index.find(PathProperty(ch->second, "Service"));
         if (owner == index.end()) continue;
-        (*services)[owner->second].characteristics.push_back({Lower(StringProperty(ch->second, "UUID")), path});
+        (*services)[owner->second].characteristics.push_back(
+            {Lower(StringProperty(ch->second, "UUID")), path, Uint16Property(ch->second, "MTU")});
       }
       return BleStatus::kSuccess;
     } catch (const sdbus::Error& e) {

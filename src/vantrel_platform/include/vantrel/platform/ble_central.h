@@ -17,10 +17,14 @@
 namespace vantrel::platform {
 
 enum class BleRadioState {
-  kNoAdapter,  // no Bluetooth stack or no adapter
+  kNoAdapter,    // the Bluetooth stack runs but has no adapter
   kOff,
   kOn,
-  kError,      // the stack answered with an error; see the message
+  kError,        // the stack answered with an error; see the message
+  // No Bluetooth stack here: no system bus, the Bluetooth service absent, failing to start,
+  // refused to us or disabled. The message names the cause. Once seen, later checks do not ask
+  // the bus to start the service again; they look whether it has come up.
+  kUnavailable,
 };
 
 enum class BleStatus {
@@ -46,6 +50,7 @@ struct BleAdvertisement {
 struct BleCharacteristicInfo {
   std::string uuid;  // lower case, 8-4-4-4-12
   std::string handle;
+  uint16_t mtu = 0;  // the link's MTU as the stack reports it; 0 when unknown
 };
 
 struct BleServiceInfo {
@@ -77,9 +82,11 @@ class BleCentral {
   virtual ~BleCentral() = default;
   // The radio of the first adapter. *error gets the stack's message for kError.
   virtual BleRadioState GetRadioState(std::chrono::milliseconds timeout, std::string* error) = 0;
-  // Starts an LE scan. false with *error filled when it could not start.
+  // Starts an LE scan. false with *error filled when it could not start. A scan of ours that is
+  // running already counts as started.
   virtual bool StartScan(std::function<void(const BleAdvertisement&)> on_advertisement, BleScanError* error) = 0;
-  // Stops reporting advertisements. Does not wait for a callback in progress (it may be the caller).
+  // Stops reporting advertisements and ends the scan this central started, also after a failed
+  // StartScan. Does not wait for a callback in progress (it may be the caller).
   virtual void StopScan() = 0;
   // Connects to the device and waits for its services. on_link_lost runs once when the link
   // drops or the device disappears. Null on failure or time-out.

@@ -9,14 +9,24 @@
 
 namespace vantrel::sensor_sim {
 
+// Ways to make the Bluetooth service misbehave the way a real system bus can.
+struct PrivateDbusOptions {
+  // A service file for "org.bluez" with this Exec line, so that the bus starts it on demand
+  // ("{dir}" stands for Dir()). Empty: "org.bluez" cannot be started by the bus.
+  std::string bluez_exec;
+  bool deny_bluez = false;  // messages to "org.bluez" refused by the bus's policy
+};
+
 class PrivateDbus {
  public:
-  PrivateDbus();  // throws std::runtime_error when the daemon does not come up within 5 s
+  // Throws std::runtime_error when the daemon does not come up within 5 s.
+  explicit PrivateDbus(const PrivateDbusOptions& options = {});
   ~PrivateDbus();
   PrivateDbus(const PrivateDbus&) = delete;
   PrivateDbus& operator=(const PrivateDbus&) = delete;
 
   const std::string& Address() const { return address_; }
+  const std::filesystem::path& Dir() const { return dir_; }  // removed with the daemon
 
  private:
   void Stop();
