@@ -165,14 +165,14 @@ class BluezCentral final : public BleCentral {
       }
       auto proxy = sdbus::createProxy(bus->Connection(), kService, adapter);
       const Properties filter{{"Transport", sdbus::Variant(std::string("le"))}};
-      proxy->callMethod("SetDiscoveryFilter").onInterface(kAdapterIface).withTimeout(kScanCallTimeout).withArguments(filter);
+      Call(*proxy, kAdapterIface, "SetDiscoveryFilter", kScanCallTimeout, filter);
       {
         // Set before the call: a call that times out may still have started a session.
         std::lock_guard<std::mutex> lock(scan_->mutex);
         scan_->discovery_session = true;
       }
       try {
-        proxy->callMethod("StartDiscovery").onInterface(kAdapterIface).withTimeout(kScanCallTimeout);
+        Call(*proxy, kAdapterIface, "StartDiscovery", kScanCallTimeout);
       } catch (const sdbus::Error& e) {
         // Discovery sessions are per client: InProgress means this central's session runs already.
         if (e.getName() != "org.bluez.Error.InProgress") throw;
@@ -203,7 +203,7 @@ class BluezCentral final : public BleCentral {
     if (!bus) return;
     try {
       auto proxy = sdbus::createProxy(bus->Connection(), kService, adapter);
-      proxy->callMethod("StopDiscovery").onInterface(kAdapterIface).withTimeout(kScanCallTimeout);
+      Call(*proxy, kAdapterIface, "StopDiscovery", kScanCallTimeout);
     } catch (const sdbus::Error& e) {
       // "No discovery started" or the adapter went away: no session of ours is left. After a
       // time-out it may be; the next stop tries again.
@@ -239,8 +239,8 @@ class BluezCentral final : public BleCentral {
   static bool NameHasOwner(Bus& bus, milliseconds timeout) {
     auto proxy = sdbus::createProxy(bus.Connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus");
     bool owned = false;
-    proxy->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withTimeout(timeout)
-        .withArguments(std::string(kService)).storeResultsTo(owned);
+    auto reply = Call(*proxy, "org.freedesktop.DBus", "NameHasOwner", timeout, std::string(kService));
+    reply >> owned;
     return owned;
   }
 

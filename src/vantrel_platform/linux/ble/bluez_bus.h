@@ -5,6 +5,8 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +42,21 @@ class Bus {
   std::unique_ptr<sdbus::IConnection> connection_;
   std::thread loop_;
 };
+
+// Calls a method and waits up to `timeout` for its reply, which the bus thread reads. A blocking
+// sdbus call from another thread reads the socket itself and can leave signals that came with
+// its reply unhandled until the next message arrives (sdbus-c++ 1.2); a link-lost signal must
+// not wait for that. Throws sdbus::Error (org.freedesktop.DBus.Error.Timeout after the time).
+// Never called on the bus thread.
+sdbus::MethodReply CallAndWait(sdbus::IProxy& proxy, const sdbus::MethodCall& call, std::chrono::milliseconds timeout);
+
+template <class... Args>
+sdbus::MethodReply Call(sdbus::IProxy& proxy, const char* interface, const char* method,
+                        std::chrono::milliseconds timeout, const Args&... args) {
+  auto call = proxy.createMethodCall(interface, method);
+  (call << ... << args);
+  return CallAndWait(proxy, call, timeout);
+}
 
 // "type='signal',interface=...,member=...,path=..." with the given extra terms.
 std::string SignalMatch(const std::string& interface, const std::string& member, const std::string& extra);

@@ -61,14 +61,14 @@ class BluezDevice final : public BleDevice {
     removed_slot_ = c.addMatch(SignalMatch(kObjectManagerIface, "InterfacesRemoved", "path='/'"),
                                [this](sdbus::Message& m) { OnRemoved(m); });
     device_proxy_ = sdbus::createProxy(c, kService, path_);
-    device_proxy_->callMethod("Connect").onInterface(kDeviceIface).withTimeout(Remaining(deadline));
+    Call(*device_proxy_, kDeviceIface, "Connect", Remaining(deadline));
     opened_ = true;
     connected_ = true;
     // From here on a signal turning Connected false counts as link loss; what came before the
     // reply below, the reply shows. ServicesResolved comes in a later signal, or came already.
     Properties now;
-    device_proxy_->callMethod("GetAll").onInterface(kPropertiesIface).withTimeout(Remaining(deadline))
-        .withArguments(std::string(kDeviceIface)).storeResultsTo(now);
+    auto reply = Call(*device_proxy_, kPropertiesIface, "GetAll", Remaining(deadline), std::string(kDeviceIface));
+    reply >> now;
     bool value = false;
     if (BoolProperty(now, "Connected", &value) && !value) LinkLost();
     std::unique_lock<std::mutex> lock(mutex_);
@@ -132,7 +132,7 @@ class BluezDevice final : public BleDevice {
         std::lock_guard<std::mutex> lock(mutex_);
         subscriptions_[handle] = {std::move(slot), guard};
       }
-      Proxy(handle).callMethod("StartNotify").onInterface(kCharacteristicIface).withTimeout(timeout);
+      Call(Proxy(handle), kCharacteristicIface, "StartNotify", timeout);
       return BleStatus::kSuccess;
     } catch (const sdbus::Error& e) {
       Unsubscribe(handle);
@@ -192,7 +192,7 @@ class BluezDevice final : public BleDevice {
     for (auto& [handle, s] : subscriptions) s.guard->Close();
     if (opened_ && connected_ && !lost_) {
       try {
-        device_proxy_->callMethod("Disconnect").onInterface(kDeviceIface).withTimeout(kDisconnectTimeout);
+        Call(*device_proxy_, kDeviceIface, "Disconnect", kDisconnectTimeout);
       } catch (const sdbus::Error&) {
         // The link is gone already.
       }
