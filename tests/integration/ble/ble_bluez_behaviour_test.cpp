@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ble_link_fixture.h"
 #include "test_support/log_count.h"
 #include "test_support/temp_app_data.h"
 #include "test_support/wait_until.h"
@@ -29,29 +30,9 @@ using test_support::CountInLog;
 using Bytes = std::vector<uint8_t>;
 
 std::vector<Bytes> Echo(const Bytes& request) { return {request}; }
+WinBLETransportTimeouts Fast() { return FastBleTimeouts(); }
 
-WinBLETransportTimeouts Fast() {
-  WinBLETransportTimeouts t;
-  t.connect = 3000ms;
-  t.write = 2000ms;
-  t.reply = 2000ms;
-  t.radio_recheck = 0ms;
-  return t;
-}
-
-class BluezBehaviourTest : public ::testing::Test {
- protected:
-  void StartBluez(FakeBluez::Options options = {}) {
-    bluez_ = std::make_unique<FakeBluez>(bus_.Address(), std::move(options), Echo);
-  }
-  std::unique_ptr<WinBLETransport> MakeTransport(WinBLETransportTimeouts t = Fast()) {
-    return std::make_unique<WinBLETransport>(platform::CreateBleCentral(), t);
-  }
-
-  test_support::TempAppData app_data_;
-  PrivateDbus bus_;
-  std::unique_ptr<FakeBluez> bluez_;
-};
+using BluezBehaviourTest = BleLinkTest;
 
 // BlueZ refuses a write command longer than MTU - 3: the transport says so at once, naming both
 // sizes, and the link stays up for writes that fit.

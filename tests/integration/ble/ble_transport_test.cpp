@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ble_link_fixture.h"
 #include "vantrel/sensor_sim/fake_bluez.h"
 #include "vantrel/sensor_sim/private_dbus.h"
 #include "test_support/log_count.h"
@@ -33,24 +34,10 @@ std::vector<Bytes> Respond(const Bytes& request) {
   return {request};
 }
 
-class BleTransportTest : public ::testing::Test {
+class BleTransportTest : public BleLinkTest {
  protected:
-  void StartBluez(FakeBluez::Options options = {}) {
-    bluez_ = std::make_unique<FakeBluez>(bus_.Address(), std::move(options), Respond);
-  }
-
-  std::unique_ptr<WinBLETransport> MakeTransport(WinBLETransportTimeouts t = Fast()) {
-    return std::make_unique<WinBLETransport>(platform::CreateBleCentral(), t);
-  }
-
-  static WinBLETransportTimeouts Fast() {
-    WinBLETransportTimeouts t;
-    t.connect = 3000ms;
-    t.write = 2000ms;
-    t.reply = 2000ms;
-    t.radio_recheck = 20ms;
-    return t;
-  }
+  void StartBluez(FakeBluez::Options options = {}) { BleLinkTest::StartBluez(std::move(options), Respond); }
+  static WinBLETransportTimeouts Fast() { return FastBleTimeouts(); }
 
   // A Connect that must fail within `connect`; the log it wrote, read while the transport lives.
   std::string FailedConnectLog(std::chrono::milliseconds connect) {
@@ -69,9 +56,6 @@ class BleTransportTest : public ::testing::Test {
     return fresh;
   }
 
-  test_support::TempAppData app_data_;
-  sensor_sim::PrivateDbus bus_;
-  std::unique_ptr<FakeBluez> bluez_;
   size_t seen_ = 0;
   void SetUp() override { NewLog(); }
 };
