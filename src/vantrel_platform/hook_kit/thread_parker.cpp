@@ -46,7 +46,7 @@ constexpr long long kLeaveWaitNs = 20'000'000'000LL;
 
 // The x86-64 kernel signal frame: the handler's return address (the restorer), the kernel's
 // ucontext (whose first part is laid out as ucontext_t), then siginfo; saved FPU state lies
-// above it.
+// above it. Handlers installed through the C library share one restorer.
 constexpr size_t kKernelUcontextSize = 304;
 constexpr size_t kFrameBytes = 8 + kKernelUcontextSize + sizeof(siginfo_t);
 constexpr size_t kMaxFpStateBytes = 16384;
@@ -268,9 +268,7 @@ bool IsSignalFrame(const uint8_t* p, uintptr_t at, uintptr_t restorer) {
   if (Word(uc) > 0xFF) return false;  // uc_flags
   const uint64_t fpregs = Word(uc + kUcFpregs);
   if (fpregs != 0 && (fpregs < at + kFrameBytes || fpregs > at + kFrameBytes + kMaxFpStateBytes)) return false;
-  int signo;
-  std::memcpy(&signo, uc + kKernelUcontextSize, sizeof signo);
-  return signo >= 1 && signo <= SIGRTMAX && Word(uc + kUcRip) != 0;
+  return Word(uc + kUcRip) != 0 && Word(uc + kUcRsp) != 0;  // siginfo is filled for SA_SIGINFO only
 }
 
 // The next signal frame at or above `from`, or 0.

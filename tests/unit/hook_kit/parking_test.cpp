@@ -1,0 +1,299 @@
+// Parking the other threads for a code write: nothing allocates while they are parked, a thread
+// started while others were being parked is parked too, a thread inside a signal handler that
+// had interrupted the patched bytes resumes in the trampoline, and a thread left running never
+// runs half a jump.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "fixtures/hook_targets/hook_targets.h"
+#include "unit/hook_kit/kit_test_support.h"
+#include "vantrel/platform/hook_kit.h"
+
+namespace hk = vantrel::hook_kit;
+using hk::Status;
+using namespace hook_kit_test;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HK_WATCH_ALLOCATIONS 0  // the sanitizer owns malloc
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HK_WATCH_ALLOCATIONS 0
+#endif
+#endif
+#ifndef HK_WATCH_ALLOCATIONS
+#define HK_WATCH_ALLOCATIONS 1
+#endif
+
+namespace {
+
+// Allocation watch: counts malloc/free calls of the patching thread made while a watched thread
+// blocks every signal, which it does only inside the kit's park handler.
+std::atomic<long> g_watch_caller{0};
+std::atomic<long> g_watch_parked{0};
+std::atomic<int> g_allocations_while_parked{0};
+
+void NoteAllocation() {
+  const long caller = g_watch_caller.load(std::memory_order_relaxed);
+  if (caller == 0 || Tid() != caller) return;
+  if (BlocksEverything(g_watch_parked.load())) g_allocations_while_parked.fetch_add(1);
+}
+
+}  // namespace
+
+#if HK_WATCH_ALLOCATIONS
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void __libc_free(void* p);
+
+void* malloc(size_t size) {
+  NoteAllocation();
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  NoteAllocation();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) {
+  NoteAllocation();
+  return __libc_realloc(p, size);
+}
+void free(void* p) {
+  if (p) NoteAllocation();
+  __libc_free(p);
+}
+}
+#endif
+
+namespace {
+
+// A thread napping in short sleeps until destroyed; the park signal cuts a nap short.
+class IdleThread {
+ public:
+  IdleThread() : thread_([this] {
+    tid_ = Tid();
+    while (!stop_) {
+      timespec nap{0, 1'000'000};
+      nanosleep(&nap, nullptr);
+    }
+  }) {
+    WaitFor([this] { return tid_.load() != 0; });
+  }
+  ~IdleThread() {
+    stop_ = true;
+    thread_.join();
+  }
+  long tid() const { return tid_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> tid_{0};
+  std::thread thread_;
+};
+
+void BlockAllSignals(bool block) {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &all, nullptr);
+}
+
+// Installs `handler` for `sig` without SA_RESTART, so the signal ends a waiting system call.
+class ScopedHandler {
+ public:
+  ScopedHandler(int sig, void (*handler)(int)) : sig_(sig) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig_, &sa, &old_);
+  }
+  ~ScopedHandler() { sigaction(sig_, &old_, nullptr); }
+
+ private:
+  int sig_;
+  struct sigaction old_ {};
+};
+
+void Nothing(int) {}
+
+class Parking : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(hk::Initialize(), Status::kOk);
+    g_detour_calls = 0;
+    g_original = nullptr;
+  }
+  void TearDown() override { EXPECT_EQ(hk::Uninitialize(), Status::kOk); }
+
+  void Create(HookTarget target) {
+    void* original = nullptr;
+    ASSERT_EQ(hk::CreateHook(Ptr(target), Ptr(&Detour), &original), Status::kOk);
+    g_original = reinterpret_cast<HookTarget>(original);
+  }
+};
+
+TEST_F(Parking, NothingAllocatesOrFreesWhileThreadsAreParked) {
+  if (!HK_WATCH_ALLOCATIONS) GTEST_SKIP() << "the sanitizer owns malloc";
+  IdleThread idle;
+  g_watch_parked = idle.tid();
+  g_allocations_while_parked = 0;
+  {
+    // The watch itself: an allocation while the watched thread blocks everything counts.
+    std::atomic<long> blocked{0};
+    std::atomic<bool> done{false};
+    std::thread blocker([&] {
+      BlockAllSignals(true);
+      blocked = Tid();
+      WaitFor([&] { return done.load(); });
+    });
+    WaitFor([&] { return blocked.load() != 0; });
+    g_watch_parked = blocked.load();
+    g_watch_caller = Tid();
+    delete new std::vector<int>(10);
+    g_watch_caller = 0;
+    done = true;
+    blocker.join();
+    ASSERT_GT(g_allocations_while_parked.load(), 0) << "the watch does not see allocations";
+    g_allocations_while_parked = 0;
+    g_watch_parked = idle.tid();
+  }
+
+  Create(&hook_targets::O2::AddOne);
+  g_watch_caller = Tid();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(hk::EnableHook(Ptr(&hook_targets::O2::AddOne)), Status::kOk);
+    ASSERT_EQ(hk::DisableHook(Ptr(&hook_targets::O2::AddOne)), Status::kOk);
+  }
+  g_watch_caller = 0;
+  EXPECT_EQ(g_allocations_while_parked.load(), 0);
+  EXPECT_EQ(hk::RemoveHook(Ptr(&hook_targets::O2::AddOne)), Status::kOk);
+}
+
+TEST_F(Parking, AThreadStartedWhileOthersAreBeingParkedIsParkedToo) {
+  // The starter blocks the park signal, so the kit waits for it a moment. Once the idle thread
+  // is parked (the thread list has been read by then), the starter starts a thread that waits
+  // inside the patched bytes (pause() at entry+1 resumes at entry+3), then lets itself be parked.
+  ScopedHandler wake(SIGUSR1, &Nothing);
+  IdleThread idle;
+  Create(&hk_syscall_entry);
+  std::atomic<bool> starter_ready{false};
+  std::atomic<long> late_tid{0};
+  std::atomic<int64_t> late_result{1};
+  std::thread late;
+  std::thread starter([&] {
+    BlockAllSignals(true);
+    starter_ready = true;
+    if (!WaitFor([&] { return BlocksEverything(idle.tid()); })) return;
+    late = std::thread([&] {
+      BlockAllSignals(false);
+      late_tid = Tid();
+      late_result = Call(&hk_syscall_entry, SYS_pause);
+    });
+    WaitFor([&] { return late_tid.load() != 0 && ThreadState(late_tid.load()) == 'S'; });
+    BlockAllSignals(false);
+  });
+  WaitFor([&] { return starter_ready.load(); });
+
+  ASSERT_EQ(hk::EnableHook(Ptr(&hk_syscall_entry)), Status::kOk);
+  starter.join();
+  ASSERT_TRUE(late.joinable()) << "the idle thread was never parked";
+  // Parked, the late thread's pause() has ended; had it started after the patch (a very slow
+  // machine), it went through the detour and waits until woken.
+  WaitFor([&] {
+    if (late_result.load() == 1) pthread_kill(late.native_handle(), SIGUSR1);
+    return late_result.load() != 1;
+  });
+  late.join();
+  EXPECT_TRUE(late_result.load() == -EINTR || late_result.load() == -EINTR + 1000) << late_result.load();
+  EXPECT_EQ(Call(&hk_syscall_entry, SYS_getpid), getpid() + 1000);
+  EXPECT_EQ(hk::RemoveHook(Ptr(&hk_syscall_entry)), Status::kOk);
+}
+
+std::atomic<bool> g_in_handler{false};
+std::atomic<bool> g_leave_handler{false};
+
+void WaitingHandler(int) {
+  g_in_handler = true;
+  for (int i = 0; i < 5000 && !g_leave_handler; ++i) {
+    timespec nap{0, 1'000'000};
+    nanosleep(&nap, nullptr);
+  }
+}
+
+TEST_F(Parking, AThreadInAHandlerThatInterruptedThePatchedBytesResumesInTheTrampoline) {
+  // The thread waits in pause() at entry+1; a signal handler interrupts it there and is still
+  // running when the kit parks the thread. The handler's frame holds entry+3 as the point to go
+  // back to, inside the new jump.
+  ScopedHandler handler(SIGUSR2, &WaitingHandler);
+  g_in_handler = false;
+  g_leave_handler = false;
+  std::atomic<long> tid{0};
+  std::atomic<int64_t> result{1};
+  std::thread waiter([&] {
+    tid = Tid();
+    result = Call(&hk_syscall_entry, SYS_pause);
+  });
+  ASSERT_TRUE(WaitFor([&] { return tid.load() != 0 && ThreadState(tid.load()) == 'S'; }));
+  pthread_kill(waiter.native_handle(), SIGUSR2);
+  ASSERT_TRUE(WaitFor([] { return g_in_handler.load(); }));
+
+  Create(&hk_syscall_entry);
+  EXPECT_EQ(hk::EnableHook(Ptr(&hk_syscall_entry)), Status::kOk);
+  g_leave_handler = true;
+  waiter.join();
+  EXPECT_EQ(result.load(), -EINTR);
+  EXPECT_EQ(Call(&hk_syscall_entry, SYS_getpid), getpid() + 1000);
+  EXPECT_EQ(hk::RemoveHook(Ptr(&hk_syscall_entry)), Status::kOk);
+}
+
+TEST_F(Parking, AThreadLeftRunningNeverRunsHalfAPatch) {
+  // A thread that blocks the park signal for good is left running. After endbr64 the five bytes
+  // cross an 8-byte word: they must still change in one write while it calls the function.
+  std::atomic<bool> blocked{false}, stop{false};
+  std::atomic<int> wrong{0};
+  std::atomic<long> calls{0};
+  std::thread runner([&] {
+    BlockAllSignals(true);
+    blocked = true;
+    while (!stop.load(std::memory_order_relaxed)) {
+      const int64_t r = Call(&hk_endbr, 1);
+      if (r != 6 && r != 1006) wrong.fetch_add(1);
+      calls.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return blocked.load(); }));
+  Create(&hk_endbr);
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(hk::EnableHook(Ptr(&hk_endbr)), Status::kOk);
+    ASSERT_EQ(hk::DisableHook(Ptr(&hk_endbr)), Status::kOk);
+  }
+
+  // Bytes across a cache line (here a page) cannot change in one write: refused while a thread
+  // runs, done once every thread can be parked.
+  void* original = nullptr;
+  ASSERT_EQ(hk::CreateHook(Ptr(&hk_straddle), Ptr(&Detour), &original), Status::kOk);
+  const auto* entry = reinterpret_cast<const uint8_t*>(&hk_straddle);
+  const std::vector<uint8_t> before(entry, entry + 8);
+  EXPECT_EQ(hk::EnableHook(Ptr(&hk_straddle)), Status::kThreadsRunning);
+  EXPECT_EQ(std::vector<uint8_t>(entry, entry + 8), before);
+  stop = true;
+  runner.join();
+  EXPECT_EQ(hk::EnableHook(Ptr(&hk_straddle)), Status::kOk);
+  EXPECT_EQ(entry[0], 0xE9);
+
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(calls.load(), 0);
+  EXPECT_EQ(hk::RemoveHook(Ptr(&hk_straddle)), Status::kOk);
+  EXPECT_EQ(hk::RemoveHook(Ptr(&hk_endbr)), Status::kOk);
+  EXPECT_EQ(std::vector<uint8_t>(entry, entry + 8), before);
+}
+
+}  // namespace
