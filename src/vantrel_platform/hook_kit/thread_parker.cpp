@@ -312,7 +312,7 @@ ParkedThreads::ParkedThreads(int park_timeout_ms) {
   for (auto& context : g_contexts) context.store(nullptr, std::memory_order_relaxed);
   const long self = syscall(SYS_gettid);
   const long long start = NowNs();
-  const bool listed = ListNewThreads(s, self, start) >= 0;
+  bool listed = ListNewThreads(s, self, start) >= 0;
   g_generation.store(generation_, std::memory_order_release);
 
   // A thread that blocks the signal right now is either passing through code that blocks
@@ -366,7 +366,16 @@ ParkedThreads::ParkedThreads(int park_timeout_ms) {
     }
     // A handler that has taken its slot but not written it yet wakes this wait when it has.
     if (outstanding == 0 && recorded == std::min(parked, kMaxParkedThreads)) {
-      if (ListNewThreads(s, self, now) > 0) continue;
+      const int known = s.count;
+      const int added = ListNewThreads(s, self, now);
+      if (added <= 0) {
+        listed = listed && added == 0;
+        break;
+      }
+      if (now < deadline) continue;
+      // Threads still appearing past the time-out (one left running keeps starting them) are
+      // left running rather than waited for without end.
+      for (int i = known; i < s.count; ++i) s.threads[i].track = Track::kLeft;
       break;
     }
     FutexWait(&g_parked, parked, blocked_pending ? 500'000 : 5'000'000);

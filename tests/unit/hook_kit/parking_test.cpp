@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -254,27 +255,44 @@ TEST_F(Parking, AThreadInAHandlerThatInterruptedThePatchedBytesResumesInTheTramp
   EXPECT_EQ(hk::RemoveHook(Ptr(&hk_syscall_entry)), Status::kOk);
 }
 
-TEST_F(Parking, AThreadLeftRunningNeverRunsHalfAPatch) {
-  // A thread that blocks the park signal for good is left running. After endbr64 the five bytes
-  // cross an 8-byte word: they must still change in one write while it calls the function.
+// One 8-byte load: atomic on x86-64 when it does not cross a cache line, as a fetch of the code.
+uint64_t LoadOnce(const uint8_t* at) {
+  uint64_t value;
+  asm volatile("movq (%1), %0" : "=r"(value) : "r"(at) : "memory");
+  return value;
+}
+
+TEST_F(Parking, AThreadLeftRunningNeverSeesHalfAPatch) {
+  // A thread that blocks the park signal for good is left running (it must not be inside the
+  // patched instructions; it reads them). After endbr64 the five bytes cross an 8-byte word:
+  // they must still change in one write.
+  const auto* patch = reinterpret_cast<const uint8_t*>(&hk_endbr) + 4;
+  constexpr uint64_t kFiveBytes = 0xFF'FFFF'FFFFULL;
   std::atomic<bool> blocked{false}, stop{false};
-  std::atomic<int> wrong{0};
-  std::atomic<long> calls{0};
-  std::thread runner([&] {
+  std::atomic<uint64_t> seen[16] = {};
+  std::atomic<int> distinct{0};
+  std::thread reader([&] {
     BlockAllSignals(true);
     blocked = true;
     while (!stop.load(std::memory_order_relaxed)) {
-      const int64_t r = Call(&hk_endbr, 1);
-      if (r != 6 && r != 1006) wrong.fetch_add(1);
-      calls.fetch_add(1, std::memory_order_relaxed);
+      const uint64_t bytes = LoadOnce(patch) & kFiveBytes;
+      const int known = distinct.load(std::memory_order_relaxed);
+      if (std::none_of(seen, seen + known, [bytes](const auto& s) { return s.load() == bytes; }) && known < 16) {
+        seen[known].store(bytes);
+        distinct.store(known + 1);
+      }
     }
   });
   ASSERT_TRUE(WaitFor([&] { return blocked.load(); }));
+  const uint64_t unpatched = LoadOnce(patch) & kFiveBytes;
   Create(&hk_endbr);
+  uint64_t patched = 0;
   for (int i = 0; i < 30; ++i) {
     ASSERT_EQ(hk::EnableHook(Ptr(&hk_endbr)), Status::kOk);
+    patched = LoadOnce(patch) & kFiveBytes;
     ASSERT_EQ(hk::DisableHook(Ptr(&hk_endbr)), Status::kOk);
   }
+  EXPECT_EQ(patched & 0xFF, 0xE9U);
 
   // Bytes across a cache line (here a page) cannot change in one write: refused while a thread
   // runs, done once every thread can be parked.
@@ -285,12 +303,13 @@ TEST_F(Parking, AThreadLeftRunningNeverRunsHalfAPatch) {
   EXPECT_EQ(hk::EnableHook(Ptr(&hk_straddle)), Status::kThreadsRunning);
   EXPECT_EQ(std::vector<uint8_t>(entry, entry + 8), before);
   stop = true;
-  runner.join();
+  reader.join();
   EXPECT_EQ(hk::EnableHook(Ptr(&hk_straddle)), Status::kOk);
   EXPECT_EQ(entry[0], 0xE9);
 
-  EXPECT_EQ(wrong.load(), 0);
-  EXPECT_GT(calls.load(), 0);
+  for (int i = 0; i < distinct.load(); ++i) {
+    EXPECT_TRUE(seen[i].load() == unpatched || seen[i].load() == patched) << std::hex << seen[i].load();
+  }
   EXPECT_EQ(hk::RemoveHook(Ptr(&hk_straddle)), Status::kOk);
   EXPECT_EQ(hk::RemoveHook(Ptr(&hk_endbr)), Status::kOk);
   EXPECT_EQ(std::vector<uint8_t>(entry, entry + 8), before);
