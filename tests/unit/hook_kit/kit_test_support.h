@@ -79,6 +79,20 @@ inline bool BlocksEverything(long tid) {
   return (mask & ordinary) == ordinary;
 }
 
+// Whether the thread waits in the kit's park handler: it blocks every signal and sleeps in a
+// futex wait (a released thread on its way out of the handler still blocks them, but no longer
+// sleeps there).
+inline bool WaitsParked(long tid) {
+  char syscall_line[256];
+  ReadTaskFile(tid, "syscall", syscall_line, sizeof syscall_line);
+  long number = -1;
+  if (syscall_line[0] >= '0' && syscall_line[0] <= '9') {
+    number = 0;
+    for (const char* c = syscall_line; *c >= '0' && *c <= '9'; ++c) number = number * 10 + (*c - '0');
+  }
+  return number == SYS_futex && BlocksEverything(tid);
+}
+
 // Polls `done` every millisecond for up to five seconds.
 template <typename Done>
 bool WaitFor(Done done) {

@@ -3,6 +3,7 @@
 // had interrupted the patched bytes resumes in the trampoline, and a thread left running never
 // runs half a jump.
 #include <gtest/gtest.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -36,7 +37,7 @@ using namespace hook_kit_test;
 namespace {
 
 // Allocation watch: counts malloc/free calls of the patching thread made while a watched thread
-// blocks every signal, which it does only inside the kit's park handler.
+// waits parked.
 std::atomic<long> g_watch_caller{0};
 std::atomic<long> g_watch_parked{0};
 std::atomic<int> g_allocations_while_parked{0};
@@ -44,7 +45,7 @@ std::atomic<int> g_allocations_while_parked{0};
 void NoteAllocation() {
   const long caller = g_watch_caller.load(std::memory_order_relaxed);
   if (caller == 0 || Tid() != caller) return;
-  if (BlocksEverything(g_watch_parked.load())) g_allocations_while_parked.fetch_add(1);
+  if (WaitsParked(g_watch_parked.load())) g_allocations_while_parked.fetch_add(1);
 }
 
 }  // namespace
@@ -147,20 +148,21 @@ TEST_F(Parking, NothingAllocatesOrFreesWhileThreadsAreParked) {
   g_watch_parked = idle.tid();
   g_allocations_while_parked = 0;
   {
-    // The watch itself: an allocation while the watched thread blocks everything counts.
+    // The watch itself: an allocation while the watched thread waits as a parked one counts.
     std::atomic<long> blocked{0};
-    std::atomic<bool> done{false};
+    std::atomic<int> done{0};
     std::thread blocker([&] {
       BlockAllSignals(true);
       blocked = Tid();
-      WaitFor([&] { return done.load(); });
+      while (!done.load()) syscall(SYS_futex, &done, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
     });
-    WaitFor([&] { return blocked.load() != 0; });
+    WaitFor([&] { return blocked.load() != 0 && WaitsParked(blocked.load()); });
     g_watch_parked = blocked.load();
     g_watch_caller = Tid();
     delete new std::vector<int>(10);
     g_watch_caller = 0;
-    done = true;
+    done = 1;
+    syscall(SYS_futex, &done, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     blocker.join();
     ASSERT_GT(g_allocations_while_parked.load(), 0) << "the watch does not see allocations";
     g_allocations_while_parked = 0;
