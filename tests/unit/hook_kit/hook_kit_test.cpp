@@ -25,15 +25,8 @@ namespace {
 
 int64_t OtherDetour(int64_t x) { return x; }
 
-class HookKitTest : public ::testing::Test {
+class HookKitTest : public KitFixture {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(hk::Initialize(), Status::kOk);
-    g_detour_calls = 0;
-    g_original = nullptr;
-  }
-  void TearDown() override { EXPECT_EQ(hk::Uninitialize(), Status::kOk); }
-
   // Hooks `target`, checks detour and trampoline, unhooks, checks the original is back.
   void ExpectHooks(HookTarget target, int64_t input, int64_t expected) {
     SCOPED_TRACE(::testing::Message() << "input " << input);

@@ -8,12 +8,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "fixtures/hook_targets/hook_targets.h"
+#include "vantrel/platform/hook_kit.h"
 
 namespace hook_kit_test {
 
@@ -92,6 +95,17 @@ inline bool WaitsParked(long tid) {
   }
   return number == SYS_futex && BlocksEverything(tid);
 }
+
+// Each test runs between Initialize and Uninitialize, with the detour's state reset.
+class KitFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(vantrel::hook_kit::Initialize(), vantrel::hook_kit::Status::kOk);
+    g_detour_calls = 0;
+    g_original = nullptr;
+  }
+  void TearDown() override { EXPECT_EQ(vantrel::hook_kit::Uninitialize(), vantrel::hook_kit::Status::kOk); }
+};
 
 // Polls `done` every millisecond for up to five seconds.
 template <typename Done>

@@ -126,15 +126,8 @@ class ScopedHandler {
 
 void Nothing(int) {}
 
-class Parking : public ::testing::Test {
+class Parking : public KitFixture {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(hk::Initialize(), Status::kOk);
-    g_detour_calls = 0;
-    g_original = nullptr;
-  }
-  void TearDown() override { EXPECT_EQ(hk::Uninitialize(), Status::kOk); }
-
   void Create(HookTarget target) {
     void* original = nullptr;
     ASSERT_EQ(hk::CreateHook(Ptr(target), Ptr(&Detour), &original), Status::kOk);
