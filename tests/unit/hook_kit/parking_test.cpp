@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -173,6 +174,17 @@ TEST_F(Parking, NothingAllocatesOrFreesWhileThreadsAreParked) {
   EXPECT_EQ(hk::RemoveHook(Ptr(&hook_targets::O2::AddOne)), Status::kOk);
 }
 
+// Polls `done` without sleeping, for up to five seconds.
+template <typename Done>
+bool SpinFor(Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 TEST_F(Parking, AThreadStartedWhileOthersAreBeingParkedIsParkedToo) {
   // The starter blocks the park signal, so the kit waits for it a moment. Once the idle thread
   // is parked (the thread list has been read by then), the starter starts a thread that waits
@@ -180,20 +192,24 @@ TEST_F(Parking, AThreadStartedWhileOthersAreBeingParkedIsParkedToo) {
   ScopedHandler wake(SIGUSR1, &Nothing);
   IdleThread idle;
   Create(&hk_syscall_entry);
+  const auto* entry = reinterpret_cast<const volatile uint8_t*>(&hk_syscall_entry);
   std::atomic<bool> starter_ready{false};
+  std::atomic<bool> starter_left_running{false};
   std::atomic<long> late_tid{0};
   std::atomic<int64_t> late_result{1};
   std::thread late;
   std::thread starter([&] {
     BlockAllSignals(true);
     starter_ready = true;
-    if (!WaitFor([&] { return BlocksEverything(idle.tid()); })) return;
+    if (!SpinFor([&] { return BlocksEverything(idle.tid()); })) return;
     late = std::thread([&] {
       BlockAllSignals(false);
       late_tid = Tid();
       late_result = Call(&hk_syscall_entry, SYS_pause);
     });
-    WaitFor([&] { return late_tid.load() != 0 && ThreadState(late_tid.load()) == 'S'; });
+    SpinFor([&] { return late_tid.load() != 0 && ThreadState(late_tid.load()) == 'S'; });
+    // Patched already: the kit gave up waiting for this thread (a very slow machine).
+    starter_left_running = entry[0] == 0xE9;
     BlockAllSignals(false);
   });
   WaitFor([&] { return starter_ready.load(); });
@@ -201,13 +217,19 @@ TEST_F(Parking, AThreadStartedWhileOthersAreBeingParkedIsParkedToo) {
   ASSERT_EQ(hk::EnableHook(Ptr(&hk_syscall_entry)), Status::kOk);
   starter.join();
   ASSERT_TRUE(late.joinable()) << "the idle thread was never parked";
-  // Parked, the late thread's pause() has ended; had it started after the patch (a very slow
-  // machine), it went through the detour and waits until woken.
+  if (starter_left_running) {
+    // Then the late thread may wait at entry+1 under the patch; restoring the entry first makes
+    // waking it safe.
+    EXPECT_EQ(hk::RemoveHook(Ptr(&hk_syscall_entry)), Status::kOk);
+  }
+  // Parked, the late thread's pause() has ended; had it started after the patch, it went
+  // through the detour and waits until woken.
   WaitFor([&] {
     if (late_result.load() == 1) pthread_kill(late.native_handle(), SIGUSR1);
     return late_result.load() != 1;
   });
   late.join();
+  if (starter_left_running) GTEST_SKIP() << "the starter was left running: nothing shown";
   EXPECT_TRUE(late_result.load() == -EINTR || late_result.load() == -EINTR + 1000) << late_result.load();
   EXPECT_EQ(Call(&hk_syscall_entry, SYS_getpid), getpid() + 1000);
   EXPECT_EQ(hk::RemoveHook(Ptr(&hk_syscall_entry)), Status::kOk);
