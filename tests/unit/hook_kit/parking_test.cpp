@@ -43,7 +43,7 @@ std::atomic<long> g_watch_caller{0};
 std::atomic<long> g_watch_parked{0};
 std::atomic<int> g_allocations_while_parked{0};
 
-void NoteAllocation() {
+[[maybe_unused]] void NoteAllocation() {
   const long caller = g_watch_caller.load(std::memory_order_relaxed);
   if (caller == 0 || Tid() != caller) return;
   if (WaitsParked(g_watch_parked.load())) g_allocations_while_parked.fetch_add(1);
