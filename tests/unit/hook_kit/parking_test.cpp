@@ -112,9 +112,10 @@ void BlockAllSignals(bool block) {
 // Installs `handler` for `sig` without SA_RESTART, so the signal ends a waiting system call.
 class ScopedHandler {
  public:
-  ScopedHandler(int sig, void (*handler)(int)) : sig_(sig) {
+  ScopedHandler(int sig, void (*handler)(int), int flags = 0) : sig_(sig) {
     struct sigaction sa {};
     sa.sa_handler = handler;
+    sa.sa_flags = flags;
     sigemptyset(&sa.sa_mask);
     sigaction(sig_, &sa, &old_);
   }
@@ -249,27 +250,44 @@ void WaitingHandler(int) {
 TEST_F(Parking, AThreadInAHandlerThatInterruptedThePatchedBytesResumesInTheTrampoline) {
   // The thread waits in pause() at entry+1; a signal handler interrupts it there and is still
   // running when the kit parks the thread. The handler's frame holds entry+3 as the point to go
-  // back to, inside the new jump.
-  ScopedHandler handler(SIGUSR2, &WaitingHandler);
-  g_in_handler = false;
-  g_leave_handler = false;
-  std::atomic<long> tid{0};
-  std::atomic<int64_t> result{1};
-  std::thread waiter([&] {
-    tid = Tid();
-    result = Call(&hk_syscall_entry, SYS_pause);
-  });
-  ASSERT_TRUE(WaitFor([&] { return tid.load() != 0 && ThreadState(tid.load()) == 'S'; }));
-  pthread_kill(waiter.native_handle(), SIGUSR2);
-  ASSERT_TRUE(WaitFor([] { return g_in_handler.load(); }));
+  // back to, inside the new jump. The handler runs on the thread's stack or on an alternate one.
+  for (const bool alternate_stack : {false, true}) {
+    SCOPED_TRACE(alternate_stack ? "alternate signal stack" : "thread stack");
+    ScopedHandler handler(SIGUSR2, &WaitingHandler, alternate_stack ? SA_ONSTACK : 0);
+    g_in_handler = false;
+    g_leave_handler = false;
+    g_detour_calls = 0;
+    std::atomic<long> tid{0};
+    std::atomic<int64_t> result{1};
+    std::thread waiter([&] {
+      std::vector<char> alternate(alternate_stack ? 256 * 1024 : 0);
+      if (alternate_stack) {
+        stack_t ss{};
+        ss.ss_sp = alternate.data();
+        ss.ss_size = alternate.size();
+        sigaltstack(&ss, nullptr);
+      }
+      tid = Tid();
+      result = Call(&hk_syscall_entry, SYS_pause);
+      if (alternate_stack) {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+      }
+    });
+    ASSERT_TRUE(WaitFor([&] { return tid.load() != 0 && ThreadState(tid.load()) == 'S'; }));
+    pthread_kill(waiter.native_handle(), SIGUSR2);
+    ASSERT_TRUE(WaitFor([] { return g_in_handler.load(); }));
 
-  Create(&hk_syscall_entry);
-  EXPECT_EQ(hk::EnableHook(Ptr(&hk_syscall_entry)), Status::kOk);
-  g_leave_handler = true;
-  waiter.join();
-  EXPECT_EQ(result.load(), -EINTR);
-  EXPECT_EQ(Call(&hk_syscall_entry, SYS_getpid), getpid() + 1000);
-  EXPECT_EQ(hk::RemoveHook(Ptr(&hk_syscall_entry)), Status::kOk);
+    Create(&hk_syscall_entry);
+    EXPECT_EQ(hk::EnableHook(Ptr(&hk_syscall_entry)), Status::kOk);
+    g_leave_handler = true;
+    waiter.join();
+    EXPECT_EQ(result.load(), -EINTR);
+    EXPECT_EQ(g_detour_calls.load(), 0) << "the waiter went on in the trampoline, not the detour";
+    EXPECT_EQ(Call(&hk_syscall_entry, SYS_getpid), getpid() + 1000);
+    EXPECT_EQ(hk::RemoveHook(Ptr(&hk_syscall_entry)), Status::kOk);
+  }
 }
 
 // One 8-byte load: atomic on x86-64 when it does not cross a cache line, as a fetch of the code.
