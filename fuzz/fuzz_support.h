@@ -17,15 +17,16 @@ namespace vantrel::fuzz {
 // the logger off, so parsers that log their failures neither touch the user's files nor spend
 // the run writing.
 inline void QuietLogger() {
-  static std::string folder = [] {
+  // Never destroyed: the exit handler below still needs it.
+  static const std::string* folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     setenv("XDG_DATA_HOME", pattern.c_str(), 1);
     std::atexit([] {
       std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
+      std::filesystem::remove_all(*folder, ignored);
     });
-    return pattern;
+    return new std::string(pattern);
   }();
   GetLogger()->set_level(spdlog::level::off);
 }
