@@ -19,14 +19,18 @@ int16_t Nudge(int16_t v, const std::array<bool, 4>& merged, const std::array<XIN
   if (v == 0) return 1;
   if (v > 0 && v < 32767) return static_cast<int16_t>(v + 1);
   if (v < 0 && v > -32768) return static_cast<int16_t>(v - 1);
-  // At an end of the range: step inwards while a merged slot shows exactly that value.
+  // At an end of the range: one step inwards, then on while a merged slot shows exactly that.
   const int step = v == 32767 ? -1 : 1;
-  for (;;) {
-    bool held = false;
-    for (size_t i = 0; i < merged.size(); ++i) held = held || (merged[i] && states[i].*axis == v);
-    if (!held) return v;
+  const auto held = [&](int16_t value) {
+    for (size_t i = 0; i < merged.size(); ++i) {
+      if (merged[i] && states[i].*axis == value) return true;
+    }
+    return false;
+  };
+  do {
     v = static_cast<int16_t>(v + step);
-  }
+  } while (held(v));
+  return v;
 }
 
 }  // namespace
