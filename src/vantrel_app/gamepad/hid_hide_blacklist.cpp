@@ -148,29 +148,30 @@ bool HidHideBlacklist::RemoveLocked(const std::u16string& id) {
   return SetBlacklist(list);
 }
 
-bool HidHideBlacklist::AddToHIDBlacklist(const std::u16string& instance_id) {
+template <class Body>
+bool HidHideBlacklist::Converse(const char* open_failure, Body&& body) {
   std::lock_guard lock(mutex_);
-  if (!Open("Failed to open Hid Hide handle in AddToHIDBlacklist")) return false;
-  const bool ok = AddLocked(instance_id);
+  if (!Open(open_failure)) return false;
+  const bool ok = body();
   Close();
+  return ok;
+}
+
+bool HidHideBlacklist::AddToHIDBlacklist(const std::u16string& instance_id) {
+  const bool ok = Converse("Failed to open Hid Hide handle in AddToHIDBlacklist", [&] { return AddLocked(instance_id); });
   if (!ok) GetLogger()->error("Failed to add device to HID Blacklist: {}", WideToUtf8(instance_id));
   return ok;
 }
 
 bool HidHideBlacklist::RemoveFromHIDBlacklist(const std::u16string& instance_id) {
-  std::lock_guard lock(mutex_);
-  if (!Open("Failed to open Hid Hide handle in RemoveFromHIDBlacklist")) return false;
-  const bool ok = RemoveLocked(instance_id);
-  Close();
+  const bool ok =
+      Converse("Failed to open Hid Hide handle in RemoveFromHIDBlacklist", [&] { return RemoveLocked(instance_id); });
   if (!ok) GetLogger()->error("Failed to remove device to HID Blacklist: {}", WideToUtf8(instance_id));
   return ok;
 }
 
 bool HidHideBlacklist::SetBlacklistEnabled(bool enabled) {
-  std::lock_guard lock(mutex_);
-  if (!Open("Failed to open Hid Hide handle in IsBlacklistEnabled")) return false;
-  const bool ok = SetActive(enabled);
-  Close();
+  const bool ok = Converse("Failed to open Hid Hide handle in IsBlacklistEnabled", [&] { return SetActive(enabled); });
   if (ok) {
     GetLogger()->info(enabled ? "Successfully enabled HID blacklist" : "Successfully disabled HID blacklist");
   } else {
@@ -180,22 +181,22 @@ bool HidHideBlacklist::SetBlacklistEnabled(bool enabled) {
 }
 
 void HidHideBlacklist::SaveBlacklistState() {
-  std::lock_guard lock(mutex_);
-  if (!Open("Failed to Open HID Handle in SaveBlacklistState")) return;
-  GetLogger()->info("Saving user-configured blacklist state");
-  GetBlacklist(saved_list_);
-  GetActive(saved_active_);
-  Close();
-  for (const auto& entry : saved_list_) GetLogger()->info("Saved blacklist item: {}", WideToUtf8(entry));
+  Converse("Failed to Open HID Handle in SaveBlacklistState", [&] {
+    GetLogger()->info("Saving user-configured blacklist state");
+    GetBlacklist(saved_list_);
+    GetActive(saved_active_);
+    for (const auto& entry : saved_list_) GetLogger()->info("Saved blacklist item: {}", WideToUtf8(entry));
+    return true;
+  });
 }
 
 void HidHideBlacklist::LoadBlacklistState() {
-  std::lock_guard lock(mutex_);
-  if (!Open("Failed to Open HID Handle in LoadBlacklistState")) return;
-  GetLogger()->info("Loading user-configured blacklist state");
-  SetBlacklist(saved_list_);
-  SetActive(saved_active_);
-  Close();
+  Converse("Failed to Open HID Handle in LoadBlacklistState", [&] {
+    GetLogger()->info("Loading user-configured blacklist state");
+    SetBlacklist(saved_list_);
+    SetActive(saved_active_);
+    return true;
+  });
 }
 
 }  // namespace vantrel::hid_monitor

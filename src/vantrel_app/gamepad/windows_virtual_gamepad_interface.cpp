@@ -60,22 +60,22 @@ bool WindowsVirtualGamepadInterface::NeedsDeviceReconnect() {
   return monitor_.NeedsDeviceReconnect();
 }
 
-bool WindowsVirtualGamepadInterface::IsHidHideInstalled() {
+template <class ProbeFn>
+bool WindowsVirtualGamepadInterface::Probed(Probe& probe, ProbeFn&& ask) {
   std::lock_guard lock(mutex_);
-  if (!hid_hide_probed_) {
-    hid_hide_present_ = monitor_.IsHidHideRunning();
-    hid_hide_probed_ = true;
+  if (!probe.done) {
+    probe.present = ask();
+    probe.done = true;
   }
-  return hid_hide_present_;
+  return probe.present;
+}
+
+bool WindowsVirtualGamepadInterface::IsHidHideInstalled() {
+  return Probed(hid_hide_, [this] { return monitor_.IsHidHideRunning(); });
 }
 
 bool WindowsVirtualGamepadInterface::IsViGEmBusInstalled() {
-  std::lock_guard lock(mutex_);
-  if (!vigem_probed_) {
-    vigem_present_ = merger_.IsBusAvailable();
-    vigem_probed_ = true;
-  }
-  return vigem_present_;
+  return Probed(vigem_, [this] { return merger_.IsBusAvailable(); });
 }
 
 bool WindowsVirtualGamepadInterface::Update(const data_frame::JoystickFrame& frame, uint16_t buttons,

@@ -31,6 +31,9 @@ class HidHideBlacklist {
   static std::optional<std::u16string> FindInList(const std::vector<std::u16string>& list, const std::u16string& id);
 
  private:
+  // Takes the lock, opens the handle (logging `open_failure` when it cannot), runs `body`, closes.
+  template <class Body>
+  bool Converse(const char* open_failure, Body&& body);
   // Each runs with the lock held and handle_ open.
   bool Open(const char* failure_message);
   void Close() { handle_.reset(); }

@@ -67,8 +67,13 @@ class WindowsVirtualGamepadInterface final : public VirtualGamepadInterface {
   std::mutex mutex_;  // taken by slots 2 to 7; outermost lock of the gamepad emulation
   bool hide_ = false;
   bool merge_ = false;
-  bool hid_hide_probed_ = false, hid_hide_present_ = false;
-  bool vigem_probed_ = false, vigem_present_ = false;
+  // Presence of the two outside drivers, asked once per process.
+  struct Probe {
+    bool done = false, present = false;
+  };
+  template <class ProbeFn>
+  bool Probed(Probe& probe, ProbeFn&& ask);
+  Probe hid_hide_, vigem_;
 };
 
 }  // namespace vantrel::virtual_gamepad_interface
