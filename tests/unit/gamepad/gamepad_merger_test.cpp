@@ -35,6 +35,7 @@ struct ScaleCase {
   std::string name;
   float v;
   int16_t out;
+  friend void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
 };
 class ScaleAxisTest : public testing::TestWithParam<ScaleCase> {};
 TEST_P(ScaleAxisTest, ClampsScalesAndRoundsHalvesAway) { EXPECT_EQ(ScaleAxis(GetParam().v), GetParam().out); }

@@ -167,6 +167,7 @@ struct EvdevCase {
   std::string name;
   std::function<void(platform::EvdevPadState&)> set;
   platform::XINPUT_GAMEPAD want;
+  friend void PrintTo(const EvdevCase& c, std::ostream* os) { *os << c.name; }
 };
 class EvdevToXInputTest : public testing::TestWithParam<EvdevCase> {};
 

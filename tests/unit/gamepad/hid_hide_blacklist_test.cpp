@@ -64,6 +64,7 @@ class FakeHidHide final : public HidHideDriver {
 struct NormalizeCase {
   std::string name;
   std::u16string in, out;
+  friend void PrintTo(const NormalizeCase& c, std::ostream* os) { *os << c.name; }
 };
 class NormalizeTest : public testing::TestWithParam<NormalizeCase> {};
 

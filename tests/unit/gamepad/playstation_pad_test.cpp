@@ -29,6 +29,7 @@ struct ParseCase {
   Bytes report;
   uint16_t buttons;
   int16_t lx, ly;
+  friend void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 };
 class ParseReportTest : public testing::TestWithParam<ParseCase> {};
 
