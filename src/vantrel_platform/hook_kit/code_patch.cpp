@@ -1,11 +1,12 @@
-// Code writes with page protection handling; the write itself is a plain store loop so that no
-// library call runs while threads are parked.
+// Code writes with page protection handling. While threads are parked only the stores below
+// run: no library call, no allocation.
 #include "code_patch.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "proc_maps.h"
@@ -18,19 +19,52 @@ struct PageProt {
   int prot;
 };
 
-void Store(const CodeWrite& w) {
-  const uintptr_t word = w.at & ~uintptr_t{7};
-  if (w.at + w.size <= word + 8) {
-    // One aligned 8-byte store: a thread left running never sees half a jump.
-    auto* p = reinterpret_cast<uint64_t*>(word);
-    uint64_t value = __atomic_load_n(p, __ATOMIC_RELAXED);
-    auto* bytes = reinterpret_cast<uint8_t*>(&value);
-    for (size_t i = 0; i < w.size; ++i) bytes[w.at - word + i] = w.bytes[i];
-    __atomic_store_n(p, value, __ATOMIC_SEQ_CST);
+constexpr uintptr_t kCacheLine = 64;
+
+struct Bytes8 {
+  uint8_t b[8];
+};
+
+bool CompareExchange8(uintptr_t at, uint64_t* expected, uint64_t desired) {
+  bool swapped;
+  asm volatile("lock cmpxchgq %3, %1"
+               : "=@ccz"(swapped), "+m"(*reinterpret_cast<Bytes8*>(at)), "+a"(*expected)
+               : "r"(desired)
+               : "memory");
+  return swapped;
+}
+
+}  // namespace
+
+uintptr_t AtomicWindow(uintptr_t at, size_t size) {
+  if (size == 0 || size > 8) return 0;
+  const uintptr_t word = at & ~uintptr_t{7};
+  if (at + size <= word + 8) return word;
+  const uintptr_t line_end = (at | (kCacheLine - 1)) + 1;
+  if (at + size > line_end) return 0;
+  return std::min(at, line_end - 8);
+}
+
+namespace {
+
+bool NeedsParking(const CodeWrite& w) { return AtomicWindow(w.at, w.size) == 0; }
+
+void StoreCode(const CodeWrite& w) {
+  const uintptr_t window = AtomicWindow(w.at, w.size);
+  if (!window) {
+    auto* dst = reinterpret_cast<volatile uint8_t*>(w.at);
+    for (size_t i = 0; i < w.size; ++i) dst[i] = w.bytes[i];
     return;
   }
-  auto* dst = reinterpret_cast<volatile uint8_t*>(w.at);
-  for (size_t i = 0; i < w.size; ++i) dst[i] = w.bytes[i];
+  // One locked write of the whole window (unaligned is fine inside a cache line): a thread
+  // left running sees the old bytes or the new ones, never a mix.
+  uint64_t expected;
+  std::memcpy(&expected, reinterpret_cast<const void*>(window), sizeof expected);
+  for (;;) {
+    uint64_t desired = expected;
+    std::memcpy(reinterpret_cast<uint8_t*>(&desired) + (w.at - window), w.bytes.data(), w.size);
+    if (CompareExchange8(window, &expected, desired)) return;
+  }
 }
 
 }  // namespace
@@ -49,19 +83,28 @@ Status WriteCode(const CodeWrite* writes, size_t count, const RipMove* move) {
       pages.push_back({page, range->prot});
     }
   }
+  const bool needs_parking = std::any_of(writes, writes + count, [](const CodeWrite& w) { return NeedsParking(w); });
   size_t opened = 0;
   for (; opened < pages.size(); ++opened) {
     if (mprotect(reinterpret_cast<void*>(pages[opened].page), page_size, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) break;
   }
   Status status = Status::kOk;
   if (opened == pages.size()) {
-    ParkedThreads parked(move);
-    for (size_t i = 0; i < count; ++i) Store(writes[i]);
+    ParkedThreads parked;
+    if (needs_parking && !parked.all_parked()) {
+      status = Status::kThreadsRunning;
+    } else if (move && !parked.MoveOutOf(*move)) {
+      status = Status::kThreadInPatch;
+    } else {
+      for (size_t i = 0; i < count; ++i) StoreCode(writes[i]);
+    }
   } else {
     status = Status::kMemoryProtect;
   }
   for (size_t i = 0; i < opened; ++i) {
-    if (mprotect(reinterpret_cast<void*>(pages[i].page), page_size, pages[i].prot) != 0) status = Status::kMemoryProtect;
+    if (mprotect(reinterpret_cast<void*>(pages[i].page), page_size, pages[i].prot) != 0 && status == Status::kOk) {
+      status = Status::kMemoryProtect;
+    }
   }
   return status;
 }

@@ -127,6 +127,7 @@ Status Prepare(uintptr_t target, uintptr_t detour, Hook* out) {
   std::memcpy(hook.jump.data() + 1, &rel, sizeof rel);
   hook.trampoline = slot + kRelaySize;
   hook.move.patch_at = patch_at;
+  hook.move.size = kPatchSize;
   hook.move.trampoline = hook.trampoline;
   hook.move.count = trampoline.map_count;
   for (size_t i = 0; i < trampoline.map_count; ++i) {
@@ -230,6 +231,8 @@ const char* StatusToString(Status status) {
     case Status::kOutOfRange: return "relocated operand out of range";
     case Status::kNoNearMemory: return "no free memory near the target";
     case Status::kMemoryProtect: return "page protection could not be changed";
+    case Status::kThreadInPatch: return "a thread is stopped inside the patched bytes";
+    case Status::kThreadsRunning: return "threads left running while the patch cannot be written at once";
   }
   return "unknown status";
 }

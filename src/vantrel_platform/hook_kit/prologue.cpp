@@ -178,6 +178,10 @@ Status AnalyzePrologue(const CodeView& code, Prologue* out) {
       if (!IsPadding(d.ins)) return Status::kTooShort;
     } else {
       if (p.insn_count == kMaxPrologueInsns) return Status::kUnsupportedInstruction;
+      // A caller still inside the callee would return into the middle of the new jump.
+      if (d.ins.mnemonic == ZYDIS_MNEMONIC_CALL && p.covered + d.ins.length < kPatchSize) {
+        return Status::kBranchIntoPatch;
+      }
       if (HasRelativeImmediate(d.ins)) {
         branches[p.insn_count] = true;
         targets[p.insn_count] = BranchTarget(d.ins, code.address + offset);

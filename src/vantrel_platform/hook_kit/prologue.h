@@ -39,7 +39,8 @@ struct Prologue {
 
 // Decodes the entry and refuses what cannot be moved: undecodable bytes, a function that ends
 // before the patch size with real code after it, branches from the moved code back into the
-// patched range, and (scanning the rest of the function) branches from elsewhere into it.
+// patched range, a call whose return address lies inside it, and (scanning the rest of the
+// function) branches from elsewhere into it.
 Status AnalyzePrologue(const CodeView& code, Prologue* out);
 
 struct Trampoline {

@@ -1,4 +1,5 @@
-// Thread parking through a real-time signal sent to each thread of /proc/self/task.
+// Thread parking through a real-time signal sent to each thread of /proc/self/task. Only system
+// calls, atomics and the fixed storage below run while threads are parked.
 #include "thread_parker.h"
 
 #include <dirent.h>
@@ -6,6 +7,7 @@
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -13,11 +15,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
 namespace vantrel::hook_kit::detail {
 namespace {
@@ -27,11 +27,11 @@ std::atomic<int> g_generation{0};  // the running session, 0 between sessions
 std::atomic<int> g_parked{0};
 std::atomic<int> g_released{0};    // generation whose threads may go
 std::atomic<int> g_left{0};
-// Who parked, in order of g_parked (0 until written).
-constexpr int kTrackedThreads = 1024;
-std::atomic<long> g_parked_tids[kTrackedThreads];
+// Who parked, in order of g_parked: thread id (0 until written) and the park frame's context.
+std::atomic<long> g_parked_tids[kMaxParkedThreads];
+std::atomic<void*> g_contexts[kMaxParkedThreads];
 RipMove g_move;
-bool g_has_move = false;
+std::atomic<bool> g_has_move{false};
 
 int g_signal = 0;
 int g_last_generation = 0;
@@ -44,6 +44,39 @@ constexpr long long kBlockedGraceNs = 10'000'000;
 constexpr long long kRunnableWaitNs = 20'000'000'000LL;
 constexpr long long kLeaveWaitNs = 20'000'000'000LL;
 
+// The x86-64 kernel signal frame: the handler's return address (the restorer), the kernel's
+// ucontext (whose first part is laid out as ucontext_t), then siginfo; saved FPU state lies
+// above it. Handlers installed through the C library share one restorer.
+constexpr size_t kKernelUcontextSize = 304;
+constexpr size_t kFrameBytes = 8 + kKernelUcontextSize + sizeof(siginfo_t);
+constexpr size_t kMaxFpStateBytes = 16384;
+constexpr size_t kUcRip = offsetof(ucontext_t, uc_mcontext.gregs) + REG_RIP * sizeof(greg_t);
+constexpr size_t kUcRsp = offsetof(ucontext_t, uc_mcontext.gregs) + REG_RSP * sizeof(greg_t);
+constexpr size_t kUcFpregs = offsetof(ucontext_t, uc_mcontext.fpregs);
+static_assert(kUcFpregs + sizeof(void*) <= kKernelUcontextSize);
+// How far up a stack outer signal frames are looked for, and how many.
+constexpr size_t kStackScanBytes = 1 << 20;
+constexpr size_t kScanChunk = 64 * 1024;
+constexpr int kMaxNestedFrames = 8;
+
+enum class Track : uint8_t { kPending, kSignalled, kParked, kLeft, kGone };
+
+struct Known {
+  long tid;
+  long long seen_ns;
+  Track track;
+};
+
+// One session's working storage, sized once for the process.
+struct Storage {
+  Known threads[kMaxParkedThreads];
+  int count;
+  bool overflow;
+  alignas(8) char dirents[8192];
+  alignas(8) uint8_t stack[kScanChunk + kFrameBytes];
+};
+Storage g_storage;
+
 int* FutexWord(std::atomic<int>* a) { return reinterpret_cast<int*>(a); }
 
 void FutexWait(std::atomic<int>* word, int expected, long timeout_ns) {
@@ -55,14 +88,14 @@ void FutexWake(std::atomic<int>* word) {
   syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-void MoveRip(greg_t* rip) {
-  const uintptr_t at = static_cast<uintptr_t>(*rip);
-  for (size_t i = 0; i < g_move.count; ++i) {
-    if (g_move.from[i] != 0 && at == g_move.patch_at + g_move.from[i]) {
-      *rip = static_cast<greg_t>(g_move.trampoline + g_move.to[i]);
-      return;
-    }
+// The trampoline address for a thread that would resume at `rip`; `rip` itself when it is not
+// inside the patched bytes (their first byte holds the whole new jump); 0 when it cannot move.
+uintptr_t MovedRip(const RipMove& move, uintptr_t rip) {
+  if (rip <= move.patch_at || rip >= move.patch_at + move.size) return rip;
+  for (size_t i = 0; i < move.count; ++i) {
+    if (rip == move.patch_at + move.from[i]) return move.trampoline + move.to[i];
   }
+  return 0;
 }
 
 // Async-signal-safe: atomics and futex calls only.
@@ -71,14 +104,20 @@ void ParkHandler(int, siginfo_t* info, void* context) {
   const int generation = g_generation.load(std::memory_order_acquire);
   if (generation != 0 && info->si_code == SI_QUEUE && info->si_value.sival_int == generation) {
     const int slot = g_parked.fetch_add(1, std::memory_order_acq_rel);
-    if (slot < kTrackedThreads) g_parked_tids[slot].store(syscall(SYS_gettid), std::memory_order_release);
+    if (slot < kMaxParkedThreads) {
+      g_contexts[slot].store(context, std::memory_order_relaxed);
+      g_parked_tids[slot].store(syscall(SYS_gettid), std::memory_order_release);
+    }
     FutexWake(&g_parked);
     for (int step = 0; step < kHandlerWaitSteps; ++step) {
       const int released = g_released.load(std::memory_order_acquire);
       if (released == generation) break;
       FutexWait(&g_released, released, 10'000'000);
     }
-    if (g_has_move) MoveRip(&static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+    if (g_has_move.load(std::memory_order_acquire)) {
+      greg_t* rip = &static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP];
+      if (const uintptr_t to = MovedRip(g_move, static_cast<uintptr_t>(*rip))) *rip = static_cast<greg_t>(to);
+    }
     g_left.fetch_add(1, std::memory_order_acq_rel);
     FutexWake(&g_left);
   }
@@ -105,8 +144,7 @@ int ParkSignal() {
 }
 
 // Reads /proc/self/task/<tid>/<name> into `buffer` (NUL-terminated); false when the thread is
-// gone. Plain system calls and the caller's buffer only: this also runs while other threads are
-// parked (one of them may hold the allocator's lock).
+// gone. Plain system calls and the caller's buffer only.
 bool ReadTaskFile(long tid, const char* name, char* buffer, size_t size) {
   char path[64] = "/proc/self/task/";
   size_t n = std::strlen(path);
@@ -146,45 +184,50 @@ bool BlocksSignal(long tid, int sig) {
   return (mask >> (sig - 1)) & 1ULL;
 }
 
-// Whether the thread will still run its signal handler: not stopped, traced or exiting.
-bool CanRun(long tid) {
+// The thread's scheduler state letter ('R', 'S', 'T', ...), or 0 when it is gone.
+char TaskState(long tid) {
   char buffer[512];
-  if (!ReadTaskFile(tid, "stat", buffer, sizeof buffer)) return false;
+  if (!ReadTaskFile(tid, "stat", buffer, sizeof buffer)) return 0;
   const char* paren = std::strrchr(buffer, ')');  // the thread's name may hold ')'
-  if (!paren || paren[1] != ' ') return false;
-  return !std::strchr("TtZXx", paren[2]);
+  if (!paren || paren[1] != ' ' || !paren[2]) return 0;
+  return paren[2];
 }
 
-bool HasParked(long tid, int parked) {
-  const int tracked = std::min(parked, kTrackedThreads);
-  for (int i = 0; i < tracked; ++i) {
-    if (g_parked_tids[i].load(std::memory_order_acquire) == tid) return true;
+Known* FindKnown(Storage& s, long tid) {
+  for (int i = 0; i < s.count; ++i) {
+    if (s.threads[i].tid == tid) return &s.threads[i];
   }
-  return parked > kTrackedThreads;  // beyond what is tracked: assume it did
+  return nullptr;
 }
 
-// Whether a signalled thread that has not parked yet will still take the signal: it can run
-// and does not block it (one that blocked it since it was signalled is left, as above).
-bool AnyRunnableMissing(const std::vector<long>& signalled, int parked, int sig) {
-  for (long tid : signalled) {
-    if (!HasParked(tid, parked) && CanRun(tid) && !BlocksSignal(tid, sig)) return true;
+// Adds the threads of /proc/self/task not known yet as pending. The number added, or -1 when
+// the list cannot be read.
+int ListNewThreads(Storage& s, long self, long long now) {
+  const int fd = static_cast<int>(
+      syscall(SYS_openat, AT_FDCWD, "/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd < 0) return -1;
+  int added = 0;
+  for (;;) {
+    const long got = syscall(SYS_getdents64, fd, s.dirents, sizeof s.dirents);
+    if (got <= 0) break;
+    for (long offset = 0; offset < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(s.dirents + offset);
+      if (entry->d_reclen == 0) break;
+      offset += entry->d_reclen;
+      long tid = 0;
+      const char* c = entry->d_name;
+      for (; *c >= '0' && *c <= '9' && tid < (LONG_MAX / 10 - 9); ++c) tid = tid * 10 + (*c - '0');
+      if (*c != '\0' || tid <= 0 || tid == self || FindKnown(s, tid)) continue;
+      if (s.count == kMaxParkedThreads) {
+        s.overflow = true;
+        continue;
+      }
+      s.threads[s.count++] = Known{tid, now, Track::kPending};
+      ++added;
+    }
   }
-  return false;
-}
-
-std::vector<long> OtherThreads() {
-  std::vector<long> tids;
-  const long self = syscall(SYS_gettid);
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return tids;
-  while (dirent* e = readdir(dir)) {
-    char* end = nullptr;
-    long tid = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || tid == self) continue;
-    tids.push_back(tid);
-  }
-  closedir(dir);
-  return tids;
+  syscall(SYS_close, fd);
+  return added;
 }
 
 bool Send(long tid, int sig, int generation) {
@@ -203,21 +246,73 @@ long long NowNs() {
   return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
 }
 
+// Copies up to `size` bytes of this process's memory at `at`; stops early at unmapped memory.
+size_t ReadMemory(uintptr_t at, void* out, size_t size) {
+  iovec local{out, size};
+  iovec remote{reinterpret_cast<void*>(at), size};
+  const long got = syscall(SYS_process_vm_readv, getpid(), &local, 1UL, &remote, 1UL, 0UL);
+  return got > 0 ? static_cast<size_t>(got) : 0;
+}
+
+uint64_t Word(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Whether the kFrameBytes at `p` (living at `at`) are a kernel signal frame returning through
+// `restorer`.
+bool IsSignalFrame(const uint8_t* p, uintptr_t at, uintptr_t restorer) {
+  if (Word(p) != restorer) return false;
+  const uint8_t* uc = p + 8;
+  if (Word(uc) > 0xFF) return false;  // uc_flags
+  const uint64_t fpregs = Word(uc + kUcFpregs);
+  if (fpregs != 0 && (fpregs < at + kFrameBytes || fpregs > at + kFrameBytes + kMaxFpStateBytes)) return false;
+  return Word(uc + kUcRip) != 0 && Word(uc + kUcRsp) != 0;  // siginfo is filled for SA_SIGINFO only
+}
+
+// The next signal frame at or above `from`, or 0.
+uintptr_t FindFrameAbove(uintptr_t from, uintptr_t restorer) {
+  Storage& s = g_storage;
+  from = (from + 7) & ~uintptr_t{7};
+  for (uintptr_t chunk = from; chunk < from + kStackScanBytes; chunk += kScanChunk) {
+    const size_t got = ReadMemory(chunk, s.stack, sizeof s.stack);
+    for (size_t off = 0; off + 8 <= got && off < kScanChunk; off += 8) {
+      if (off + kFrameBytes <= got && IsSignalFrame(s.stack + off, chunk + off, restorer)) return chunk + off;
+    }
+    if (got < sizeof s.stack) break;  // the end of the stack's mapping
+  }
+  return 0;
+}
+
+// Moves the saved RIP at `slot` (in a live frame of a parked thread); false when it cannot.
+bool MoveSavedRip(uintptr_t slot, const RipMove& move) {
+  auto* rip = reinterpret_cast<greg_t*>(slot);
+  const uintptr_t from = static_cast<uintptr_t>(*rip);
+  const uintptr_t to = MovedRip(move, from);
+  if (!to) return false;
+  if (to != from) *rip = static_cast<greg_t>(to);
+  return true;
+}
+
 }  // namespace
 
-ParkedThreads::ParkedThreads(const RipMove* move, int park_timeout_ms) {
+ParkedThreads::ParkedThreads(int park_timeout_ms) {
   const int sig = ParkSignal();
   if (!sig) return;
-  std::vector<long> deferred = OtherThreads();
-  std::vector<long> signalled;
-  signalled.reserve(deferred.size());  // no allocation once the first thread is parked
+  Storage& s = g_storage;
+  s.count = 0;
+  s.overflow = false;
   g_last_generation = g_last_generation == INT_MAX ? 1 : g_last_generation + 1;
   generation_ = g_last_generation;
-  g_has_move = move != nullptr;
-  if (move) g_move = *move;
+  g_has_move.store(false);
   g_parked.store(0);
   g_left.store(0);
   for (auto& tid : g_parked_tids) tid.store(0, std::memory_order_relaxed);
+  for (auto& context : g_contexts) context.store(nullptr, std::memory_order_relaxed);
+  const long self = syscall(SYS_gettid);
+  const long long start = NowNs();
+  bool listed = ListNewThreads(s, self, start) >= 0;
   g_generation.store(generation_, std::memory_order_release);
 
   // A thread that blocks the signal right now is either passing through code that blocks
@@ -225,32 +320,101 @@ ParkedThreads::ParkedThreads(const RipMove* move, int park_timeout_ms) {
   // good (helper threads of some libraries). It is signalled once it unblocks; one still
   // blocking after the grace period is left running: it is not in the code being patched.
   // A signalled thread not parked by the park time-out is waited for as long as it can run.
-  const long long start = NowNs();
+  // Once nothing is outstanding the list is read again: a thread still running may have
+  // started another.
   const long long deadline = start + park_timeout_ms * 1'000'000LL;
-  const long long grace_end = start + kBlockedGraceNs;
   const long long runnable_end = deadline + kRunnableWaitNs;
-  int sent = 0;
+  int recorded = 0;  // parked slots whose thread id has been read
   for (;;) {
-    for (size_t i = 0; i < deferred.size();) {
-      if (!BlocksSignal(deferred[i], sig)) {
-        if (Send(deferred[i], sig, generation_)) {
-          ++sent;
-          signalled.push_back(deferred[i]);
-        }
-        deferred[i] = deferred.back();
-        deferred.pop_back();
-      } else {
-        ++i;
-      }
+    const int parked = g_parked.load(std::memory_order_acquire);
+    for (; recorded < std::min(parked, kMaxParkedThreads); ++recorded) {
+      const long tid = g_parked_tids[recorded].load(std::memory_order_acquire);
+      if (tid == 0) break;  // its handler is writing it
+      if (Known* k = FindKnown(s, tid)) k->track = Track::kParked;
     }
     const long long now = NowNs();
-    if (now >= grace_end) deferred.clear();
-    const int parked = g_parked.load(std::memory_order_acquire);
-    if (parked >= sent && deferred.empty()) break;
-    if (now >= deadline && (now >= runnable_end || !AnyRunnableMissing(signalled, parked, sig))) break;
-    FutexWait(&g_parked, parked, deferred.empty() ? 5'000'000 : 500'000);
+    int outstanding = 0;
+    bool blocked_pending = false;
+    for (int i = 0; i < s.count; ++i) {
+      Known& k = s.threads[i];
+      if (k.track == Track::kPending) {
+        if (BlocksSignal(k.tid, sig)) {
+          if (now - k.seen_ns >= kBlockedGraceNs) {
+            k.track = Track::kLeft;
+          } else {
+            ++outstanding;
+            blocked_pending = true;
+          }
+        } else {
+          k.track = Send(k.tid, sig, generation_) ? Track::kSignalled : Track::kGone;
+          if (k.track == Track::kSignalled) ++outstanding;
+        }
+      } else if (k.track == Track::kSignalled) {
+        if (now >= deadline) {
+          const char state = TaskState(k.tid);
+          if (state == 0) {
+            k.track = Track::kGone;
+            continue;
+          }
+          if (now >= runnable_end || std::strchr("TtZXx", state) || BlocksSignal(k.tid, sig)) {
+            k.track = Track::kLeft;
+            continue;
+          }
+        }
+        ++outstanding;
+      }
+    }
+    // A handler that has taken its slot but not written it yet wakes this wait when it has.
+    if (outstanding == 0 && recorded == std::min(parked, kMaxParkedThreads)) {
+      const int known = s.count;
+      const int added = ListNewThreads(s, self, now);
+      if (added <= 0) {
+        listed = listed && added == 0;
+        break;
+      }
+      if (now < deadline) continue;
+      // Threads still appearing past the time-out (one left running keeps starting them) are
+      // left running rather than waited for without end.
+      for (int i = known; i < s.count; ++i) s.threads[i].track = Track::kLeft;
+      break;
+    }
+    FutexWait(&g_parked, parked, blocked_pending ? 500'000 : 5'000'000);
   }
   parked_ = g_parked.load(std::memory_order_acquire);
+  all_parked_ = listed && !s.overflow && parked_ <= kMaxParkedThreads &&
+                std::none_of(s.threads, s.threads + s.count, [](const Known& k) { return k.track == Track::kLeft; });
+}
+
+bool ParkedThreads::MoveOutOf(const RipMove& move) {
+  if (!generation_) return true;
+  g_move = move;
+  g_has_move.store(true, std::memory_order_release);
+  bool moved_all = true;
+  const int parked = std::min(g_parked.load(std::memory_order_acquire), kMaxParkedThreads);
+  for (int i = 0; i < parked; ++i) {
+    if (g_parked_tids[i].load(std::memory_order_acquire) == 0) continue;  // parking late: moves itself
+    auto* park = static_cast<uint8_t*>(g_contexts[i].load(std::memory_order_relaxed));
+    if (!park) continue;
+    moved_all &= MoveSavedRip(reinterpret_cast<uintptr_t>(park + kUcRip), move);
+    // Outer frames are only trusted when the park frame itself reads as the layout expects.
+    const uintptr_t park_frame = reinterpret_cast<uintptr_t>(park) - 8;
+    uint8_t copy[kFrameBytes];
+    if (ReadMemory(park_frame, copy, sizeof copy) != sizeof copy) continue;
+    const uintptr_t restorer = Word(copy);
+    int signo;
+    std::memcpy(&signo, copy + 8 + kKernelUcontextSize, sizeof signo);
+    if (signo != g_signal || !IsSignalFrame(copy, park_frame, restorer)) continue;
+    uintptr_t rsp = static_cast<uintptr_t>(Word(copy + 8 + kUcRsp));
+    for (int depth = 0; depth < kMaxNestedFrames; ++depth) {
+      const uintptr_t frame = FindFrameAbove(rsp, restorer);
+      if (!frame) break;
+      moved_all &= MoveSavedRip(frame + 8 + kUcRip, move);
+      uint64_t next = 0;
+      if (ReadMemory(frame + 8 + kUcRsp, &next, sizeof next) != sizeof next) break;
+      rsp = static_cast<uintptr_t>(next);
+    }
+  }
+  return moved_all;
 }
 
 ParkedThreads::~ParkedThreads() {

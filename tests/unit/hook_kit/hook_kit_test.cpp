@@ -9,45 +9,24 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixtures/hook_targets/hook_targets.h"
+#include "unit/hook_kit/kit_test_support.h"
 
 namespace hk = vantrel::hook_kit;
 using hk::Status;
 
+using namespace hook_kit_test;
+
 namespace {
-
-std::atomic<HookTarget> g_original{nullptr};
-std::atomic<int> g_detour_calls{0};
-
-int64_t Detour(int64_t x) {
-  g_detour_calls.fetch_add(1);
-  return g_original.load()(x) + 1000;
-}
 
 int64_t OtherDetour(int64_t x) { return x; }
 
-void* Ptr(HookTarget f) { return reinterpret_cast<void*>(f); }
-
-// Calls through a volatile pointer so the compiler cannot fold or inline the call.
-int64_t Call(HookTarget f, int64_t x) {
-  HookTarget volatile p = f;
-  return p(x);
-}
-
-class HookKitTest : public ::testing::Test {
+class HookKitTest : public KitFixture {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(hk::Initialize(), Status::kOk);
-    g_detour_calls = 0;
-    g_original = nullptr;
-  }
-  void TearDown() override { EXPECT_EQ(hk::Uninitialize(), Status::kOk); }
-
   // Hooks `target`, checks detour and trampoline, unhooks, checks the original is back.
   void ExpectHooks(HookTarget target, int64_t input, int64_t expected) {
     SCOPED_TRACE(::testing::Message() << "input " << input);
@@ -128,6 +107,7 @@ TEST_F(HookKitTest, RefusesWhatCannotBeMoved) {
   const Refusal refusals[] = {
       {"loop back into the entry", Ptr(&hk_loop_entry), Status::kBranchIntoPatch},
       {"later branch into entry+3", Ptr(&hk_branch_into_entry), Status::kBranchIntoPatch},
+      {"call returning into the patched bytes", Ptr(&hk_call_reg_entry), Status::kBranchIntoPatch},
       {"ret with code right after", Ptr(&hk_too_short), Status::kTooShort},
       {"undecodable", Ptr(&hk_undecodable), Status::kUndecodable},
       {"data, not code", &not_code, Status::kNotExecutable},
@@ -230,13 +210,6 @@ TEST_F(HookKitTest, PatchingWhileOtherThreadsCallTheFunction) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(g_detour_calls.load(), 0);
   EXPECT_EQ(hk::RemoveHook(Ptr(target)), Status::kOk);
-}
-
-char ThreadState(long tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t paren = all.rfind(')');
-  return paren == std::string::npos || paren + 2 >= all.size() ? '?' : all[paren + 2];
 }
 
 TEST_F(HookKitTest, ThreadStoppedInsideThePatchedBytesResumesInTheTrampoline) {

@@ -24,6 +24,8 @@ enum class Status : int {
   kOutOfRange = 12,             // a moved RIP-relative operand cannot reach its data
   kNoNearMemory = 13,           // no free memory within +-2 GiB of the target
   kMemoryProtect = 14,          // the system refused to change a page's protection
+  kThreadInPatch = 15,          // a stopped thread would resume inside the patched bytes
+  kThreadsRunning = 16,         // the patch crosses a cache line and a thread could not be parked
 };
 
 // Nests: each Initialize pairs with one Uninitialize. Always kOk.
@@ -42,7 +44,10 @@ Status CreateHook(void* target, void* detour, void** original);
 Status RemoveHook(void* target);
 
 // Patch or restore the entry. Other threads of the process are parked while the bytes change;
-// a thread stopped inside the patched bytes resumes in the trampoline.
+// a thread stopped inside the patched bytes (also where a signal handler it is running had
+// interrupted it) resumes in the trampoline. The bytes change in one locked write, so a thread
+// that could not be parked never runs half a jump; a patch that crosses a cache line is
+// refused (kThreadsRunning) unless every other thread is parked.
 Status EnableHook(void* target);
 Status DisableHook(void* target);
 

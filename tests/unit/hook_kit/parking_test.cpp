@@ -1,0 +1,353 @@
+// Parking the other threads for a code write: nothing allocates while they are parked, a thread
+// started while others were being parked is parked too, a thread inside a signal handler that
+// had interrupted the patched bytes resumes in the trampoline, and a thread left running never
+// runs half a jump.
+#include <gtest/gtest.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "fixtures/hook_targets/hook_targets.h"
+#include "unit/hook_kit/kit_test_support.h"
+#include "vantrel/platform/hook_kit.h"
+
+namespace hk = vantrel::hook_kit;
+using hk::Status;
+using namespace hook_kit_test;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HK_WATCH_ALLOCATIONS 0  // the sanitizer owns malloc
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HK_WATCH_ALLOCATIONS 0
+#endif
+#endif
+#ifndef HK_WATCH_ALLOCATIONS
+#define HK_WATCH_ALLOCATIONS 1
+#endif
+
+namespace {
+
+// Allocation watch: counts malloc/free calls of the patching thread made while a watched thread
+// waits parked.
+std::atomic<long> g_watch_caller{0};
+std::atomic<long> g_watch_parked{0};
+std::atomic<int> g_allocations_while_parked{0};
+
+[[maybe_unused]] void NoteAllocation() {
+  const long caller = g_watch_caller.load(std::memory_order_relaxed);
+  if (caller == 0 || Tid() != caller) return;
+  if (WaitsParked(g_watch_parked.load())) g_allocations_while_parked.fetch_add(1);
+}
+
+}  // namespace
+
+#if HK_WATCH_ALLOCATIONS
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void __libc_free(void* p);
+
+void* malloc(size_t size) {
+  NoteAllocation();
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  NoteAllocation();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) {
+  NoteAllocation();
+  return __libc_realloc(p, size);
+}
+void free(void* p) {
+  if (p) NoteAllocation();
+  __libc_free(p);
+}
+}
+#endif
+
+namespace {
+
+// A thread napping in short sleeps until destroyed; the park signal cuts a nap short.
+class IdleThread {
+ public:
+  IdleThread() : thread_([this] {
+    tid_ = Tid();
+    while (!stop_) {
+      timespec nap{0, 1'000'000};
+      nanosleep(&nap, nullptr);
+    }
+  }) {
+    WaitFor([this] { return tid_.load() != 0; });
+  }
+  ~IdleThread() {
+    stop_ = true;
+    thread_.join();
+  }
+  long tid() const { return tid_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> tid_{0};
+  std::thread thread_;
+};
+
+void BlockAllSignals(bool block) {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &all, nullptr);
+}
+
+// Installs `handler` for `sig` without SA_RESTART, so the signal ends a waiting system call.
+class ScopedHandler {
+ public:
+  ScopedHandler(int sig, void (*handler)(int), int flags = 0) : sig_(sig) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig_, &sa, &old_);
+  }
+  ~ScopedHandler() { sigaction(sig_, &old_, nullptr); }
+
+ private:
+  int sig_;
+  struct sigaction old_ {};
+};
+
+void Nothing(int) {}
+
+class Parking : public KitFixture {
+ protected:
+  void Create(HookTarget target) {
+    void* original = nullptr;
+    ASSERT_EQ(hk::CreateHook(Ptr(target), Ptr(&Detour), &original), Status::kOk);
+    g_original = reinterpret_cast<HookTarget>(original);
+  }
+};
+
+TEST_F(Parking, NothingAllocatesOrFreesWhileThreadsAreParked) {
+  if (!HK_WATCH_ALLOCATIONS) GTEST_SKIP() << "the sanitizer owns malloc";
+  IdleThread idle;
+  g_watch_parked = idle.tid();
+  g_allocations_while_parked = 0;
+  {
+    // The watch itself: an allocation while the watched thread waits as a parked one counts.
+    std::atomic<long> blocked{0};
+    std::atomic<int> done{0};
+    std::thread blocker([&] {
+      BlockAllSignals(true);
+      blocked = Tid();
+      while (!done.load()) syscall(SYS_futex, &done, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    });
+    WaitFor([&] { return blocked.load() != 0 && WaitsParked(blocked.load()); });
+    g_watch_parked = blocked.load();
+    g_watch_caller = Tid();
+    delete new std::vector<int>(10);
+    g_watch_caller = 0;
+    done = 1;
+    syscall(SYS_futex, &done, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    blocker.join();
+    ASSERT_GT(g_allocations_while_parked.load(), 0) << "the watch does not see allocations";
+    g_allocations_while_parked = 0;
+    g_watch_parked = idle.tid();
+  }
+
+  Create(&hook_targets::O2::AddOne);
+  g_watch_caller = Tid();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(hk::EnableHook(Ptr(&hook_targets::O2::AddOne)), Status::kOk);
+    ASSERT_EQ(hk::DisableHook(Ptr(&hook_targets::O2::AddOne)), Status::kOk);
+  }
+  g_watch_caller = 0;
+  EXPECT_EQ(g_allocations_while_parked.load(), 0);
+  EXPECT_EQ(hk::RemoveHook(Ptr(&hook_targets::O2::AddOne)), Status::kOk);
+}
+
+// Polls `done` without sleeping, for up to five seconds.
+template <typename Done>
+bool SpinFor(Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST_F(Parking, AThreadStartedWhileOthersAreBeingParkedIsParkedToo) {
+  // The starter blocks the park signal, so the kit waits for it a moment. Once the idle thread
+  // is parked (the thread list has been read by then), the starter starts a thread that waits
+  // inside the patched bytes (pause() at entry+1 resumes at entry+3), then lets itself be parked.
+  ScopedHandler wake(SIGUSR1, &Nothing);
+  IdleThread idle;
+  Create(&hk_syscall_entry);
+  const auto* entry = reinterpret_cast<const volatile uint8_t*>(&hk_syscall_entry);
+  std::atomic<bool> starter_ready{false};
+  std::atomic<bool> starter_left_running{false};
+  std::atomic<long> late_tid{0};
+  std::atomic<int64_t> late_result{1};
+  std::thread late;
+  std::thread starter([&] {
+    BlockAllSignals(true);
+    starter_ready = true;
+    if (!SpinFor([&] { return BlocksEverything(idle.tid()); })) return;
+    late = std::thread([&] {
+      BlockAllSignals(false);
+      late_tid = Tid();
+      late_result = Call(&hk_syscall_entry, SYS_pause);
+    });
+    SpinFor([&] { return late_tid.load() != 0 && ThreadState(late_tid.load()) == 'S'; });
+    // Patched already: the kit gave up waiting for this thread (a very slow machine).
+    starter_left_running = entry[0] == 0xE9;
+    BlockAllSignals(false);
+  });
+  WaitFor([&] { return starter_ready.load(); });
+
+  ASSERT_EQ(hk::EnableHook(Ptr(&hk_syscall_entry)), Status::kOk);
+  starter.join();
+  ASSERT_TRUE(late.joinable()) << "the idle thread was never parked";
+  if (starter_left_running) {
+    // Then the late thread may wait at entry+1 under the patch; restoring the entry first makes
+    // waking it safe.
+    EXPECT_EQ(hk::RemoveHook(Ptr(&hk_syscall_entry)), Status::kOk);
+  }
+  // Parked, the late thread's pause() has ended; had it started after the patch, it went
+  // through the detour and waits until woken.
+  WaitFor([&] {
+    if (late_result.load() == 1) pthread_kill(late.native_handle(), SIGUSR1);
+    return late_result.load() != 1;
+  });
+  late.join();
+  if (starter_left_running) GTEST_SKIP() << "the starter was left running: nothing shown";
+  EXPECT_TRUE(late_result.load() == -EINTR || late_result.load() == -EINTR + 1000) << late_result.load();
+  EXPECT_EQ(Call(&hk_syscall_entry, SYS_getpid), getpid() + 1000);
+  EXPECT_EQ(hk::RemoveHook(Ptr(&hk_syscall_entry)), Status::kOk);
+}
+
+std::atomic<bool> g_in_handler{false};
+std::atomic<bool> g_leave_handler{false};
+
+void WaitingHandler(int) {
+  g_in_handler = true;
+  for (int i = 0; i < 5000 && !g_leave_handler; ++i) {
+    timespec nap{0, 1'000'000};
+    nanosleep(&nap, nullptr);
+  }
+}
+
+TEST_F(Parking, AThreadInAHandlerThatInterruptedThePatchedBytesResumesInTheTrampoline) {
+  // The thread waits in pause() at entry+1; a signal handler interrupts it there and is still
+  // running when the kit parks the thread. The handler's frame holds entry+3 as the point to go
+  // back to, inside the new jump. The handler runs on the thread's stack or on an alternate one.
+  for (const bool alternate_stack : {false, true}) {
+    SCOPED_TRACE(alternate_stack ? "alternate signal stack" : "thread stack");
+    ScopedHandler handler(SIGUSR2, &WaitingHandler, alternate_stack ? SA_ONSTACK : 0);
+    g_in_handler = false;
+    g_leave_handler = false;
+    g_detour_calls = 0;
+    std::atomic<long> tid{0};
+    std::atomic<int64_t> result{1};
+    std::thread waiter([&] {
+      std::vector<char> alternate(alternate_stack ? 256 * 1024 : 0);
+      if (alternate_stack) {
+        stack_t ss{};
+        ss.ss_sp = alternate.data();
+        ss.ss_size = alternate.size();
+        sigaltstack(&ss, nullptr);
+      }
+      tid = Tid();
+      result = Call(&hk_syscall_entry, SYS_pause);
+      if (alternate_stack) {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+      }
+    });
+    ASSERT_TRUE(WaitFor([&] { return tid.load() != 0 && ThreadState(tid.load()) == 'S'; }));
+    pthread_kill(waiter.native_handle(), SIGUSR2);
+    ASSERT_TRUE(WaitFor([] { return g_in_handler.load(); }));
+
+    Create(&hk_syscall_entry);
+    EXPECT_EQ(hk::EnableHook(Ptr(&hk_syscall_entry)), Status::kOk);
+    g_leave_handler = true;
+    waiter.join();
+    EXPECT_EQ(result.load(), -EINTR);
+    EXPECT_EQ(g_detour_calls.load(), 0) << "the waiter went on in the trampoline, not the detour";
+    EXPECT_EQ(Call(&hk_syscall_entry, SYS_getpid), getpid() + 1000);
+    EXPECT_EQ(hk::RemoveHook(Ptr(&hk_syscall_entry)), Status::kOk);
+  }
+}
+
+// One 8-byte load: atomic on x86-64 when it does not cross a cache line, as a fetch of the code.
+uint64_t LoadOnce(const uint8_t* at) {
+  uint64_t value;
+  asm volatile("movq (%1), %0" : "=r"(value) : "r"(at) : "memory");
+  return value;
+}
+
+TEST_F(Parking, AThreadLeftRunningNeverSeesHalfAPatch) {
+  // A thread that blocks the park signal for good is left running (it must not be inside the
+  // patched instructions; it reads them). After endbr64 the five bytes cross an 8-byte word:
+  // they must still change in one write.
+  const auto* patch = reinterpret_cast<const uint8_t*>(&hk_endbr) + 4;
+  constexpr uint64_t kFiveBytes = 0xFF'FFFF'FFFFULL;
+  std::atomic<bool> blocked{false}, stop{false};
+  std::atomic<uint64_t> seen[16] = {};
+  std::atomic<int> distinct{0};
+  std::thread reader([&] {
+    BlockAllSignals(true);
+    blocked = true;
+    while (!stop.load(std::memory_order_relaxed)) {
+      const uint64_t bytes = LoadOnce(patch) & kFiveBytes;
+      const int known = distinct.load(std::memory_order_relaxed);
+      if (std::none_of(seen, seen + known, [bytes](const auto& s) { return s.load() == bytes; }) && known < 16) {
+        seen[known].store(bytes);
+        distinct.store(known + 1);
+      }
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return blocked.load(); }));
+  const uint64_t unpatched = LoadOnce(patch) & kFiveBytes;
+  Create(&hk_endbr);
+  uint64_t patched = 0;
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(hk::EnableHook(Ptr(&hk_endbr)), Status::kOk);
+    patched = LoadOnce(patch) & kFiveBytes;
+    ASSERT_EQ(hk::DisableHook(Ptr(&hk_endbr)), Status::kOk);
+  }
+  EXPECT_EQ(patched & 0xFF, 0xE9U);
+
+  // Bytes across a cache line (here a page) cannot change in one write: refused while a thread
+  // runs, done once every thread can be parked.
+  void* original = nullptr;
+  ASSERT_EQ(hk::CreateHook(Ptr(&hk_straddle), Ptr(&Detour), &original), Status::kOk);
+  const auto* entry = reinterpret_cast<const uint8_t*>(&hk_straddle);
+  const std::vector<uint8_t> before(entry, entry + 8);
+  EXPECT_EQ(hk::EnableHook(Ptr(&hk_straddle)), Status::kThreadsRunning);
+  EXPECT_EQ(std::vector<uint8_t>(entry, entry + 8), before);
+  stop = true;
+  reader.join();
+  EXPECT_EQ(hk::EnableHook(Ptr(&hk_straddle)), Status::kOk);
+  EXPECT_EQ(entry[0], 0xE9);
+
+  for (int i = 0; i < distinct.load(); ++i) {
+    EXPECT_TRUE(seen[i].load() == unpatched || seen[i].load() == patched) << std::hex << seen[i].load();
+  }
+  EXPECT_EQ(hk::RemoveHook(Ptr(&hk_straddle)), Status::kOk);
+  EXPECT_EQ(hk::RemoveHook(Ptr(&hk_endbr)), Status::kOk);
+  EXPECT_EQ(std::vector<uint8_t>(entry, entry + 8), before);
+}
+
+}  // namespace
