@@ -181,6 +181,18 @@ TEST_F(VantrelDeviceTest, ParseVersion) {
   }
 }
 
+TEST_F(VantrelDeviceTest, AVersionTextThatNeverParsesDoesNotFloodTheLog) {
+  // The client polls the version every 10 ms cycle.
+  const int before = CountInLog("Invalid version segment: %s");
+  const auto start = std::chrono::steady_clock::now();
+  int a = 0, b = 0, p = 0;
+  for (int i = 0; i < 200; ++i) EXPECT_FALSE(VantrelDevice::ParseVersion("3.y.0", &a, &b, &p));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  const int logged = CountInLog("Invalid version segment: %s") - before;
+  EXPECT_GE(logged, 1);
+  EXPECT_LE(logged, seconds.count() + 2);
+}
+
 TEST_F(VantrelDeviceTest, FirmwareVersionChecks) {
   struct Case {
     const char* firmware;
