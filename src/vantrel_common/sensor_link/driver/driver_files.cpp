@@ -128,6 +128,13 @@ void VantrelDriver::HandleReadFile(const CommandPtr& command) {
         return;
       }
       collected.insert(collected.end(), reply.begin(), reply.end());
+      if (collected.size() > kMaxFileReadBytes) {
+        // A sensor that never sends the end marker: the caller gets an empty text.
+        GetLogger()->error("File read of {} stopped: no end marker within {} bytes", name, kMaxFileReadBytes);
+        collected.clear();
+        if (command->callback) command->callback(&collected);
+        return;
+      }
     }
   } catch (...) {
     CatchLadder(kSource, 1005, "HandleReadFile");

@@ -45,6 +45,10 @@ struct DriverTiming {
   std::chrono::milliseconds sample_max_age{500};
 };
 
+// Most bytes a file read from the sensor collects before its end marker; the files kept
+// there are a few kilobytes.
+inline constexpr size_t kMaxFileReadBytes = 1024 * 1024;
+
 class VantrelDriver {
  public:
   using Transport = std::shared_ptr<driver_transport::DriverTransport>;
