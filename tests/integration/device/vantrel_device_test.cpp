@@ -263,5 +263,32 @@ TEST_F(VantrelDeviceTest, PolledFirmwareUpdateReportsOnce) {
   EXPECT_EQ(CountInLog("OTA failed with error code: "), failures + 1);
 }
 
+// The sensor dropped while the image was downloading: the flash fails within a few polls, and
+// the device connects again afterwards (the client thread's frames resume).
+TEST_F(VantrelDeviceTest, AnUpdateWithTheSensorGoneFailsInBoundedTime) {
+  auto device = MakeDevice();
+  Connect(*device);
+  transport_->connect_result = false;  // the sensor is gone
+  transport_->Fail();
+  device->GetStatus();  // found dead here
+  EXPECT_NE(device->GetStatus(), DeviceState::Connected);
+  const auto image = sensor_sim::MakeFirmwareImage("3.3.0", 1300);
+  float progress = -1;
+  bool success = true;
+  int polls = 0;
+  while (!device->HandleOTAUpdate(&image, &progress, &success) && polls < 1000) {
+    ++polls;
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_LT(polls, 1000) << "the update never ended";
+  EXPECT_FALSE(success);
+  EXPECT_EQ(progress, 0.0f);
+  EXPECT_FALSE(device->GetDriver()->IsOTAInProgress());
+
+  // The sensor is back: a normal connect, the flash never ran.
+  Connect(*device);
+  EXPECT_EQ(engine_->FlashCount(), 0);
+}
+
 }  // namespace
 }  // namespace vantrel::device
