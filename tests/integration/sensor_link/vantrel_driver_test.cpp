@@ -424,5 +424,23 @@ TEST_F(DriverOverGattTest, ARefusedFlashRestartsTheStreamAndServesNoStaleSample)
   EXPECT_EQ(sample.joystick, 5);
 }
 
+// The packers' refusal reaches the caller and nothing goes out.
+TEST_F(DriverOverGattTest, ATextFieldWithALineBreakIsRefusedBeforeSending) {
+  driver_.Connect(transport_);
+  ASSERT_TRUE(WaitUntil([&] { return engine_.Streaming(); }));
+  CurveData curve{};
+  std::strcpy(curve.curvename, "A\nSET bootmode");
+  std::atomic<int> curve_code{-1}, write_code{-1};
+  driver_.CommandSetCurve(&curve, [&](int c) { curve_code = c; });
+  driver_.CommandWriteFile("Cur\nves.txt", "text", [&](int c) { write_code = c; });
+  ASSERT_TRUE(WaitUntil([&] { return curve_code.load() != -1 && write_code.load() != -1; }));
+  EXPECT_EQ(curve_code.load(), QV_API::ERR_PARAM);
+  EXPECT_EQ(write_code.load(), QV_API::ERR_PARAM);
+  EXPECT_EQ(Count(engine_.Requests(), "SET curve"), 0);
+  EXPECT_EQ(Count(engine_.Requests(), "SET bootmode"), 0);
+  EXPECT_EQ(Count(engine_.Requests(), "WRITE"), 0);
+  EXPECT_EQ(driver_.GetState(), kConnected);
+}
+
 }  // namespace
 }  // namespace vantrel::device_driver
