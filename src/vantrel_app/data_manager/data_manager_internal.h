@@ -1,0 +1,41 @@
+// Shared bits of the DeviceDataManager sources.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "vantrel/common/logger.h"
+#include "vantrel/data_manager/device_data_manager.h"
+
+namespace vantrel::data_manager {
+
+// The source its error reports name.
+inline constexpr const char* kSource = "vantrel_app/device_data_manager";
+
+// Held by every driver callback while it runs, and by the destructor while it detaches the data
+// manager: no callback runs on a destroyed data manager.
+struct DeviceDataManager::CallbackGuard {
+  std::recursive_mutex mutex;
+  std::atomic<DeviceDataManager*> target{nullptr};
+};
+
+template <class Handler>
+auto DeviceDataManager::Guard(Handler handler) {
+  return [guard = guard_, handler = std::move(handler)](auto&&... args) {
+    // Called back at once by an operation of the data manager on this thread: it is alive, and
+    // taking the guard after its lock would invert the lock order.
+    DeviceDataManager* target = guard->target.load();
+    if (target != nullptr && OwnedMutex::HeldByThisThread(target)) {
+      handler(*target, std::forward<decltype(args)>(args)...);
+      return;
+    }
+    std::lock_guard lock(guard->mutex);
+    target = guard->target.load();
+    if (target != nullptr) handler(*target, std::forward<decltype(args)>(args)...);
+  };
+}
+
+inline std::string_view Name(SyncState state) { return SyncStateName(state); }
+
+}  // namespace vantrel::data_manager
