@@ -5,4 +5,12 @@ namespace vantrel::gui {
 
 void GUIContext::DrawFitnessSection(config::ConfigData&, bool) {}
 
+void GUIContext::DrawSessionTracker(bool, data_manager::ActivityLogPtr, size_t, bool, config::ConfigData&) {}
+
+void GUIContext::DrawAllTimeMetrics(bool, data_manager::ActivityLogPtr, size_t, bool) {}
+
+void GUIContext::DrawActivityLogTable(bool, data_manager::ActivityLogPtr, size_t, bool) {}
+
+std::string GUIContext::ExportActivityLogCsv(data_manager::ActivityLogPtr) { return {}; }
+
 }  // namespace vantrel::gui
