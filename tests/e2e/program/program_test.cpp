@@ -74,7 +74,7 @@ TEST_F(ProgramTest, WithoutADisplayTheStartFailsBeforeAnyThreadOrPort) {
   const std::string log = ProgramLog();
   EXPECT_TRUE(InOrder(log, {"Vantrel Companion Application Launched", "Failed to initialize GUI."}));
   EXPECT_EQ(log.find("Shutting down."), std::string::npos);
-  EXPECT_EQ(log.find("main loop"), std::string::npos);
+  EXPECT_EQ(log.find("Serial connected"), std::string::npos) << "the client thread ran";
 }
 
 }  // namespace
