@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "test_support/child_process.h"
+#include "e2e/accepted_sensor.h"
 #include "test_support/temp_app_data.h"
 #include "vantrel/common/config_manager.h"
 #include "vantrel/common/enums.h"
@@ -63,13 +64,6 @@ class Xvfb {
   std::unique_ptr<test_support::ChildProcess> server_;
   std::string display_;
 };
-
-// A sensor with firmware the program accepts, standing still.
-inline sensor_sim::EngineOptions SensorOptions() {
-  sensor_sim::EngineOptions options;
-  options.identity.firmware_version = "3.1.2";
-  return options;
-}
 
 class ProgramRig : public ::testing::Test {
  protected:
