@@ -74,6 +74,11 @@ class ProgramRig : public ::testing::Test {
     setenv("DISPLAY", xvfb_.Display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    // In sanitizer builds the program is not leak-checked here: Mesa's driver, loaded and
+    // unloaded by SDL, and SDL's D-Bus connection leave allocations that LeakSanitizer cannot
+    // attribute once the driver is gone. Our own code's leaks are checked by the tests that run
+    // it in-process.
+    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
     {  // The settings file as the user left it: the sensor on USB.
       config::ClientConfigManager file;
       auto settings = file.GetConfig();
