@@ -1,6 +1,8 @@
 // GUIContext::DrawFrame: one drawn frame. A blocking screen when one applies (another instance,
 // version mismatch, old firmware, gathering debug logs), else the firmware update screen or the
 // title image and the tab bar with the pages.
+#include <string>
+
 #include <imgui.h>
 
 #include "vantrel/gui/gui_context.h"
@@ -12,6 +14,7 @@ namespace vantrel::gui {
 void GUIContext::DrawFrame(config::ConfigManager& configManager) {
   ImGui::NewFrame();
   config::ConfigData config = configManager.GetConfig();
+  const std::string taken = config::ToFileText(config);
 
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -32,7 +35,9 @@ void GUIContext::DrawFrame(config::ConfigManager& configManager) {
   WriteBackAppState(state);
   ImGui::End();
   ImGui::PopStyleVar();
-  configManager.SetConfig(config, false);
+  // The copy goes back only when a page edited it: handing back an unchanged record would
+  // rewrite the settings file once per drawn frame.
+  if (config::ToFileText(config) != taken) configManager.SetConfig(config, false);
   ImGui::Render();
 }
 

@@ -130,3 +130,23 @@ TEST(QuestionIconSize, NearestOfTheFourSizesSmallerOnATie) {
 
 }  // namespace
 }  // namespace vantrel::gui
+
+namespace vantrel::gui {
+namespace {
+
+// Frames whose pages edit nothing leave the settings file alone (it is not rewritten per frame).
+TEST(GuiFrameConfig, UnchangedFramesDoNotRewriteTheSettingsFile) {
+  test_support::TempAppData appData;
+  config::ClientConfigManager config;
+  GUIContext context{nullptr};
+  context.dpiScale = 1.0f;
+  const auto file = test_support::TempAppData::VantrelFolder() / "config" / "app_config.json";
+  std::filesystem::remove(file);
+  ImGuiHarness ui;
+  ui.SetFrame([&] { context.DrawFrame(config); });
+  ui.Frames(3);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+}  // namespace
+}  // namespace vantrel::gui
