@@ -9,12 +9,10 @@ namespace vantrel::gui {
 namespace {
 
 TEST(CurveTables, SprintButtonCodesRoundTripAndUnknownCodesShowLS) {
-  for (int i = 0; i < kSprintButtonCount; ++i) EXPECT_EQ(SprintButtonIndex(SprintButtonCode(i)), i);
-  EXPECT_EQ(SprintButtonCode(2), 8192);
-  EXPECT_EQ(SprintButtonIndex(12345), 2);
-  EXPECT_EQ(SprintButtonIndex(0), 2);
-  EXPECT_EQ(SprintButtonCode(-1), 0);
-  EXPECT_EQ(SprintButtonCode(8), 0);
+  EXPECT_EQ(SprintButtonComboIndex(64), 0);
+  EXPECT_EQ(SprintButtonComboIndex(16), 7);
+  EXPECT_EQ(SprintButtonComboIndex(12345), 2);
+  EXPECT_EQ(SprintButtonComboIndex(0), 2);
 }
 
 TEST(CurveTables, ReverseModeOffIsStoredAsFour) {

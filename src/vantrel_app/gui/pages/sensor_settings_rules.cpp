@@ -4,22 +4,20 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vantrel/common/enums.h"
+#include "vantrel/qv_api/records.h"
+
 namespace vantrel::gui {
 
-const char* const kSprintButtonNames[kSprintButtonCount] = {"LB/L1", "RB/R1", "LS/L3", "RS/R3", "A", "B", "X", "Y"};
-namespace {
-constexpr int32_t kSprintButtonCodes[kSprintButtonCount] = {64, 128, 8192, 16384, 1, 2, 8, 16};
-constexpr int kUnknownSprintButtonIndex = 2;
-}  // namespace
+// The gamepad button names are literals, so their views end in a NUL.
+const char* const kSprintButtonNames[kSprintButtonCount] = {
+    kGamepadButtonNames[0].data(), kGamepadButtonNames[1].data(), kGamepadButtonNames[2].data(),
+    kGamepadButtonNames[3].data(), kGamepadButtonNames[4].data(), kGamepadButtonNames[5].data(),
+    kGamepadButtonNames[6].data(), kGamepadButtonNames[7].data()};
 
-int SprintButtonIndex(int32_t code) {
-  const auto* end = kSprintButtonCodes + kSprintButtonCount;
-  const auto* found = std::find(kSprintButtonCodes, end, code);
-  return found == end ? kUnknownSprintButtonIndex : static_cast<int>(found - kSprintButtonCodes);
-}
-
-int32_t SprintButtonCode(int index) {
-  return index >= 0 && index < kSprintButtonCount ? kSprintButtonCodes[index] : 0;
+int SprintButtonComboIndex(int32_t code) {
+  const int index = QV_API::SprintButtonIndex(code);
+  return index < 0 ? static_cast<int>(GamepadButton::LS_L3) : index;
 }
 
 const char* const kReverseModeNames[kReverseModeCount] = {"Full Speed", "Linear Ramp", "Mirrored Curve", "Off"};

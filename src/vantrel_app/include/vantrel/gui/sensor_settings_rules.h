@@ -6,13 +6,11 @@
 
 namespace vantrel::gui {
 
-// Sprint button combo: "LB/L1", "RB/R1", "LS/L3", "RS/R3", "A", "B", "X", "Y".
+// Sprint button combo in GamepadButton order ("LB/L1" .. "Y"); codes by QV_API::SprintButtonCode.
 inline constexpr int kSprintButtonCount = 8;
 extern const char* const kSprintButtonNames[kSprintButtonCount];
 // The combo index of a sensor button code; a code not in the table gives 2 ("LS/L3").
-int SprintButtonIndex(int32_t code);
-// The sensor code of a combo index; an index outside 0..7 gives 0.
-int32_t SprintButtonCode(int index);
+int SprintButtonComboIndex(int32_t code);
 
 // Reverse mode combo: "Full Speed" (0), "Linear Ramp" (1), "Mirrored Curve" (2), "Off" (4).
 inline constexpr int kReverseModeCount = 4;
