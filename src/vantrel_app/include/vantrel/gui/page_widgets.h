@@ -1,0 +1,37 @@
+// Small drawing helpers the Sensor Settings pages share: the text separator, red (destructive)
+// buttons, centred button rows, fixed-width modal popups centred on the main viewport, and the
+// check on names typed into the pages.
+#pragma once
+
+#include <imgui.h>
+
+#include <string_view>
+
+namespace vantrel::gui::widgets {
+
+// The text, then a separator line over the rest of the row (Dear ImGui 1.86 has no
+// SeparatorText).
+void TextSeparator(const char* text);
+
+// A button in the destructive colours.
+bool RedButton(const char* label, const ImVec2& size = ImVec2(0.0f, 0.0f));
+
+// Moves the cursor so that buttons of `total_width` in all (spacing between them not included)
+// stand centred: x = (available width - (item spacing + total width)) / 2.
+void CenterButtons(float total_width);
+
+// BeginPopupModal of a popup that opens centred on the main viewport, `width` wide with its
+// height fitted to its content. EndPopup only when it returns true.
+bool BeginFixedModal(const char* name, float width);
+
+// Text centred in the available width.
+void CenteredLine(const char* text);
+
+// Whether a name typed on these pages can be stored on the sensor: no ',' and no line break.
+bool IsStorableName(std::string_view name);
+// The hint shown under a name field that holds a text the sensor cannot store.
+inline constexpr const char* kNameHint = "Names cannot contain commas or line breaks.";
+// The hint in red.
+void NameHint();
+
+}  // namespace vantrel::gui::widgets
