@@ -42,8 +42,6 @@ void CenteredLine(const char* text) {
   ImGui::TextUnformatted(text);
 }
 
-bool IsStorableName(std::string_view name) { return name.find_first_of(",\r\n") == std::string_view::npos; }
-
 void NameHint() { ImGui::TextColored(ImVec4(1.0f, 0.1f, 0.1f, 1.0f), "%s", kNameHint); }
 
 }  // namespace vantrel::gui::widgets

@@ -1,11 +1,9 @@
 // Small drawing helpers the Sensor Settings pages share: the text separator, red (destructive)
 // buttons, centred button rows, fixed-width modal popups centred on the main viewport, and the
-// check on names typed into the pages.
+// hint under a refused name.
 #pragma once
 
 #include <imgui.h>
-
-#include <string_view>
 
 namespace vantrel::gui::widgets {
 
@@ -27,9 +25,8 @@ bool BeginFixedModal(const char* name, float width);
 // Text centred in the available width.
 void CenteredLine(const char* text);
 
-// Whether a name typed on these pages can be stored on the sensor: no ',' and no line break.
-bool IsStorableName(std::string_view name);
-// The hint shown under a name field that holds a text the sensor cannot store.
+// The hint shown under a name field holding a text the data manager would refuse (a ',' or a
+// line break, data_manager::IsCommandSafeText).
 inline constexpr const char* kNameHint = "Names cannot contain commas or line breaks.";
 // The hint in red.
 void NameHint();
