@@ -29,6 +29,23 @@ void CenterButtons(float total_width) {
   if (x > 0.0f) ImGui::SetCursorPosX(x);
 }
 
+int ConfirmRow(const char* yes, const char* no, float width) {
+  int pressed = 0;
+  CenterButtons(2.0f * width);
+  if (RedButton(yes, ImVec2(width, 0.0f))) pressed = 1;
+  ImGui::SameLine();
+  if (ImGui::Button(no, ImVec2(width, 0.0f))) pressed = 2;
+  if (pressed != 0) ImGui::CloseCurrentPopup();
+  return pressed;
+}
+
+bool CloseButton(const char* label, float width) {
+  CenterButtons(width - ImGui::GetStyle().ItemSpacing.x);
+  const bool pressed = ImGui::Button(label, ImVec2(width, 0.0f));
+  if (pressed) ImGui::CloseCurrentPopup();
+  return pressed;
+}
+
 bool BeginFixedModal(const char* name, float width) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vantrel/data_manager/activity_log.h"
 #include "vantrel/platform/file_handle.h"
 
 namespace vantrel::gui {
@@ -49,5 +50,13 @@ using CreateFileFunction = std::function<platform::OpenedFile(const std::filesys
 // names, ends the export with an error. A file whose writing failed is removed again.
 ExportResult ExportTextFile(const std::filesystem::path& folder, std::string_view text,
                             const CreateFileFunction& create = platform::CreateNewFile);
+
+// The CSV text of one profile's activity log, built under the log's two locks.
+std::string WriteActivityLogCsv(const data_manager::ActivityLog& log);
+
+// Exports the log into the user's Downloads folder. Without a Downloads folder (no home):
+// "Failed to find download folder path!" at error level, and an empty path with an empty error.
+ExportResult ExportActivityLogCsv(const data_manager::ActivityLogPtr& log,
+                                  const CreateFileFunction& create = platform::CreateNewFile);
 
 }  // namespace vantrel::gui

@@ -18,6 +18,12 @@ bool RedButton(const char* label, const ImVec2& size = ImVec2(0.0f, 0.0f));
 // stand centred: x = (available width - (item spacing + total width)) / 2.
 void CenterButtons(float total_width);
 
+// A centred row of a red confirm button and a plain cancel button, each `width` wide. 1 when
+// the first was pressed, 2 for the second, else 0; either press closes the current popup.
+int ConfirmRow(const char* yes, const char* no, float width);
+// One centred button of `width` that closes the current popup; true when pressed.
+bool CloseButton(const char* label, float width);
+
 // BeginPopupModal of a popup that opens centred on the main viewport, `width` wide with its
 // height fitted to its content. EndPopup only when it returns true.
 bool BeginFixedModal(const char* name, float width);
