@@ -3,12 +3,15 @@
 #include "vantrel/gui/gui_context.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
-#include "app_base_directory.h"
 #include "vantrel/common/constants.h"
 #include "vantrel/common/logger.h"
+#include "vantrel/gui/app_folders.h"
+#include "vantrel/gui/shell_helpers.h"
 #include "vantrel/gui/themes.h"
 
 namespace vantrel::gui {
@@ -22,8 +25,14 @@ int QuestionIconSize(float dpiScale) {
   return best;
 }
 
-GUIContext::GUIContext(std::shared_ptr<device::VantrelDevice> deviceIn) : device(std::move(deviceIn)) {}
+GUIContext::GUIContext(std::shared_ptr<device::VantrelDevice> deviceIn)
+    : device(std::move(deviceIn)),
+      dataManager(device ? device->GetDriver() : nullptr),
+      openPath([](const std::filesystem::path& path) { return OpenPath(path); }),
+      openUrl([](const std::string& url) { return OpenUrl(url); }) {}
 
+// The debug-log generator's destructor waits for a gathering still under way (it only copies a
+// few files), so the window closed during a gathering still leaves no thread behind.
 GUIContext::~GUIContext() { textureLoader.reset(); }
 
 void GUIContext::SetDpiScale(float scale) { dpiScale = scale; }
@@ -58,7 +67,7 @@ void GUIContext::ApplyStyle() {
 
 void GUIContext::LoadFonts(const std::string& fileName) {
   ImGuiIO& imguiIo = ImGui::GetIO();
-  const std::filesystem::path path = AppBaseDirectory() / FONTS_FOLDER / fileName;
+  const std::filesystem::path path = GetAppBaseDirectory() / FONTS_FOLDER / fileName;
   // Dear ImGui 1.86 has no font scale of its own: the font is built at its scaled size.
   const float size = kBaseFontSize * (dpiScale > 0.0f ? dpiScale : 1.0f);
   std::error_code error;
@@ -79,7 +88,7 @@ void GUIContext::LoadAssets() {
     GetLogger()->error("No Texture Loader, cannot load assets!");
     return;
   }
-  const std::filesystem::path folder = AppBaseDirectory() / "assets" / "gui";
+  const std::filesystem::path folder = GetAppBaseDirectory() / "assets" / "gui";
   const auto question = folder / ("question_" + std::to_string(QuestionIconSize(dpiScale)) + ".png");
   questionIcon.handle = textureLoader->LoadTexture(question, &questionIcon.width, &questionIcon.height);
   if (questionIcon.handle == nullptr) GetLogger()->error("Failed to load asset {}", question.string());
@@ -94,6 +103,7 @@ void GUIContext::LoadAssets() {
 void GUIContext::ApplyConfig(config::ConfigManager& config) {
   std::lock_guard lock(textureMutex);
   const config::ConfigData copy = config.GetConfig();
+  dataManager.SetFitnessOptions(copy.should_save, copy.auto_pause);
   colorTheme = copy.color_theme;
   if (textureLoader) {
     seasonalTheme = LoadSeasonalTitleImage(textureLoader, titleImage.handle, titleImage.width,
@@ -105,7 +115,17 @@ void GUIContext::ApplyConfig(config::ConfigManager& config) {
 }
 
 void GUIContext::SaveSessionOnExit(const config::ConfigData& config) {
-  if (!config.should_save) return;
+  if (!config.should_save || !dataManager.IsFitnessSessionActive()) return;
+  if (dataManager.GetFitnessSessionData().distance < kMinimumSavedDistance) return;
+  const QV_API::ProfileData profile = dataManager.GetRemoteProfile();
+  const std::string name(profile.name, strnlen(profile.name, kProfileNameLength));
+  if (name.empty()) return;
+  const size_t slot = dataManager.FindProfileIndex(name);
+  const data_manager::FitnessSessionData session = dataManager.FinishFitnessSession();
+  dataManager.SaveFitnessSession(slot, session);
+  for (int i = 0; i < kSaveWaitPolls && dataManager.IsActivityLogBusy(); ++i) {
+    std::this_thread::sleep_for(saveWaitPoll);
+  }
 }
 
 void GUIContext::ReleaseTextures() {

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "vantrel/gui/gui_context.h"
+#include "vantrel/gui/app_folders.h"
 #include "vantrel/gui/web_addresses.h"
 
 namespace vantrel::gui {
@@ -56,8 +57,7 @@ void GUIContext::DrawContent(config::ConfigData& config, app_state::AppState& st
         "Your Vantrel sensor is not on the correct firmware version for this software update.");
     ImGui::TextUnformatted("Please visit the Vantrel Web UI to install the firmware update.");
     ImGui::Spacing();
-    if (ImGui::Button("Open Web UI", ImVec2(300.0f * dpiScale, 0.0f))) {
-    }
+    if (ImGui::Button("Open Web UI", ImVec2(300.0f * dpiScale, 0.0f))) openUrl(kSensorWebUiUrl);
     return;
   }
   if (gatherRequested.load()) {
@@ -73,6 +73,12 @@ void GUIContext::DrawContent(config::ConfigData& config, app_state::AppState& st
 
 void GUIContext::DrawGatheringScreen() {
   ImGui::TextUnformatted("Gathering debug logs, please wait...");
+  if (debugLogGenerator.IsRunning()) return;
+  debugLogGenerator.Join();
+  gatherRequested.store(false);
+  logsGathered.store(true);
+  openPath(GetSupportFolder());
+  openUrl(kBugReportUrl);
 }
 
 void GUIContext::DrawTitleImage() {
@@ -103,7 +109,7 @@ void GUIContext::DrawTabs(config::ConfigData& config, app_state::AppState& state
     }
     if (ImGui::BeginTabItem("Sensor Settings")) {
       DrawUpdateBanner(state);
-      const bool reverse = false;
+      const bool reverse = dataManager.SupportsReverseMode();
       if (ImGui::CollapsingHeader("Curves", ImGuiTreeNodeFlags_DefaultOpen)) {
         DrawCurvesSection(reverse, joystickCopy);
       }

@@ -428,4 +428,12 @@ void GUIContext::DrawFitnessSection(config::ConfigData& config, bool showFitness
   ImGui::EndDisabled();
 }
 
+void GUIContext::DrawSessionTracker(bool, data_manager::ActivityLogPtr, size_t, bool, config::ConfigData&) {}
+
+void GUIContext::DrawAllTimeMetrics(bool, data_manager::ActivityLogPtr, size_t, bool) {}
+
+void GUIContext::DrawActivityLogTable(bool, data_manager::ActivityLogPtr, size_t, bool) {}
+
+std::string GUIContext::ExportActivityLogCsv(data_manager::ActivityLogPtr) { return {}; }
+
 }  // namespace vantrel::gui

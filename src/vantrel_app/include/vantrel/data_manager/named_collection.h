@@ -122,7 +122,8 @@ class NamedCollection {
     if (!curve) return;
     std::lock_guard lock(mutex_);
     ApplyReverseModeRule(*curve, reverse_supported_);
-    InsertLocked(NameOf(*curve), std::move(curve));
+    const std::string name = NameOf(*curve);
+    InsertLocked(name, std::move(curve));
   }
 
   // The rule applied to every stored curve in place (before the set is written).

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,7 +20,10 @@
 #include "vantrel/common/config_data.h"
 #include "vantrel/common/config_manager.h"
 #include "vantrel/common/data_frame.h"
+#include "vantrel/data_manager/activity_log.h"
+#include "vantrel/data_manager/device_data_manager.h"
 #include "vantrel/device/vantrel_device.h"
+#include "vantrel/gui/debug_log_generator.h"
 #include "vantrel/gui/pages/advanced_state.h"
 #include "vantrel/gui/pages/appearance_state.h"
 #include "vantrel/gui/pages/curves_state.h"
@@ -57,6 +62,9 @@ inline constexpr float kStyleRounding = 10.0f;
 inline constexpr float kMaxPulsesSliderStart = 20.0f;
 inline constexpr const char* kMainWindowName = "Vantrel Controls";
 inline constexpr const char* kTabBarName = "Vantrel";
+inline constexpr float kMinimumSavedDistance = 3.048f;  // metres (10 feet)
+inline constexpr size_t kProfileNameLength = 14;
+inline constexpr int kSaveWaitPolls = 100;
 
 // Of 16, 20, 24 and 32, the help icon size nearest to 20 x scale (the smaller on a tie).
 int QuestionIconSize(float dpiScale);
@@ -131,6 +139,15 @@ class GUIContext {
                          float ringThicknessFactor, float knobRingThicknessFactor,
                          float horizontalPaddingFactor, float verticalPaddingFactor,
                          float textColumnFactor, float lineGapFactor);
+  // The Fitness section's parts (the tracker also gets the configuration copy).
+  void DrawSessionTracker(bool profilePresent, data_manager::ActivityLogPtr log, size_t profileIndex,
+                          bool metric, config::ConfigData& config);
+  void DrawAllTimeMetrics(bool profilePresent, data_manager::ActivityLogPtr log, size_t profileIndex,
+                          bool metric);
+  void DrawActivityLogTable(bool profilePresent, data_manager::ActivityLogPtr log, size_t profileIndex,
+                            bool metric);
+  // Writes the log as CSV into the Downloads folder; the file's full path, empty on failure.
+  std::string ExportActivityLogCsv(data_manager::ActivityLogPtr log);
   // Loads the title image of the resolved seasonal theme into texture (releasing the old one);
   // returns the resolved SeasonalTheme.
   int LoadSeasonalTitleImage(std::shared_ptr<TextureLoader> loader, void*& texture, int& width,
@@ -138,8 +155,10 @@ class GUIContext {
 
   // --- State the pages read (main thread unless noted) ---
   std::shared_ptr<device::VantrelDevice> device;
+  data_manager::DeviceDataManager dataManager;  // built from the device's driver
   ImGuiIO* io = nullptr;
   float maxPulsesSliderBound = kMaxPulsesSliderStart;  // only ever raised
+  DebugLogGenerator debugLogGenerator;
   std::atomic<bool> gatherRequested{false};  // a debug-log bundle is requested and not finished
   std::atomic<bool> logsGathered{false};     // the last requested bundle is finished
   int colorTheme = 0;                        // ColorTheme
@@ -151,6 +170,12 @@ class GUIContext {
   int seasonalTheme = 1;       // SeasonalTheme as LoadSeasonalTitleImage resolved it
   std::array<Texture, kStatusIconCount> statusIcons;
   float dpiScale = 0.0f;  // the user-interface scale s
+
+  // Test seam: how the frame opens the support folder and web pages (OpenPath, OpenUrl).
+  std::function<bool(const std::filesystem::path&)> openPath;
+  std::function<bool(const std::string&)> openUrl;
+  // Test seam: the pause between looks at the activity log's write on close (50 ms).
+  std::chrono::milliseconds saveWaitPoll{50};
 
   // Each page's own state.
   OverviewPageState overviewPage;
