@@ -16,7 +16,7 @@ std::string WriteActivityLogCsv(const data_manager::ActivityLog& log) {
   return ActivityCsvText(rows);
 }
 
-ExportResult ExportActivityLogCsv(const data_manager::ActivityLogPtr& log, const CreateFileFunction& create) {
+ExportResult ExportActivityLogToDownloads(const data_manager::ActivityLogPtr& log, const CreateFileFunction& create) {
   const std::filesystem::path folder = GetDownloadsFolder();
   if (folder.empty()) {
     GetLogger()->error("Failed to find download folder path!");

@@ -15,6 +15,7 @@
 #include "vantrel/gui/gui_context.h"
 #include "vantrel/gui/page_widgets.h"
 #include "vantrel/gui/plot.h"
+#include "vantrel/gui/widgets.h"
 #include "vantrel/gui/sensor_settings_rules.h"
 
 namespace vantrel::gui {

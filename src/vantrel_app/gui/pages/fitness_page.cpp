@@ -94,10 +94,123 @@ void DrawEndSessionPopup(GUIContext& ui, size_t index, bool save) {
   ImGui::EndPopup();
 }
 
-void DrawSessionTracker(GUIContext& ui, size_t index, bool metric, config::ConfigData& config) {
-  const float s = ui.dpiScale;
-  FitnessPageState& st = ui.fitnessPage;
-  data_manager::DeviceDataManager& dm = ui.dataManager;
+
+
+void DrawActivityLogPopups(data_manager::DeviceDataManager& dm, FitnessPageState& st, float s, const ActivityLogPtr& log,
+                           size_t index, int count) {
+  if (widgets::BeginFixedModal("Delete Activity?", 800.0f * s)) {
+    const data_manager::ActivityPtr activity = log->FindById(st.pendingDeleteId);
+    if (!activity) {
+      st.pendingDeleteId = -1;
+      ImGui::CloseCurrentPopup();
+    } else {
+      ImGui::TextUnformatted("Are you sure you want to delete this activity?");
+      ImGui::Spacing();
+      if (ImGui::BeginTable("DeleteActivityTable", 7,
+                            ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_SizingFixedFit |
+                                ImGuiTableFlags_NoHostExtendX,
+                            ImVec2(780.0f * s, 0.0f))) {
+        ImGui::TableSetupColumn(kLogColumns[0], ImGuiTableColumnFlags_WidthStretch);
+        for (int c = 1; c <= 3; ++c) ImGui::TableSetupColumn(kLogColumns[c], ImGuiTableColumnFlags_WidthFixed, 80.0f * s);
+        ImGui::TableSetupColumn(kLogColumns[4], ImGuiTableColumnFlags_WidthFixed, 90.0f * s);
+        ImGui::TableSetupColumn(kLogColumns[5], ImGuiTableColumnFlags_WidthFixed, 90.0f * s);
+        ImGui::TableSetupColumn(kLogColumns[6], ImGuiTableColumnFlags_WidthFixed, 120.0f * s);
+        HeaderRow(7);
+        ImGui::TableNextRow(0, 30.0f);
+        ActivityCells(*activity, st.metric);
+        ImGui::EndTable();
+      }
+      ImGui::Spacing();
+      ImGui::Separator();
+      const int pressed = widgets::ConfirmRow("Yes##delact", "No##delact", 150.0f * s);
+      if (pressed == 1) dm.DeleteActivity(index, st.pendingDeleteId);
+      if (pressed != 0) st.pendingDeleteId = -1;
+    }
+    ImGui::EndPopup();
+  }
+  if (widgets::BeginFixedModal("Delete All Activities?", 800.0f * s)) {
+    ImGui::TextUnformatted("Are you sure you want to DELETE ALL ACTIVIES saved under this profile:");
+    ImGui::Spacing();
+    ImGui::Text("%s: %zu Activites", dm.GetProfileName(index).c_str(), static_cast<size_t>(count));
+    ImGui::Spacing();
+    ImGui::TextUnformatted(
+        "This Fitness Log will be cleared, and the All-Time Metrics for this profile will be reset to zero.");
+    ImGui::TextUnformatted("This action CANNOT be undone. Are you sure you want to continue?");
+    ImGui::Separator();
+    if (widgets::ConfirmRow("Yes##delall", "No##delall", 150.0f * s) == 1) dm.DeleteAllActivities(index);
+    ImGui::EndPopup();
+  }
+  if (widgets::BeginFixedModal("Download Complete", 800.0f * s)) {
+    ImGui::TextUnformatted("Your activity log has been exported to:");
+    ImGui::Spacing();
+    ImGui::SetNextItemWidth(-1.0f);
+    ImGui::InputText("##path", st.exportedPath.data(), st.exportedPath.size() + 1, ImGuiInputTextFlags_ReadOnly);
+    ImGui::Separator();
+    ImGui::Spacing();
+    widgets::CenterButtons(300.0f * s);
+    if (ImGui::Button("OK##dwncmp", ImVec2(150.0f * s, 0))) ImGui::CloseCurrentPopup();
+    ImGui::SameLine();
+    if (ImGui::Button("View File##dwncmp", ImVec2(150.0f * s, 0))) RevealInExplorer(st.exportedPath);
+    ImGui::EndPopup();
+  }
+  if (widgets::BeginFixedModal("Export Failed", 800.0f * s)) {
+    ImGui::TextUnformatted("Your activity log could not be exported:");
+    ImGui::Spacing();
+    ImGui::TextWrapped("%s", st.exportError.c_str());
+    ImGui::Separator();
+    widgets::CloseButton("OK##expfail", 150.0f * s);
+    ImGui::EndPopup();
+  }
+}
+
+
+}  // namespace
+
+void GUIContext::DrawFitnessSection(config::ConfigData& config, bool showFitnessLog) {
+  data_manager::DeviceDataManager& dm = dataManager;
+  std::string name;
+  bool metric = true;
+  size_t index = 0;
+  if (!dm.IsProfileBusy()) {
+    const QV_API::ProfileData remote = dm.GetRemoteProfile();
+    name = data_manager::NameOf(remote);
+    metric = remote.metric;
+    index = dm.FindProfileIndex(name);
+  }
+  const bool present = !name.empty();
+  ActivityLogPtr log = present ? dm.GetActivityLog(index) : nullptr;
+  if (!log) {
+    log = std::make_shared<ActivityLog>();
+    name = "Loading...";
+  }
+
+  ImGui::BeginDisabled(dm.IsActivityLogBusy());
+  const bool waiting = dm.IsFitnessTrackerWaiting();
+  std::string title = "Current Session";
+  if (waiting) {
+    title += " (Loading...)";
+  } else if (dm.IsFitnessSessionPaused()) {
+    title += " (Paused)";
+  }
+  ImGui::BeginDisabled(waiting);
+  widgets::TextSeparator(title.c_str());
+  DrawSessionTracker(present, log, index, metric, config);
+  ImGui::EndDisabled();
+  widgets::TextSeparator(("All-Time Metrics (" + name + ")").c_str());
+  DrawAllTimeMetrics(present, log, index, metric);
+  if (showFitnessLog) {
+    widgets::TextSeparator(("Fitness Log (" + name + ")").c_str());
+    DrawActivityLogTable(present, log, index, metric);
+  }
+  ImGui::EndDisabled();
+}
+
+void GUIContext::DrawSessionTracker(bool /*profilePresent*/, data_manager::ActivityLogPtr /*log*/, size_t index,
+                                    bool metric, config::ConfigData& config) {
+  GUIContext& ui = *this;
+  const float s = dpiScale;
+  FitnessPageState& st = fitnessPage;
+  data_manager::DeviceDataManager& dm = dataManager;
   const bool active = dm.IsFitnessSessionActive();
   const bool paused = dm.IsFitnessSessionPaused();
   const bool waiting = dm.IsFitnessTrackerWaiting();
@@ -180,8 +293,9 @@ void DrawSessionTracker(GUIContext& ui, size_t index, bool metric, config::Confi
   DrawEndSessionPopup(ui, index, save);
 }
 
-void DrawAllTimeMetrics(GUIContext& ui, bool profilePresent, const ActivityLogPtr& log, bool metric) {
-  const float s = ui.dpiScale;
+void GUIContext::DrawAllTimeMetrics(bool profilePresent, data_manager::ActivityLogPtr log, size_t /*profileIndex*/,
+                                    bool metric) {
+  const float s = dpiScale;
   float duration = 0.0f;
   float distance = 0.0f;
   float calories = 0.0f;
@@ -213,77 +327,11 @@ void DrawAllTimeMetrics(GUIContext& ui, bool profilePresent, const ActivityLogPt
   ImGui::EndTable();
 }
 
-void DrawActivityLogPopups(data_manager::DeviceDataManager& dm, FitnessPageState& st, float s, const ActivityLogPtr& log,
-                           size_t index, int count) {
-  if (widgets::BeginFixedModal("Delete Activity?", 800.0f * s)) {
-    const data_manager::ActivityPtr activity = log->FindById(st.pendingDeleteId);
-    if (!activity) {
-      st.pendingDeleteId = -1;
-      ImGui::CloseCurrentPopup();
-    } else {
-      ImGui::TextUnformatted("Are you sure you want to delete this activity?");
-      ImGui::Spacing();
-      if (ImGui::BeginTable("DeleteActivityTable", 7,
-                            ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_SizingFixedFit |
-                                ImGuiTableFlags_NoHostExtendX,
-                            ImVec2(780.0f * s, 0.0f))) {
-        ImGui::TableSetupColumn(kLogColumns[0], ImGuiTableColumnFlags_WidthStretch);
-        for (int c = 1; c <= 3; ++c) ImGui::TableSetupColumn(kLogColumns[c], ImGuiTableColumnFlags_WidthFixed, 80.0f * s);
-        ImGui::TableSetupColumn(kLogColumns[4], ImGuiTableColumnFlags_WidthFixed, 90.0f * s);
-        ImGui::TableSetupColumn(kLogColumns[5], ImGuiTableColumnFlags_WidthFixed, 90.0f * s);
-        ImGui::TableSetupColumn(kLogColumns[6], ImGuiTableColumnFlags_WidthFixed, 120.0f * s);
-        HeaderRow(7);
-        ImGui::TableNextRow(0, 30.0f);
-        ActivityCells(*activity, st.metric);
-        ImGui::EndTable();
-      }
-      ImGui::Spacing();
-      ImGui::Separator();
-      const int pressed = widgets::ConfirmRow("Yes##delact", "No##delact", 150.0f * s);
-      if (pressed == 1) dm.DeleteActivity(index, st.pendingDeleteId);
-      if (pressed != 0) st.pendingDeleteId = -1;
-    }
-    ImGui::EndPopup();
-  }
-  if (widgets::BeginFixedModal("Delete All Activities?", 800.0f * s)) {
-    ImGui::TextUnformatted("Are you sure you want to DELETE ALL ACTIVIES saved under this profile:");
-    ImGui::Spacing();
-    ImGui::Text("%s: %zu Activites", dm.GetProfileName(index).c_str(), static_cast<size_t>(count));
-    ImGui::Spacing();
-    ImGui::TextUnformatted(
-        "This Fitness Log will be cleared, and the All-Time Metrics for this profile will be reset to zero.");
-    ImGui::TextUnformatted("This action CANNOT be undone. Are you sure you want to continue?");
-    ImGui::Separator();
-    if (widgets::ConfirmRow("Yes##delall", "No##delall", 150.0f * s) == 1) dm.DeleteAllActivities(index);
-    ImGui::EndPopup();
-  }
-  if (widgets::BeginFixedModal("Download Complete", 800.0f * s)) {
-    ImGui::TextUnformatted("Your activity log has been exported to:");
-    ImGui::Spacing();
-    ImGui::SetNextItemWidth(-1.0f);
-    ImGui::InputText("##path", st.exportedPath.data(), st.exportedPath.size() + 1, ImGuiInputTextFlags_ReadOnly);
-    ImGui::Separator();
-    ImGui::Spacing();
-    widgets::CenterButtons(300.0f * s);
-    if (ImGui::Button("OK##dwncmp", ImVec2(150.0f * s, 0))) ImGui::CloseCurrentPopup();
-    ImGui::SameLine();
-    if (ImGui::Button("View File##dwncmp", ImVec2(150.0f * s, 0))) RevealInExplorer(st.exportedPath);
-    ImGui::EndPopup();
-  }
-  if (widgets::BeginFixedModal("Export Failed", 800.0f * s)) {
-    ImGui::TextUnformatted("Your activity log could not be exported:");
-    ImGui::Spacing();
-    ImGui::TextWrapped("%s", st.exportError.c_str());
-    ImGui::Separator();
-    widgets::CloseButton("OK##expfail", 150.0f * s);
-    ImGui::EndPopup();
-  }
-}
-
-void DrawActivityLogTable(GUIContext& ui, const ActivityLogPtr& log, size_t index, bool metric) {
-  const float s = ui.dpiScale;
-  FitnessPageState& st = ui.fitnessPage;
-  data_manager::DeviceDataManager& dm = ui.dataManager;
+void GUIContext::DrawActivityLogTable(bool /*profilePresent*/, data_manager::ActivityLogPtr log, size_t index,
+                                      bool metric) {
+  const float s = dpiScale;
+  FitnessPageState& st = fitnessPage;
+  data_manager::DeviceDataManager& dm = dataManager;
   st.metric = metric;
   const int count = static_cast<int>(log->GetCount());
   const int pages = ActivityPageCount(count);
@@ -297,9 +345,7 @@ void DrawActivityLogTable(GUIContext& ui, const ActivityLogPtr& log, size_t inde
   if (widgets::RedButton("Delete All##activity", ImVec2(200.0f * s, 0))) ImGui::OpenPopup("Delete All Activities?");
   ImGui::SameLine();
   if (ImGui::Button("Download CSV##activity", ImVec2(200.0f * s, 0))) {
-    const ExportResult result = ExportActivityLogCsv(log);
-    st.exportedPath = result.path.string();
-    st.exportError = result.error;
+    st.exportedPath = ExportActivityLogCsv(log);
     if (!st.exportedPath.empty()) {
       ImGui::OpenPopup("Download Complete");
     } else if (!st.exportError.empty()) {
@@ -387,53 +433,10 @@ void DrawActivityLogTable(GUIContext& ui, const ActivityLogPtr& log, size_t inde
   DrawActivityLogPopups(dm, st, s, log, index, count);
 }
 
-}  // namespace
-
-void GUIContext::DrawFitnessSection(config::ConfigData& config, bool showFitnessLog) {
-  data_manager::DeviceDataManager& dm = dataManager;
-  std::string name;
-  bool metric = true;
-  size_t index = 0;
-  if (!dm.IsProfileBusy()) {
-    const QV_API::ProfileData remote = dm.GetRemoteProfile();
-    name = data_manager::NameOf(remote);
-    metric = remote.metric;
-    index = dm.FindProfileIndex(name);
-  }
-  const bool present = !name.empty();
-  ActivityLogPtr log = present ? dm.GetActivityLog(index) : nullptr;
-  if (!log) {
-    log = std::make_shared<ActivityLog>();
-    name = "Loading...";
-  }
-
-  ImGui::BeginDisabled(dm.IsActivityLogBusy());
-  const bool waiting = dm.IsFitnessTrackerWaiting();
-  std::string title = "Current Session";
-  if (waiting) {
-    title += " (Loading...)";
-  } else if (dm.IsFitnessSessionPaused()) {
-    title += " (Paused)";
-  }
-  ImGui::BeginDisabled(waiting);
-  widgets::TextSeparator(title.c_str());
-  DrawSessionTracker(*this, index, metric, config);
-  ImGui::EndDisabled();
-  widgets::TextSeparator(("All-Time Metrics (" + name + ")").c_str());
-  DrawAllTimeMetrics(*this, present, log, metric);
-  if (showFitnessLog) {
-    widgets::TextSeparator(("Fitness Log (" + name + ")").c_str());
-    DrawActivityLogTable(*this, log, index, metric);
-  }
-  ImGui::EndDisabled();
+std::string GUIContext::ExportActivityLogCsv(data_manager::ActivityLogPtr log) {
+  const ExportResult result = ExportActivityLogToDownloads(log);
+  fitnessPage.exportError = result.error;
+  return result.path.string();
 }
-
-void GUIContext::DrawSessionTracker(bool, data_manager::ActivityLogPtr, size_t, bool, config::ConfigData&) {}
-
-void GUIContext::DrawAllTimeMetrics(bool, data_manager::ActivityLogPtr, size_t, bool) {}
-
-void GUIContext::DrawActivityLogTable(bool, data_manager::ActivityLogPtr, size_t, bool) {}
-
-std::string GUIContext::ExportActivityLogCsv(data_manager::ActivityLogPtr) { return {}; }
 
 }  // namespace vantrel::gui

@@ -13,6 +13,7 @@
 #include "vantrel/gui/gui_context.h"
 #include "vantrel/gui/page_widgets.h"
 #include "vantrel/gui/web_addresses.h"
+#include "vantrel/gui/widgets.h"
 
 namespace vantrel::gui {
 namespace {

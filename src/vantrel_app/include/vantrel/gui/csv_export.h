@@ -56,7 +56,7 @@ std::string WriteActivityLogCsv(const data_manager::ActivityLog& log);
 
 // Exports the log into the user's Downloads folder. Without a Downloads folder (no home):
 // "Failed to find download folder path!" at error level, and an empty path with an empty error.
-ExportResult ExportActivityLogCsv(const data_manager::ActivityLogPtr& log,
+ExportResult ExportActivityLogToDownloads(const data_manager::ActivityLogPtr& log,
                                   const CreateFileFunction& create = platform::CreateNewFile);
 
 }  // namespace vantrel::gui
