@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "test_support/driver_under_test.h"
 #include "test_support/gui/imgui_harness.h"
@@ -44,8 +45,15 @@ class SensorSettingsRig : public ::testing::Test {
     ASSERT_TRUE(test_support::WaitUntil([&] { return Dm().IsAllDataReady(); })) << "data manager never ready";
   }
 
-  // The harness draws `section` in every frame from now on.
-  void Show(std::function<void()> section) { ui_.SetWidgets(std::move(section)); }
+  // The harness draws `section` in every frame from now on. A stepped number input's text field
+  // has the ID of its label, made where the harness does not see it; `stepped` names those
+  // inputs so that their labels find the text fields.
+  void Show(std::function<void()> section, std::vector<std::string> stepped = {}) {
+    ui_.SetWidgets([section = std::move(section), stepped = std::move(stepped)] {
+      section();
+      for (const std::string& label : stepped) ImGui::GetID(label.c_str());
+    });
+  }
 
   // Runs frames until `done` holds (bounded by WaitUntil's limit).
   bool FramesUntil(const std::function<bool()>& done) {
