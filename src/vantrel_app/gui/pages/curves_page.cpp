@@ -283,7 +283,7 @@ void DrawCurvePopups(DeviceDataManager& dm, CurvesPageState& st, float s, QV_API
       ImGui::SetNextItemWidth(200.0f * s);
       ImGui::InputText("##importname", st.importName, sizeof st.importName);
       const bool storable = data_manager::IsCommandSafeText(st.importName);
-      if (!storable) widgets::NameHint();
+      if (!storable) widgets::RefusedTextHint();
       ImGui::TextUnformatted("Curve Import String:");
       ImGui::SetNextItemWidth(700.0f * s);
       ImGui::InputText("##importstring", st.importString, sizeof st.importString);
@@ -450,7 +450,7 @@ void GUIContext::DrawCurvesSection(bool supportsReverse, data_frame::JoystickFra
     }
   }
   HelpMarker(kNameHelp);
-  if (st.nameRefused) widgets::NameHint();
+  if (st.nameRefused) widgets::RefusedTextHint();
   ImGui::Spacing();
 
   ImGui::AlignTextToFramePadding();

@@ -59,6 +59,6 @@ void CenteredLine(const char* text) {
   ImGui::TextUnformatted(text);
 }
 
-void NameHint() { ImGui::TextColored(ImVec4(1.0f, 0.1f, 0.1f, 1.0f), "%s", kNameHint); }
+void RefusedTextHint(const char* hint) { ImGui::TextColored(ImVec4(1.0f, 0.1f, 0.1f, 1.0f), "%s", hint); }
 
 }  // namespace vantrel::gui::widgets

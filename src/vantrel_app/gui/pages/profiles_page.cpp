@@ -154,7 +154,7 @@ void GUIContext::DrawProfilesSection() {
     profile.metric = metric;
     modified = true;
   }
-  if (st.nameRefused) widgets::NameHint();
+  if (st.nameRefused) widgets::RefusedTextHint();
 
   const float lineStart = ImGui::GetCursorPosX();
   float weight = profile.weight;

@@ -31,10 +31,11 @@ bool BeginFixedModal(const char* name, float width);
 // Text centred in the available width.
 void CenteredLine(const char* text);
 
-// The hint shown under a name field holding a text the data manager would refuse (a ',' or a
-// line break, data_manager::IsCommandSafeText).
+// The hints shown under a name or note field holding a text the data manager would refuse (a
+// ',' or a line break, data_manager::IsCommandSafeText).
 inline constexpr const char* kNameHint = "Names cannot contain commas or line breaks.";
-// The hint in red.
-void NameHint();
+inline constexpr const char* kNoteHint = "Notes cannot contain commas or line breaks.";
+// A hint in red.
+void RefusedTextHint(const char* hint = kNameHint);
 
 }  // namespace vantrel::gui::widgets
