@@ -217,33 +217,11 @@ void DrawCalibrationPlot(const QV_API::CurveData& curve, float pulse_rate, float
 void DrawCurvePopups(DeviceDataManager& dm, CurvesPageState& st, float s, QV_API::CurveData& curve,
                      const std::string& name, int magnets, float pulse_rate) {
   if (widgets::BeginFixedModal("Delete Curve?", 600.0f * s)) {
-    if (dm.GetCurveCount() > 1) {
-      ImGui::TextUnformatted("You are about to DELETE the following curve:");
-      ImGui::Spacing();
-      ImGui::TextColored(ImVec4(1, 1, 1, 1), "%s", name.c_str());
-      ImGui::Spacing();
-      ImGui::TextUnformatted("If you continue, this curve will be immediately deleted.");
-      ImGui::TextUnformatted("This action CANNOT be undone.");
-      ImGui::Separator();
-      if (widgets::ConfirmRow("Yes##delcrv", "No##delcrv", 150.0f * s) == 1) dm.DeleteCurve();
-    } else {
-      ImGui::TextUnformatted("You cannot delete the only curve!");
-      ImGui::Separator();
-      widgets::CloseButton("OK##delcrv", 150.0f * s);
-    }
+    if (widgets::DeletePopupBody("curve", "crv", name, dm.GetCurveCount() > 1, s)) dm.DeleteCurve();
     ImGui::EndPopup();
   }
-
   if (widgets::BeginFixedModal("Reset Curve?", 600.0f * s)) {
-    ImGui::Text("%s has unsaved changes", name.c_str());
-    ImGui::Spacing();
-    ImGui::Spacing();
-    ImGui::TextUnformatted("If you continue, it will be reset to the last saved state.");
-    ImGui::Spacing();
-    ImGui::Spacing();
-    ImGui::Text("Reset %s?", name.c_str());
-    ImGui::Separator();
-    if (widgets::ConfirmRow("Yes##rescrv", "No##rescrv", 150.0f * s) == 1) dm.ResetLocalCurve();
+    if (widgets::ResetPopupBody("crv", name, s)) dm.ResetLocalCurve();
     ImGui::EndPopup();
   }
 
@@ -520,19 +498,7 @@ void GUIContext::DrawCurvesSection(bool supportsReverse, data_frame::JoystickFra
   if (ImGui::Button("Calibrate", ImVec2(100 * s, 0))) ImGui::OpenPopup("Calibration");
   HelpMarker(kMaxPulsesHelp);
 
-  switch (curveState) {
-    case SyncState::None: ImGui::TextUnformatted("Waiting for connection to Vantrel device."); break;
-    case SyncState::Reading: ImGui::TextUnformatted("Loading curve data from Vantrel device..."); break;
-    case SyncState::Refreshing:
-    case SyncState::Writing: ImGui::TextUnformatted("Updating curve..."); break;
-    case SyncState::Modified:
-      ImGui::Text("You have Unsaved curve changes. Click %s to store them.", saveLabel);
-      break;
-    case SyncState::Synced: ImGui::NewLine(); break;
-    default:
-      ImGui::TextColored(ImVec4(1.0f, 0.1f, 0.1f, 1.0f), "Invalid curve state, please submit a bug report");
-      break;
-  }
+  widgets::SyncStatusLine(curveState, "curve", saveLabel);
 
   double ys[7] = {0.0, double(curve.y1), double(curve.y2), double(curve.y3), double(curve.y4), double(curve.y5),
                   double(kJoystickMax)};

@@ -34,46 +34,18 @@ std::string SensorWebHost() {
 
 void DrawProfilePopups(data_manager::DeviceDataManager& dm, ProfilesPageState& st, float s, const std::string& name) {
   if (widgets::BeginFixedModal("Delete Profile?", 600.0f * s)) {
-    if (dm.GetProfileCount() > 1) {
-      ImGui::TextUnformatted("You are about to DELETE the following profile:");
-      ImGui::Spacing();
-      ImGui::TextColored(ImVec4(1, 1, 1, 1), "%s", name.c_str());
-      ImGui::Spacing();
-      ImGui::TextUnformatted("If you continue, this profile will be immediately deleted.");
-      ImGui::TextUnformatted("This action CANNOT be undone.");
-      ImGui::Separator();
-      if (widgets::ConfirmRow("Yes##delprf", "No##delprf", 150.0f * s) == 1) dm.DeleteProfile();
-    } else {
-      ImGui::TextUnformatted("You cannot delete the only profile!");
-      ImGui::Separator();
-      widgets::CloseButton("OK##delprf", 150.0f * s);
-    }
+    if (widgets::DeletePopupBody("profile", "prf", name, dm.GetProfileCount() > 1, s)) dm.DeleteProfile();
     ImGui::EndPopup();
   }
   if (widgets::BeginFixedModal("Reset Profile?", 600.0f * s)) {
-    ImGui::Text("%s has unsaved changes", name.c_str());
-    ImGui::Spacing();
-    ImGui::Spacing();
-    ImGui::TextUnformatted("If you continue, it will be reset to the last saved state.");
-    ImGui::Spacing();
-    ImGui::Spacing();
-    ImGui::Text("Reset %s?", name.c_str());
-    ImGui::Separator();
-    if (widgets::ConfirmRow("Yes##resprf", "No##resprf", 150.0f * s) == 1) dm.ResetLocalProfile();
+    if (widgets::ResetPopupBody("prf", name, s)) dm.ResetLocalProfile();
     ImGui::EndPopup();
   }
   if (widgets::BeginFixedModal("Switch Profile?", 600.0f * s)) {
     if (st.pendingIndex < 0) {
       ImGui::CloseCurrentPopup();
     } else {
-      ImGui::Text("%s has unsaved changes", name.c_str());
-      ImGui::Spacing();
-      ImGui::Spacing();
-      ImGui::TextUnformatted("If you continue, these changes will be overwritten.");
-      ImGui::Spacing();
-      ImGui::Spacing();
-      ImGui::Text("Overwrite %s?", name.c_str());
-      ImGui::Separator();
+      widgets::UnsavedChangesText(name, "If you continue, these changes will be overwritten.", "Overwrite %s?");
       const int pressed = widgets::ConfirmRow("Yes", "No", 150.0f * s);
       if (pressed == 1) {
         dm.UpdateLocalProfileSelection(static_cast<size_t>(st.pendingIndex));
@@ -192,17 +164,7 @@ void GUIContext::DrawProfilesSection() {
                          "Tracker.\n") +
              "It is NOT used for in-game movement.\n\n" + "You can find a measurement diagram at " + SensorWebHost());
 
-  switch (state) {
-    case SyncState::None: ImGui::TextUnformatted("Waiting for connection to Vantrel device."); break;
-    case SyncState::Reading: ImGui::TextUnformatted("Loading profile data from Vantrel device..."); break;
-    case SyncState::Refreshing:
-    case SyncState::Writing: ImGui::TextUnformatted("Updating profile..."); break;
-    case SyncState::Modified: ImGui::Text("You have Unsaved profile changes. Click %s to store them.", saveLabel); break;
-    case SyncState::Synced: ImGui::NewLine(); break;
-    default:
-      ImGui::TextColored(ImVec4(1.0f, 0.1f, 0.1f, 1.0f), "Invalid profile state, please submit a bug report");
-      break;
-  }
+  widgets::SyncStatusLine(state, "profile", saveLabel);
   if (ImGui::Button((std::string(saveLabel) + "##profile").c_str(), ImVec2(150 * s, 0))) dm.SaveProfile();
   ImGui::SameLine();
   ImGui::BeginDisabled(newName || state == SyncState::Synced);

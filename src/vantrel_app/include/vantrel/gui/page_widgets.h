@@ -5,6 +5,10 @@
 
 #include <imgui.h>
 
+#include <string>
+
+#include "vantrel/data_manager/sync_state.h"
+
 namespace vantrel::gui::widgets {
 
 // The text, then a separator line over the rest of the row (Dear ImGui 1.86 has no
@@ -30,6 +34,18 @@ bool BeginFixedModal(const char* name, float width);
 
 // Text centred in the available width.
 void CenteredLine(const char* text);
+
+// The curves and profiles pages' shared parts; `what` is "curve" or "profile", `tag` the
+// buttons' ID suffix ("crv", "prf").
+// The status line of the edited record's state; `save_label` is the Save button's label.
+void SyncStatusLine(data_manager::SyncState state, const char* what, const char* save_label);
+// The body of "Delete Curve?" / "Delete Profile?": with more than one entry the confirmation
+// naming it, else the refusal with an OK button. True when the user confirmed.
+bool DeletePopupBody(const char* what, const char* tag, const std::string& name, bool more_than_one, float s);
+// The body of "Reset Curve?" / "Reset Profile?". True when the user confirmed.
+bool ResetPopupBody(const char* tag, const std::string& name, float s);
+// "<name> has unsaved changes", two spacings, `line`, two spacings, `question` with the name.
+void UnsavedChangesText(const std::string& name, const char* line, const char* question);
 
 // The hints shown under a name or note field holding a text the data manager would refuse (a
 // ',' or a line break, data_manager::IsCommandSafeText).
