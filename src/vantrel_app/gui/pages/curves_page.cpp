@@ -89,20 +89,18 @@ bool DrawCurvePlot(QV_API::CurveData& curve, double (&ys)[7], bool reverse, floa
     plot::Plot p("##curveplot", setup);
     const ImU32 tag = Color(0.9f, 0.9f, 0.9f, 0.9f);
     char text[32];
-    double sprint = curve.sprintthreshold;
-    if (p.DragLineY("##sprintline", &sprint, Color(1.0f, 0.7f, 0.7f, 1.0f), 3.0f * s, {0.0, kJoystickMax})) {
-      curve.sprintthreshold = static_cast<int32_t>(sprint);
-      modified = true;
-    }
-    std::snprintf(text, sizeof text, "Sprint\n%d", static_cast<int>(sprint));
-    p.TagY(sprint, tag, text);
-    double deadzone = curve.deadzone;
-    if (p.DragLineY("##deadzoneline", &deadzone, Color(0.7f, 0.7f, 1.0f, 1.0f), 3.0f * s, {0.0, kJoystickMax})) {
-      curve.deadzone = static_cast<int32_t>(deadzone);
-      modified = true;
-    }
-    std::snprintf(text, sizeof text, "Deadzone\n%d", static_cast<int>(deadzone));
-    p.TagY(deadzone, tag, text);
+    // A threshold line dragged over the joystick range, with its value tagged at the right.
+    const auto thresholdLine = [&](const char* id, int32_t& field, ImU32 color, const char* name) {
+      double value = field;
+      if (p.DragLineY(id, &value, color, 3.0f * s, {0.0, kJoystickMax})) {
+        field = static_cast<int32_t>(value);
+        modified = true;
+      }
+      std::snprintf(text, sizeof text, "%s\n%d", name, static_cast<int>(value));
+      p.TagY(value, tag, text);
+    };
+    thresholdLine("##sprintline", curve.sprintthreshold, Color(1.0f, 0.7f, 0.7f, 1.0f), "Sprint");
+    thresholdLine("##deadzoneline", curve.deadzone, Color(0.7f, 0.7f, 1.0f, 1.0f), "Deadzone");
 
     const ImU32 line = Color(0.5f, 0.5f, 0.5f, 1.0f);
     const float weight = 3.0f * s;
