@@ -11,11 +11,6 @@
 using vantrel::config::ConfigData;
 using vantrel::fuzz::Require;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vantrel::fuzz::QuietLogger();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   bool corrupted = false;

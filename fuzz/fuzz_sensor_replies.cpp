@@ -74,11 +74,6 @@ void CheckFileRequests(const std::string& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vantrel::fuzz::QuietLogger();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const char* reply = text.c_str();  // up to the first NUL, as the transports hand replies over

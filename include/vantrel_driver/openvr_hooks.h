@@ -57,7 +57,8 @@ class OpenVRHooks {
   bool PoseHookInstalled();
 
  private:
-  void InstallInputHooks(vr::IVRDriverInput* input);
+  // The four driver-input hooks; true when every one is in force.
+  bool InstallInputHooks(vr::IVRDriverInput* input);
 
   PoseOffset pose_offset_;
   ComponentRegistry component_registry_;

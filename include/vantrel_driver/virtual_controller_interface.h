@@ -59,9 +59,15 @@ class VirtualControllerInterface final : public vr::ITrackedDeviceServerDriver {
   void OnDataFrame(std::string message);
 
   std::shared_ptr<openvr_hooks::OpenVRHooks> Hooks() const { return hooks_; }
+  // The index the host activated the device with; k_unTrackedDeviceIndexInvalid after Deactivate.
+  uint32_t ObjectId() const { return object_id_; }
   config::ServerConfigManager& ConfigManager() { return config_manager_; }
 
  private:
+  // Stops the sockets and the receive thread, then releases the real controllers.
+  void StopRunning();
+  // Clears every override and every resolution: the real controllers' own values pass again.
+  void ReleaseControllers();
   void ApplyJoystickOverrides(std::shared_ptr<data_frame::JoystickFrame> joy, float turn);
   int64_t FrameClock() const;
   int64_t SteadyClock() const;

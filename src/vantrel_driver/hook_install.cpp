@@ -17,12 +17,15 @@ void* InstallInlineHook(void* object, int slot, void* shim, const char* display_
     return nullptr;
   }
   // Already enabled: another owner shares the hook. Any other failure leaves the function
-  // unpatched, so the handler never runs; the trampoline still serves override delivery and
-  // the driver's own pose, so it is kept, and the failure is logged.
+  // unpatched, so the handler would never run: the hook is given back and counts as refused,
+  // as when it could not be created.
   const hook_kit::Status enabled = hook_kit::EnableHook(target);
   if (enabled != hook_kit::Status::kOk && enabled != hook_kit::Status::kAlreadyEnabled) {
     GetLogger()->error("Failed to connect to {} at offset {} ({})", display_name, slot,
                        hook_kit::StatusToString(enabled));
+    hook_kit::RemoveHook(target);
+    *trampoline = nullptr;
+    return nullptr;
   }
   *trampoline = local;
   return target;

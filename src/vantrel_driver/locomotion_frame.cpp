@@ -1,5 +1,6 @@
 // Handling of one frame from the program: origin calibration, head yaw and roll, joystick
 // rotation and strafe, the overrides, the device pose and the relative headset pose sent back.
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <typeinfo>
@@ -82,6 +83,9 @@ void VirtualControllerInterface::OnDataFrame(std::string message) {
       }
       joystick_seen = true;
       auto joy = std::static_pointer_cast<data_frame::JoystickFrame>(payload);
+      // A stick's range: a larger value from the channel would reach the game as it is.
+      joy->x = std::clamp(joy->x, -1.0f, 1.0f);
+      joy->y = std::clamp(joy->y, -1.0f, 1.0f);
       bool turn_enabled = true;
       if (settings_.turn_head_to_yaw && settings_.joystick_enables_turn) {
         turn_enabled = hooks_->IsComboHeld(BuildTurnEnableCombo(settings_.trackpad, settings_.OtherHand()));

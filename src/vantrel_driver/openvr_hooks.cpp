@@ -61,11 +61,12 @@ void OpenVRHooks::DetachHooks() {
   update_scalar_hook_->Detach();
 }
 
-void OpenVRHooks::InstallInputHooks(vr::IVRDriverInput* input) {
-  create_boolean_hook_->Install(input);
-  create_scalar_hook_->Install(input);
-  update_boolean_hook_->Install(input);
-  update_scalar_hook_->Install(input);
+bool OpenVRHooks::InstallInputHooks(vr::IVRDriverInput* input) {
+  bool all = create_boolean_hook_->Install(input);
+  all = create_scalar_hook_->Install(input) && all;
+  all = update_boolean_hook_->Install(input) && all;
+  all = update_scalar_hook_->Install(input) && all;
+  return all;
 }
 
 void OpenVRHooks::InitializeHooks(vr::IVRDriverContext* context) {
@@ -87,18 +88,17 @@ void OpenVRHooks::InitializeHooks(vr::IVRDriverContext* context) {
     if (vr::IVRServerDriverHost* host = cache.ServerDriverHost()) {
       std::lock_guard lock(hooks_mutex_);
       if (!pose_hook_installed_) {
-        pose_hook_->Install(host);
         pose_hook_installed_ = true;
-        GetLogger()->info(std::string_view("Connected to Driver System Manually"));
+        // A refusal has been logged with what failed; the connection is not claimed.
+        if (pose_hook_->Install(host)) GetLogger()->info(std::string_view("Connected to Driver System Manually"));
       }
     }
     vr::IVRDriverInput* input = cache.DriverInput();
     if (!input) return;
     std::lock_guard lock(hooks_mutex_);
     if (!input_hooks_installed_) {
-      InstallInputHooks(input);
       input_hooks_installed_ = true;
-      GetLogger()->info(std::string_view("Connected to Input System Manually"));
+      if (InstallInputHooks(input)) GetLogger()->info(std::string_view("Connected to Input System Manually"));
     }
   }
   VANTREL_CATCH_LADDER("InitializeHooks")
@@ -111,14 +111,14 @@ void OpenVRHooks::OnInterfaceFound(void* found, vr::IVRDriverContext*, const cha
   const std::string name(version);
   if (log_found) GetLogger()->info("Found Interface: {}", name);
   if (!input_hooks_installed_ && StartsWith(version, IVR_DRIVER_INPUT_VERSION)) {
-    InstallInputHooks(static_cast<vr::IVRDriverInput*>(found));
     input_hooks_installed_ = true;
-    GetLogger()->info(std::string_view("Connected to Input System"));
+    if (InstallInputHooks(static_cast<vr::IVRDriverInput*>(found))) {
+      GetLogger()->info(std::string_view("Connected to Input System"));
+    }
   }
   if (!pose_hook_installed_ && StartsWith(version, IVR_SERVER_DRIVER_HOST_VERSION)) {
-    pose_hook_->Install(found);
     pose_hook_installed_ = true;
-    GetLogger()->info(std::string_view("Connected to Driver System"));
+    if (pose_hook_->Install(found)) GetLogger()->info(std::string_view("Connected to Driver System"));
   }
 }
 

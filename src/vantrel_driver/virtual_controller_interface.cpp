@@ -92,17 +92,23 @@ int64_t VirtualControllerInterface::SteadyClock() const {
 vr::EVRInitError VirtualControllerInterface::Activate(uint32_t object_id) {
   vr::EVRInitError result = vr::VRInitError_Driver_Failed;
   RunLogged(__FILE__, __LINE__, "Activate", [&] {
-    object_id_ = object_id;
-    subscriber_->Connect([this](const std::string& text) { OnDataFrame(text); });
-    publisher_->Bind();
-    config_manager_.Connect();
-    active_ = true;
-    vr::IVRProperties* properties = openvr_hooks::GetInterfaceCache().Properties();
-    if (properties == nullptr) throw std::runtime_error("No properties interface");
-    property_container_ = properties->TrackedDeviceToPropertyContainer(object_id);
-    WriteStringProperty(properties, property_container_, vr::Prop_ModelNumber_String, DEVICE_MODEL_NUMBER);
-    WriteStringProperty(properties, property_container_, vr::Prop_InputProfilePath_String, INPUT_PROFILE_PATH);
-    result = vr::VRInitError_None;
+    try {
+      object_id_ = object_id;
+      subscriber_->Connect([this](const std::string& text) { OnDataFrame(text); });
+      publisher_->Bind();
+      config_manager_.Connect();
+      active_ = true;
+      vr::IVRProperties* properties = openvr_hooks::GetInterfaceCache().Properties();
+      if (properties == nullptr) throw std::runtime_error("No properties interface");
+      property_container_ = properties->TrackedDeviceToPropertyContainer(object_id);
+      WriteStringProperty(properties, property_container_, vr::Prop_ModelNumber_String, DEVICE_MODEL_NUMBER);
+      WriteStringProperty(properties, property_container_, vr::Prop_InputProfilePath_String, INPUT_PROFILE_PATH);
+      result = vr::VRInitError_None;
+    } catch (...) {
+      // A failed activation leaves nothing running: no sockets, no frames, no overrides.
+      StopRunning();
+      throw;
+    }
   });
   return result;
 }
@@ -110,13 +116,25 @@ vr::EVRInitError VirtualControllerInterface::Activate(uint32_t object_id) {
 void VirtualControllerInterface::Deactivate() {
   RunLogged(__FILE__, __LINE__, "Deactivate", [&] {
     GetLogger()->log(spdlog::level::info, std::string_view("Shutting down Vantrel Driver"));
-    active_ = false;
-    fresh_ = false;
-    object_id_ = vr::k_unTrackedDeviceIndexInvalid;
-    subscriber_->Disconnect();
-    publisher_->Unbind();
-    config_manager_.Disconnect();
+    StopRunning();
   });
+}
+
+void VirtualControllerInterface::StopRunning() {
+  active_ = false;
+  fresh_ = false;
+  object_id_ = vr::k_unTrackedDeviceIndexInvalid;
+  // The receive thread is joined first, so no frame can override after the release below.
+  subscriber_->Disconnect();
+  publisher_->Unbind();
+  config_manager_.Disconnect();
+  link_ok_ = false;
+  ReleaseControllers();
+}
+
+void VirtualControllerInterface::ReleaseControllers() {
+  hooks_->ClearAllOverrides();
+  hooks_->ClearAllResolutionMaps();
 }
 
 void VirtualControllerInterface::EnterStandby() {}
@@ -153,13 +171,21 @@ void VirtualControllerInterface::RunFrame() {
     last_publish_ns_ = now_ns;
     config_published_ = true;
   }
-  if (!link_ok_) {
+  // Not overriding (no frame accepted yet, or a version mismatch): the real controllers keep
+  // their own values. Checked under the controller mutex, which OnDataFrame holds throughout,
+  // so a frame accepted just before cannot leave its overrides behind.
+  const auto release_unless_linked = [this] {
+    std::lock_guard lock(controller_mutex_);
     hmd_valid_ = false;
+    if (!link_ok_ || config_manager_.HasVersionMismatch()) ReleaseControllers();
+  };
+  if (!link_ok_) {
+    release_unless_linked();
     return;
   }
   hooks_->UpdateDriverPose(object_id_, GetPose());
   if (config_manager_.HasVersionMismatch()) {
-    hmd_valid_ = false;
+    release_unless_linked();
     return;
   }
   const bool silent = config_manager_.CheckPeerTimeout();
@@ -193,13 +219,13 @@ void VirtualControllerInterface::RunFrame() {
     CopyDiscreteSettings(wanted, settings_);
   }
 
-  for (const auto& [role, set] : BuildResolutions(settings_)) hooks_->UpdateResolutionByRole(role, set);
-
+  // Stale frames release the controllers; their resolutions are not put back in force first,
+  // not even for the moment until the release.
   if (stale) {
     fresh_ = false;
-    hooks_->ClearAllOverrides();
-    hooks_->ClearAllResolutionMaps();
+    ReleaseControllers();
   } else {
+    for (const auto& [role, set] : BuildResolutions(settings_)) hooks_->UpdateResolutionByRole(role, set);
     hooks_->UpdateDriverPose(object_id_, GetPose());
   }
 }

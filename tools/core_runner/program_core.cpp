@@ -1,9 +1,9 @@
 #include "vantrel/core_runner/program_core.h"
 
-#include "vantrel/app/absent_virtual_gamepad.h"
 #include "vantrel/app/vantrel_device_client.h"
 #include "vantrel/common/constants.h"
 #include "vantrel/common/data_frame.h"
+#include "vantrel/gamepad/windows_virtual_gamepad_interface.h"
 
 namespace vantrel::core_runner {
 namespace {
@@ -23,7 +23,8 @@ ProgramCore::ProgramCore(ProgramCoreOptions options)
       publisher_(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT)),
       subscriber_(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_TO_APP_PORT), 100),
       renderer_(std::make_shared<gui::WindowlessRenderer>(&running_, device_)),
-      gamepad_(std::make_shared<virtual_gamepad_interface::AbsentVirtualGamepad>()) {}
+      gamepad_(options_.gamepad ? options_.gamepad
+                                : std::make_shared<virtual_gamepad_interface::WindowsVirtualGamepadInterface>()) {}
 
 ProgramCore::~ProgramCore() {
   Stop();

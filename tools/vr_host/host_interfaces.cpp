@@ -55,6 +55,18 @@ VR_HOST_ENTRY void HostServerDriverHost::TrackedDevicePoseUpdated(uint32_t devic
   state_.view.RecordPose(device, copy);
 }
 
+VR_HOST_ENTRY void HostServerDriverHost::VsyncEvent(double /*vsync_time_offset*/) {}
+
+VR_HOST_ENTRY void HostServerDriverHost::VendorSpecificEvent(uint32_t /*device*/, int32_t /*event_type*/,
+                                                             const vr::VREvent_Data_t& /*data*/,
+                                                             double /*time_offset*/) {}
+
+VR_HOST_ENTRY bool HostServerDriverHost::IsExiting() { return false; }
+
+VR_HOST_ENTRY bool HostServerDriverHost::PollNextEvent(vr::VREvent_t* /*event*/, uint32_t /*event_size*/) {
+  return false;
+}
+
 VR_HOST_ENTRY void HostServerDriverHost::GetRawTrackedDevicePoses(float /*predicted_seconds*/,
                                                                   vr::TrackedDevicePose_t* poses, uint32_t count) {
   if (poses == nullptr) return;
@@ -210,6 +222,20 @@ VR_HOST_ENTRY vr::ETrackedPropertyError HostProperties::WritePropertyBatch(vr::P
     }
   }
   return vr::TrackedProp_Success;
+}
+
+VR_HOST_ENTRY const char* HostProperties::GetPropErrorNameFromEnum(vr::ETrackedPropertyError error) {
+  switch (error) {
+    case vr::TrackedProp_Success: return "TrackedProp_Success";
+    case vr::TrackedProp_WrongDataType: return "TrackedProp_WrongDataType";
+    case vr::TrackedProp_BufferTooSmall: return "TrackedProp_BufferTooSmall";
+    case vr::TrackedProp_UnknownProperty: return "TrackedProp_UnknownProperty";
+    case vr::TrackedProp_InvalidDevice: return "TrackedProp_InvalidDevice";
+    case vr::TrackedProp_ValueNotProvidedByDevice: return "TrackedProp_ValueNotProvidedByDevice";
+    case vr::TrackedProp_InvalidOperation: return "TrackedProp_InvalidOperation";
+    case vr::TrackedProp_InvalidContainer: return "TrackedProp_InvalidContainer";
+  }
+  return "";
 }
 
 VR_HOST_ENTRY vr::PropertyContainerHandle_t HostProperties::TrackedDeviceToPropertyContainer(

@@ -19,6 +19,12 @@ class HostServerDriverHost final : public vr::IVRServerDriverHost {
   bool TrackedDeviceAdded(const char* serial, vr::ETrackedDeviceClass device_class,
                           vr::ITrackedDeviceServerDriver* driver) override;
   void TrackedDevicePoseUpdated(uint32_t device, const vr::DriverPose_t& pose, uint32_t pose_size) override;
+  // Slots no driver here uses: accepted and ignored; no events, never exiting.
+  void VsyncEvent(double vsync_time_offset) override;
+  void VendorSpecificEvent(uint32_t device, int32_t event_type, const vr::VREvent_Data_t& data,
+                           double time_offset) override;
+  bool IsExiting() override;
+  bool PollNextEvent(vr::VREvent_t* event, uint32_t event_size) override;
   void GetRawTrackedDevicePoses(float predicted_seconds, vr::TrackedDevicePose_t* poses, uint32_t count) override;
 
  private:
@@ -64,6 +70,8 @@ class HostProperties final : public vr::IVRProperties {
                                               uint32_t count) override;
   vr::ETrackedPropertyError WritePropertyBatch(vr::PropertyContainerHandle_t container, vr::PropertyWrite_t* batch,
                                                uint32_t count) override;
+  // The error's name; "" for a value without one.
+  const char* GetPropErrorNameFromEnum(vr::ETrackedPropertyError error) override;
   vr::PropertyContainerHandle_t TrackedDeviceToPropertyContainer(vr::TrackedDeviceIndex_t device) override;
 
  private:

@@ -7,17 +7,16 @@
 //   set <serial> <path> <value>   the user's hand on a played controller ("true"/"false" or a number)
 //   show                          print every input and pose the game sees
 //   quit                          stop (so does end of input or the time limit)
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "vantrel/vr_host/command_lines.h"
 #include "vantrel/vr_host/played_controller.h"
 #include "vantrel/vr_host/vr_host.h"
 
@@ -100,29 +99,32 @@ int main(int argc, char** argv) {
     host.Start();
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    std::string line;
-    for (;;) {
+    vantrel::vr_host::CommandLines input(STDIN_FILENO);
+    bool quit = false;
+    while (!quit && !input.Ended()) {
       if (seconds > 0.0 && std::chrono::steady_clock::now() >= deadline) break;
-      pollfd in{STDIN_FILENO, POLLIN, 0};
-      if (poll(&in, 1, 100) <= 0) continue;
-      if (!std::getline(std::cin, line)) break;
-      std::istringstream words(line);
-      std::string command, serial, path, text;
-      words >> command;
-      if (command == "quit") break;
-      if (command == "show") {
-        Show(host);
-      } else if (command == "set" && (words >> serial >> path >> text)) {
-        for (auto* controller : controllers) {
-          if (controller->Serial() != serial) continue;
-          if (text == "true" || text == "false") {
-            controller->SetBoolean(path, text == "true");
-          } else {
-            controller->SetScalar(path, std::strtof(text.c_str(), nullptr));
-          }
+      for (const std::string& line : input.Next(std::chrono::milliseconds(100))) {
+        std::istringstream words(line);
+        std::string command, serial, path, text;
+        words >> command;
+        if (command == "quit") {
+          quit = true;
+          break;
         }
-      } else if (!command.empty()) {
-        std::fprintf(stderr, "unknown command: %s\n", line.c_str());
+        if (command == "show") {
+          Show(host);
+        } else if (command == "set" && (words >> serial >> path >> text)) {
+          for (auto* controller : controllers) {
+            if (controller->Serial() != serial) continue;
+            if (text == "true" || text == "false") {
+              controller->SetBoolean(path, text == "true");
+            } else {
+              controller->SetScalar(path, std::strtof(text.c_str(), nullptr));
+            }
+          }
+        } else if (!command.empty()) {
+          std::fprintf(stderr, "unknown command: %s\n", line.c_str());
+        }
       }
     }
     host.Stop();

@@ -46,6 +46,10 @@ inline constexpr const char* const k_InterfaceVersions[] = {
 
 class ITrackedDeviceServerDriver;
 
+// Host event records, only ever handed by address; their contents are not declared here.
+union VREvent_Data_t;
+struct VREvent_t;
+
 // Host interfaces a driver may fetch but never calls: only their pointers are kept.
 class IVRSettings;
 class IVRDriverLog;
@@ -73,7 +77,16 @@ class IVRServerDriverHost {
   // Slot 1. A new pose of device unWhichDevice; unPoseStructSize is sizeof(DriverPose_t).
   virtual void TrackedDevicePoseUpdated(uint32_t unWhichDevice, const DriverPose_t& newPose,
                                         uint32_t unPoseStructSize) = 0;
-  // Slot 2. The host's current poses of devices 0..unTrackedDevicePoseArrayCount-1.
+  // Slots 2 to 5: declared only to keep the slots below where the host has them; the driver
+  // never calls them. The host's event type and event structs are not declared here: the
+  // event type (a 32-bit enumeration) is an int32_t, and the event data and the event buffer,
+  // both handed by address, are opaque.
+  virtual void VsyncEvent(double vsyncTimeOffsetSeconds) = 0;                         // slot 2
+  virtual void VendorSpecificEvent(uint32_t unWhichDevice, int32_t eventType, const VREvent_Data_t& eventData,
+                                   double eventTimeOffset) = 0;                        // slot 3
+  virtual bool IsExiting() = 0;                                                        // slot 4
+  virtual bool PollNextEvent(VREvent_t* pEvent, uint32_t uncbVREvent) = 0;              // slot 5
+  // Slot 6. The host's current poses of devices 0..unTrackedDevicePoseArrayCount-1.
   virtual void GetRawTrackedDevicePoses(float fPredictedSecondsFromNow,
                                         TrackedDevicePose_t* pTrackedDevicePoseArray,
                                         uint32_t unTrackedDevicePoseArrayCount) = 0;
@@ -112,7 +125,9 @@ class IVRProperties {
   // Slot 1.
   virtual ETrackedPropertyError WritePropertyBatch(PropertyContainerHandle_t ulContainerHandle,
                                                    PropertyWrite_t* pBatch, uint32_t unBatchEntryCount) = 0;
-  // Slot 2. k_ulInvalidPropertyContainer for an unknown index.
+  // Slot 2. A readable name of a property error; the driver never calls it.
+  virtual const char* GetPropErrorNameFromEnum(ETrackedPropertyError error) = 0;
+  // Slot 3. k_ulInvalidPropertyContainer for an unknown index.
   virtual PropertyContainerHandle_t TrackedDeviceToPropertyContainer(TrackedDeviceIndex_t nDevice) = 0;
 
  protected:

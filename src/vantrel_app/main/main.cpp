@@ -9,7 +9,6 @@
 #include <spdlog/spdlog.h>
 
 #include "sigint_watcher.h"
-#include "vantrel/app/absent_virtual_gamepad.h"
 #include "vantrel/app/client_thread.h"
 #include "vantrel/app/vantrel_device_client.h"
 #include "vantrel/common/config_manager.h"
@@ -18,6 +17,7 @@
 #include "vantrel/common/logger.h"
 #include "vantrel/common/zmq_interface.h"
 #include "vantrel/device/vantrel_device.h"
+#include "vantrel/gamepad/windows_virtual_gamepad_interface.h"
 #include "vantrel/gui/opengl_renderer.h"
 
 namespace vantrel::app {
@@ -58,10 +58,8 @@ int RunProgram() {
       zmq_interface::ZMQSubscriber subscriber(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_TO_APP_PORT), 100);
       std::shared_ptr<gui::VantrelGUIRenderer> renderer =
           std::make_shared<gui::VantrelGUIRendererOpenGL>(&running, device, 1);
-      // No virtual pad driver is wired on this platform yet: the pad reports both outside
-      // drivers missing, so gamepad emulation and device hiding stay off.
       std::shared_ptr<virtual_gamepad_interface::VirtualGamepadInterface> gamepad =
-          std::make_shared<virtual_gamepad_interface::AbsentVirtualGamepad>();
+          std::make_shared<virtual_gamepad_interface::WindowsVirtualGamepadInterface>();
 
       if (!renderer->Initialize()) throw std::runtime_error("Failed to initialize GUI.");
 

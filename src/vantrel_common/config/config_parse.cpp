@@ -78,7 +78,9 @@ ConfigData ParseConfig(const std::string& text, bool runtime, bool* corrupted) {
   json doc;
   try {
     doc = json::parse(text, nullptr, true, false);
-  } catch (const json::parse_error&) {
+  } catch (const json::exception&) {
+    // Besides its parse errors the reader throws out_of_range for a number beyond a double's
+    // range ("1e999"): a file holding one is as unreadable as one with a syntax error.
     if (corrupted != nullptr && !runtime) {
       *corrupted = true;
       return config;

@@ -14,10 +14,12 @@ class Field {
  public:
   explicit Field(const char* reply) : text_(std::strlen(reply) + 1, '\0') {}
   char* data() { return text_.data(); }
-  // Copies the field, without trailing line ends, into `dest` when it fits with its NUL.
+  // Copies the field, without trailing line ends, into `dest` when it fits with its NUL. A field
+  // of line ends only is empty, and "%[^,]" never accepts an empty field: sent back, it would
+  // shift the fields after it.
   bool CopyTo(char* dest, size_t capacity) const {
     const size_t length = Length();
-    if (length + 1 > capacity) return false;
+    if (length == 0 || length + 1 > capacity) return false;
     std::memcpy(dest, text_.data(), length);
     dest[length] = '\0';
     return true;

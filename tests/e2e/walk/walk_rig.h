@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "e2e/accepted_sensor.h"
 #include "test_support/temp_app_data.h"
 #include "test_support/wait_until.h"
 #include "vantrel/common/enums.h"
@@ -40,13 +41,6 @@ inline constexpr double kRunPulses = 8.0;
 inline vr::HmdMatrix34_t HeadsetYaw(float degrees) {
   const float r = degrees * 3.14159265f / 180.0f;
   return vr::HmdMatrix34_t{{{std::cos(r), 0, std::sin(r), 0}, {0, 1, 0, 1.7f}, {-std::sin(r), 0, std::cos(r), 0}}};
-}
-
-// A sensor with firmware the program accepts, standing still.
-inline sensor_sim::EngineOptions SensorOptions() {
-  sensor_sim::EngineOptions options;
-  options.identity.firmware_version = "3.1.2";
-  return options;
 }
 
 class WalkRig : public ::testing::Test {

@@ -192,6 +192,28 @@ TEST_F(DebugBundle, AFailingArchiveStepIsLoggedAndTheCopiesStay) {
   EXPECT_EQ(ReadFileText(Support() / "config" / "driver_config.json"), "{\"driver\":2}");
 }
 
+TEST_F(DebugBundle, StartWhileAGatheringRunsDoesNothing) {
+  // A step log that is a pipe holds the worker at its opening until the test reads it.
+  fs::create_directories(GetDebugFolder());
+  const fs::path pipe = GetDebugFolder() / kDebugLogFile;
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  DebugLogGenerator generator(folders_);
+  generator.Start();
+  EXPECT_TRUE(generator.IsRunning());
+  generator.Start();
+  generator.Start();
+  const std::string log = ReadFileText(pipe);  // opens the pipe: the worker goes on
+  generator.Join();
+  EXPECT_FALSE(generator.IsRunning());
+  size_t starts = 0;
+  for (size_t at = log.find("Starting debug log gathering..."); at != std::string::npos;
+       at = log.find("Starting debug log gathering...", at + 1)) {
+    ++starts;
+  }
+  EXPECT_EQ(starts, 1u) << log;
+  fs::remove(pipe);
+}
+
 TEST_F(DebugBundle, AnUncreatableSupportFolderLeavesOneFatalLine) {
   WriteFile(Support(), "a file where the folder belongs");
   DebugLogGenerator generator(folders_);

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <thread>
 
 #include <zmq.hpp>
 
 #include "driver_test_rig.h"
+#include "vantrel/common/logger.h"
+#include "vantrel_driver/interface_cache.h"
 #include "test_support/log_count.h"
 #include "vantrel_driver/locomotion_math.h"
 
@@ -23,6 +26,11 @@ vr::HmdMatrix34_t HeadAt(float yaw_degrees, float x, float y, float z) {
   return {{{c, 0, s, x}, {0, 1, 0, y}, {-s, 0, c, z}}};
 }
 
+size_t ThreadCount() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
 float LeftStickY(DriverRig& rig) { return SeenScalar(rig.Host(), rig.Left().Serial(), "/input/joystick/y"); }
 
 // Sends the joystick on every host frame until the game sees `y` on the left stick.
@@ -32,6 +40,24 @@ bool WalkUntilSeen(DriverRig& rig, float x, float y, bool reset = false) {
     std::this_thread::sleep_for(2ms);
     return std::fabs(LeftStickY(rig) - y) < 1e-4f;
   });
+}
+
+// The program stops; one of another version speaks on the configuration channel until the
+// driver has noticed.
+bool SpeakAnotherVersion(DriverRig& rig) {
+  rig.StopProgramConfig();
+  vantrel::zmq_interface::ZMQPublisher other(
+      vantrel::zmq_interface::MakeEndpoint(vantrel::ZMQ_HOST, vantrel::ZMQ_APP_CONFIG_PORT));
+  other.Bind();
+  vantrel::config::ConfigData record;
+  record.version = "0.0.1";
+  const bool noticed = rig.RunFramesUntil([&] {
+    other.Publish(vantrel::config::ToMessageText(record));
+    std::this_thread::sleep_for(2ms);
+    return rig.Controller().ConfigManager().HasVersionMismatch();
+  });
+  other.Unbind();
+  return noticed;
 }
 
 TEST(DriverDevice, BeforeAnyFrameTheDeviceIsOutOfRangeAndPosesPassUnshifted) {
@@ -130,39 +156,60 @@ TEST(DriverDevice, AFrameOlderThanTheLimitNeverMovesTheUser) {
 TEST(DriverDevice, MalformedAndHostileLinesNeverReachTheGame) {
   DriverRig rig;
   rig.StartProgramConfig();
+  constexpr float kReal = 0.25f;  // the user's own stick: what the game must keep seeing
+  rig.Left().SetScalar("/input/joystick/y", kReal);
   const std::string stamp = std::to_string(rig.frame_ticks / 10000);
+  const std::string head = "<FRAME://STAMP:" + stamp + "|DEVICE:Vantrel|MAC:|DAT1:|DAT2:|VALID:T|RESET:F|";
+  const std::string not_a_number = head + "joystick:JOY;nan,0.9,F,F,0|>";
+  const std::string infinite = head + "joystick:JOY;0,inf,F,F,0|>";
   const std::vector<std::string> lines = {
       "this is not a frame line at all",
       "<FRAME://STAMP:abc|DEVICE:Vantrel|MAC:|DAT1:|DAT2:|VALID:T|RESET:F|joystick:JOY;0,0.9,F,F,0|>",
-      "<FRAME://STAMP:" + stamp + "|DEVICE:Vantrel|MAC:|DAT1:|DAT2:|VALID:T|RESET:F|joystick:JOY;nan,0.9,F,F,0|>",
-      "<FRAME://STAMP:" + stamp + "|DEVICE:Vantrel|MAC:|DAT1:|DAT2:|VALID:T|RESET:F|joystick:JOY;0,inf,F,F,0|>",
-      "<FRAME://STAMP:" + stamp + "|DEVICE:Vantrel|MAC:|DAT1:|DAT2:|VALID:T|RESET:F|joystick:JOY;0,0.9|>",
+      not_a_number,
+      infinite,
+      head + "joystick:JOY;0,0.9|>",
       "<FRAME://STAMP:" + stamp + "|DEVICE:" + std::string(100000, 'x') + "|joystick:JOY;0,0.9,F,F,0",
       std::string("<FRAME://STAMP:\0\xff\xfe|joystick:JOY;0,0.9,F,F,0|>", 40),
+  };
+  const auto seen_is_real = [&] {
+    rig.Host().RunFrameOnce();
+    rig.Left().SendNow();
+    return LeftStickY(rig) == kReal;
   };
   for (int round = 0; round < 10; ++round) {
     for (const std::string& line : lines) {
       rig.SendLine(line);
       std::this_thread::sleep_for(2ms);
-      rig.Host().RunFrameOnce();
-      rig.Left().SendNow();
-      ASSERT_NE(LeftStickY(rig), 0.9f) << line.substr(0, 120);
+      ASSERT_TRUE(seen_is_real()) << LeftStickY(rig) << " after " << line.substr(0, 120);
     }
+  }
+  // The subscriber keeps only the newest line, so a line sent 2 ms before the next may never be
+  // read: send each non-finite line on its own until the driver has refused it.
+  for (const std::string* line : {&not_a_number, &infinite}) {
+    const auto refused_before = vantrel::test_support::CountInLog("Invalid joystick value");
+    const auto refused_by = std::chrono::steady_clock::now() + 10s;
+    while (vantrel::test_support::CountInLog("Invalid joystick value") == refused_before &&
+           std::chrono::steady_clock::now() < refused_by) {
+      rig.SendLine(*line);
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GT(vantrel::test_support::CountInLog("Invalid joystick value"), refused_before) << *line;
+    EXPECT_TRUE(seen_is_real()) << LeftStickY(rig) << " after " << *line;
   }
   EXPECT_TRUE(WalkUntilSeen(rig, 0.0f, 0.4f)) << "the receive thread survived";
   EXPECT_EQ(rig.Host().EscapedExceptions(), 0u);
-  // The subscriber keeps only the newest line, so a line sent 2 ms before the next may never be
-  // read: send a non-finite value on its own until the driver has refused it.
-  const auto refused_by = std::chrono::steady_clock::now() + 10s;
-  while (vantrel::test_support::CountInLog("Invalid joystick value") == 0 &&
-         std::chrono::steady_clock::now() < refused_by) {
-    rig.SendLine(lines[2]);
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_GT(vantrel::test_support::CountInLog("Invalid joystick value"), 0);
-  rig.Host().RunFrameOnce();
-  rig.Left().SendNow();
-  EXPECT_NE(LeftStickY(rig), 0.9f);
+}
+
+TEST(DriverDevice, HugeStickValuesReachTheGameAsTheStickRangesEnds) {
+  DriverRig rig;
+  vantrel::config::ConfigData settings;
+  settings.movement_mode = 0;  // Native: the frame's axes as they are
+  rig.StartProgramConfig(settings);
+  EXPECT_TRUE(rig.RunFramesUntil([&] {
+    rig.SendJoystick(-1e30f, 1e30f);
+    std::this_thread::sleep_for(2ms);
+    return LeftStickY(rig) == 1.0f && SeenScalar(rig.Host(), rig.Left().Serial(), "/input/joystick/x") == -1.0f;
+  })) << "y " << LeftStickY(rig) << ", x " << SeenScalar(rig.Host(), rig.Left().Serial(), "/input/joystick/x");
 }
 
 TEST(DriverDevice, ResetCalibratesTheOriginAndTheHeadTurnsTheWalk) {
@@ -219,9 +266,19 @@ TEST(DriverDevice, ADiscreteSettingChangeClearsTheOverrides) {
   vantrel::config::ConfigData settings;
   rig.StartProgramConfig(settings);
   ASSERT_TRUE(WalkUntilSeen(rig, 0.0f, 0.7f));
+  // A new record from the program, stored as the sync stores it; the program then falls quiet
+  // so it cannot answer with the old one (silent only after a second, far beyond this test).
+  rig.StopProgramConfig();
   settings.right_hand_joystick = true;
-  rig.StartProgramConfig(settings);  // the program's new record reaches the driver
-  ASSERT_TRUE(rig.RunFramesUntil([&] { return rig.Controller().ConfigManager().GetConfig().right_hand_joystick; }));
+  rig.Controller().ConfigManager().SetConfig(settings, false);
+  // No host frame has run since, so the left hand is still the joystick hand: a fresh override
+  // on its stick, far younger than its 100 ms age. Only the clearing can take it away.
+  const auto landed_by = std::chrono::steady_clock::now() + 5s;
+  do {
+    rig.SendJoystick(0.0f, 0.65f);
+    std::this_thread::sleep_for(2ms);
+  } while (std::fabs(LeftStickY(rig) - 0.65f) > 1e-4f && std::chrono::steady_clock::now() < landed_by);
+  ASSERT_FLOAT_EQ(LeftStickY(rig), 0.65f);
   rig.Host().RunFrameOnce();
   rig.Left().SendNow();
   EXPECT_FLOAT_EQ(LeftStickY(rig), 0.0f);
@@ -247,20 +304,7 @@ TEST(DriverDevice, AVersionMismatchDropsFramesAndGivesTheControllerBack) {
   DriverRig rig;
   rig.StartProgramConfig();
   ASSERT_TRUE(WalkUntilSeen(rig, 0.0f, 0.7f));
-  rig.StopProgramConfig();
-
-  // A program of another version speaks on the configuration channel.
-  vantrel::zmq_interface::ZMQPublisher other(
-      vantrel::zmq_interface::MakeEndpoint(vantrel::ZMQ_HOST, vantrel::ZMQ_APP_CONFIG_PORT));
-  other.Bind();
-  vantrel::config::ConfigData record;
-  record.version = "0.0.1";
-  ASSERT_TRUE(rig.RunFramesUntil([&] {
-    other.Publish(vantrel::config::ToMessageText(record));
-    std::this_thread::sleep_for(2ms);
-    return rig.Controller().ConfigManager().HasVersionMismatch();
-  }));
-  other.Unbind();
+  ASSERT_TRUE(SpeakAnotherVersion(rig));
 
   // Frames keep coming but are dropped: the link is down and the real stick is back.
   rig.Left().SetScalar("/input/joystick/y", -0.2f);
@@ -269,6 +313,97 @@ TEST(DriverDevice, AVersionMismatchDropsFramesAndGivesTheControllerBack) {
     std::this_thread::sleep_for(2ms);
     return std::fabs(LeftStickY(rig) + 0.2f) < 1e-4f && !rig.Controller().GetPose().deviceIsConnected;
   }));
+}
+
+// Every way the driver stops overriding, under both settings that keep real axes from the game
+// while it overrides: afterwards the user's own stick reaches the game on both axes.
+enum class StopPath { kDeactivate, kVersionMismatch, kSilence, kStale };
+struct ReleaseCase {
+  StopPath path;
+  int movement_mode;
+  bool suppress_forward;
+};
+
+class DriverRelease : public ::testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(DriverRelease, TheRealControllerIsBackOnBothAxes) {
+  const ReleaseCase c = GetParam();
+  DriverRig rig;
+  vantrel::config::ConfigData settings;
+  settings.movement_mode = c.movement_mode;
+  settings.suppress_joystick_forward = c.suppress_forward;
+  rig.StartProgramConfig(settings);
+  // What the game sees shows the resolution in force: forward suppressed, the treadmill's 0.5
+  // wins over the user's larger 0.9; in joystick direction, walking backwards reverses the
+  // user's own stick.
+  const bool direction = c.movement_mode == 2;
+  const float real_y = direction ? 0.3f : 0.9f;
+  const float walk = direction ? -0.7f : 0.5f;
+  const float overridden = direction ? -0.3f : 0.5f;
+  rig.Left().SetScalar("/input/joystick/x", 0.2f);
+  rig.Left().SetScalar("/input/joystick/y", real_y);
+  ASSERT_TRUE(rig.RunFramesUntil([&] {
+    rig.SendJoystick(0.0f, walk);
+    std::this_thread::sleep_for(2ms);
+    return std::fabs(LeftStickY(rig) - overridden) < 1e-4f;
+  }));
+
+  switch (c.path) {
+    case StopPath::kDeactivate:
+      rig.Controller().Deactivate();
+      break;
+    case StopPath::kVersionMismatch:
+      ASSERT_TRUE(SpeakAnotherVersion(rig));
+      break;
+    case StopPath::kSilence:
+      rig.StopProgramConfig();
+      rig.config_offset_ms = 1001;
+      ASSERT_TRUE(rig.RunFramesUntil([&] { return rig.Controller().ConfigManager().CheckPeerTimeout(); }));
+      break;
+    case StopPath::kStale:
+      rig.frame_ticks += 1'010'000;
+      break;
+  }
+  EXPECT_TRUE(rig.RunFramesUntil([&] {
+    return SeenScalar(rig.Host(), rig.Left().Serial(), "/input/joystick/x") == 0.2f && LeftStickY(rig) == real_y;
+  })) << "x " << SeenScalar(rig.Host(), rig.Left().Serial(), "/input/joystick/x") << ", y " << LeftStickY(rig);
+}
+
+std::string ReleaseCaseName(const ::testing::TestParamInfo<ReleaseCase>& info) {
+  static const char* const kPaths[] = {"Deactivate", "VersionMismatch", "Silence", "Stale"};
+  return std::string(kPaths[static_cast<int>(info.param.path)]) +
+         (info.param.movement_mode == 2 ? "InJoystickDirection" : "WithForwardSuppressed");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StopPaths, DriverRelease,
+    ::testing::Values(ReleaseCase{StopPath::kDeactivate, 1, true}, ReleaseCase{StopPath::kDeactivate, 2, false},
+                      ReleaseCase{StopPath::kVersionMismatch, 1, true},
+                      ReleaseCase{StopPath::kVersionMismatch, 2, false}, ReleaseCase{StopPath::kSilence, 1, true},
+                      ReleaseCase{StopPath::kSilence, 2, false}, ReleaseCase{StopPath::kStale, 1, true},
+                      ReleaseCase{StopPath::kStale, 2, false}),
+    ReleaseCaseName);
+
+TEST(DriverDevice, AFailedActivationLeavesNothingRunning) {
+  vantrel::test_support::TempAppData app_data;
+  std::filesystem::create_directories(vantrel::test_support::TempAppData::VantrelFolder());
+  vantrel::virtual_controller::VirtualControllerOptions options;
+  options.config.file_path = vantrel::test_support::TempAppData::VantrelFolder() / "failed_activation.json";
+  vantrel::openvr_hooks::GetInterfaceCache().Reset(nullptr);  // no host: no properties interface
+  vantrel::GetLogger()->info(std::string_view("before the activation"));  // the logger is up
+  vantrel::virtual_controller::VirtualControllerInterface controller(options);
+  const auto threads_before = ThreadCount();
+  EXPECT_EQ(controller.Activate(3), vr::VRInitError_Driver_Failed);
+  EXPECT_EQ(ThreadCount(), threads_before) << "no receive thread is left running";
+  EXPECT_EQ(controller.ObjectId(), vr::k_unTrackedDeviceIndexInvalid);
+  EXPECT_FALSE(controller.GetPose().deviceIsConnected);
+
+  // Both of the driver's ports are free again.
+  for (const char* port : {vantrel::ZMQ_DRIVER_TO_APP_PORT, vantrel::ZMQ_DRIVER_CONFIG_PORT}) {
+    vantrel::zmq_interface::ZMQPublisher publisher(vantrel::zmq_interface::MakeEndpoint(vantrel::ZMQ_HOST, port));
+    EXPECT_NO_THROW(publisher.Bind()) << port;
+    publisher.Unbind();
+  }
 }
 
 TEST(DriverDevice, ConfigurationIsPublishedNoMoreOftenThanEvery21Milliseconds) {

@@ -38,6 +38,7 @@ class DriverRig {
   std::vector<std::string> Replies();
 
   virtual_controller::VirtualControllerInterface& Controller() { return *provider_->Controller(); }
+  device_provider::VantrelDeviceProvider& Provider() { return *provider_; }
   vr_host::VrHost& Host() { return *host_; }
   vr_host::PlayedController& Left() { return *left_; }
   vr_host::PlayedController& Right() { return *right_; }

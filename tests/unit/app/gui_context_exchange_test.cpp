@@ -12,7 +12,7 @@ using data_frame::DataFrame;
 using data_frame::JoystickFrame;
 
 TEST(GUIContextExchangeTest, PushReplacesWholeMirrorAndFrameWritesBackOnlyItsRecord) {
-  GUIContext context;
+  GUIContext context{nullptr};
   AppState pushed;
   pushed.deviceState = 4;
   JoystickFrame joystick;
@@ -47,7 +47,7 @@ TEST(GUIContextExchangeTest, PushReplacesWholeMirrorAndFrameWritesBackOnlyItsRec
 }
 
 TEST(GUIContextExchangeTest, UserSwitchReachesGamepadAtThePullAfterWriteBack) {
-  GUIContext context;
+  GUIContext context{nullptr};
   test_fakes::RecordingVirtualGamepad pad;
   AppState current;
 
@@ -69,7 +69,7 @@ TEST(GUIContextExchangeTest, UserSwitchReachesGamepadAtThePullAfterWriteBack) {
 }
 
 TEST(GUIContextExchangeTest, StaleWriteBackCannotClearClientOwnedFlags) {
-  GUIContext context;
+  GUIContext context{nullptr};
   test_fakes::RecordingVirtualGamepad pad;
   AppState current;
   current.viGEmBusInstalled = true;

@@ -32,6 +32,7 @@ class HintProperties final : public vr::IVRProperties {
   vr::ETrackedPropertyError WritePropertyBatch(vr::PropertyContainerHandle_t, vr::PropertyWrite_t*, uint32_t) override {
     return vr::TrackedProp_Success;
   }
+  const char* GetPropErrorNameFromEnum(vr::ETrackedPropertyError) override { return ""; }
   vr::PropertyContainerHandle_t TrackedDeviceToPropertyContainer(vr::TrackedDeviceIndex_t) override { return 0; }
 };
 

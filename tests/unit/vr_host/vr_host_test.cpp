@@ -209,6 +209,40 @@ TEST(VrHost, ServesTheScriptedHeadsetAsDeviceZero) {
   EXPECT_FALSE(poses[0].bPoseIsValid);
 }
 
+// Calls entry `slot` of an object's virtual table as a plain function taking the object first,
+// the way a driver built against the host's own interface layout reaches it.
+template <typename Fn, typename Obj, typename... Args>
+auto CallSlot(Obj* obj, int slot, Args... args) {
+  auto** vtable = *reinterpret_cast<void***>(obj);
+  return reinterpret_cast<Fn>(vtable[slot])(obj, args...);
+}
+
+TEST(VrHost, ServesHeadsetPosesAtSlotSixAndContainersAtSlotThree) {
+  ProbeProvider probe;
+  VrHost host;
+  host.AddProvider(&probe);
+  vr::HmdMatrix34_t head{{{1, 0, 0, 0.5f}, {0, 1, 0, 1.6f}, {0, 0, 1, -0.25f}}};
+  host.SetHeadsetPose(head);
+
+  using GetPoses = void (*)(vr::IVRServerDriverHost*, float, vr::TrackedDevicePose_t*, uint32_t);
+  vr::TrackedDevicePose_t pose{};
+  CallSlot<GetPoses>(probe.host, 6, 0.0f, &pose, 1u);
+  EXPECT_TRUE(pose.bPoseIsValid && pose.bDeviceIsConnected);
+  EXPECT_FLOAT_EQ(pose.mDeviceToAbsoluteTracking.m[1][3], 1.6f);
+  // The slots before it take the host's other calls and answer neutrally.
+  using IsExiting = bool (*)(vr::IVRServerDriverHost*);
+  using PollNextEvent = bool (*)(vr::IVRServerDriverHost*, vr::VREvent_t*, uint32_t);
+  EXPECT_FALSE(CallSlot<IsExiting>(probe.host, 4));
+  EXPECT_FALSE(CallSlot<PollNextEvent>(probe.host, 5, static_cast<vr::VREvent_t*>(nullptr), 0u));
+
+  using ToContainer = vr::PropertyContainerHandle_t (*)(vr::IVRProperties*, vr::TrackedDeviceIndex_t);
+  const vr::PropertyContainerHandle_t container = CallSlot<ToContainer>(probe.properties, 3, probe.index);
+  EXPECT_EQ(container, probe.properties->TrackedDeviceToPropertyContainer(probe.index));
+  EXPECT_NE(container, vr::k_ulInvalidPropertyContainer);
+  using ErrorName = const char* (*)(vr::IVRProperties*, vr::ETrackedPropertyError);
+  EXPECT_STREQ(CallSlot<ErrorName>(probe.properties, 2, vr::TrackedProp_BufferTooSmall), "TrackedProp_BufferTooSmall");
+}
+
 TEST(VrHost, ThreadsRunFramesAndReportsUntilStopped) {
   ProbeProvider probe;
   HostOptions options;

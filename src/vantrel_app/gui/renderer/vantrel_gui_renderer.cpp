@@ -2,11 +2,20 @@
 // Every SDL call of the window side is in this file; graphics calls are in the derived renderer.
 #include "vantrel/gui/vantrel_gui_renderer.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include <SDL.h>
 #include <imgui.h>
 #include <imgui_impl_sdl.h>
 
 namespace vantrel::gui {
+
+bool IsDesktopVideoDriver(const char* driver, const char* requested) {
+  if (driver == nullptr) return false;
+  if (requested != nullptr && *requested != '\0') return true;
+  return std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0;
+}
 
 float DisplayScaleFromDpi(float horizontalDpi) {
   const float scale = horizontalDpi / 96.0f;
@@ -26,6 +35,7 @@ VantrelGUIRenderer::~VantrelGUIRenderer() {
 
 bool VantrelGUIRenderer::Initialize() {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+  if (!IsDesktopVideoDriver(SDL_GetCurrentVideoDriver(), std::getenv("SDL_VIDEODRIVER"))) return false;
 
   // SDL2 has no content scale: the display's DPI over 96 stands in for it.
   float hdpi = 0.0f;

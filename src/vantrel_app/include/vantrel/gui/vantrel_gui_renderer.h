@@ -54,6 +54,10 @@ class VantrelGUIRenderer {
   GUIContext context_;
 };
 
+// Whether SDL's video driver shows a window on a desktop (X11, Wayland). Without a display SDL
+// falls back to drivers that draw nowhere; those count only when SDL_VIDEODRIVER asks for them.
+bool IsDesktopVideoDriver(const char* driver, const char* requested);
+
 // The display scale: SDL2's horizontal display DPI over 96; 0 or less (or no answer) is 1.0.
 float DisplayScaleFromDpi(float horizontalDpi);
 

@@ -63,8 +63,9 @@ std::string ToFileText(const ConfigData& config);
 std::string ToMessageText(const ConfigData& config);
 
 // Reads a record from JSON text; unusable or missing keys take their absent-key values. A
-// syntax error sets *corrupted and yields the defaults when `corrupted` is given and `runtime`
-// is false; otherwise the JSON library's parse error is thrown.
+// syntax error or a number beyond a double's range sets *corrupted and yields the defaults when
+// `corrupted` is given and `runtime` is false; otherwise the JSON library's error is thrown
+// (parse_error, or out_of_range for such a number).
 ConfigData ParseConfig(const std::string& text, bool runtime, bool* corrupted);
 
 // One member of an object; a missing or null key, or a value of an unusable type, gives

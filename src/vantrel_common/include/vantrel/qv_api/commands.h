@@ -38,7 +38,8 @@ std::string CutFileName(const std::string& name);
 
 // Parsers take a NUL-terminated reply and return 0 on success, 1 on failure (the record is
 // then partly filled and must not be used). A text field longer than its record field is
-// refused (1), never cut into a neighbour. Trailing CR and LF are stripped from text fields.
+// refused (1), never cut into a neighbour. Trailing CR and LF are stripped from text fields; a
+// field of line ends only is refused like an empty one.
 int UnpackBootMode(const char* reply, BootMode* out);
 int UnpackCurve(const char* reply, CurveData* out);
 int UnpackProfile(const char* reply, ProfileData* out);

@@ -1,7 +1,8 @@
 // The companion program's core wired as its entry wires it, without a window: configuration
 // manager, device object, main-channel publisher and subscriber, a renderer base whose AppState
-// exchange stands in for the user interface, a virtual gamepad that finds no pad driver, and the
-// client thread. For trying the walk by hand (vantrel_core_runner), end-to-end tests and
+// exchange stands in for the user interface, the gamepad emulation on this machine's pads (its
+// probes answer "not installed" where /dev/input or /dev/uinput is missing), and the client
+// thread. For trying the walk by hand (vantrel_core_runner), end-to-end tests and
 // benchmarks until the program's entry exists.
 #pragma once
 
@@ -25,6 +26,8 @@ struct ProgramCoreOptions {
   config::ConfigManagerOptions config;  // the program's configuration file by default
   device_driver::DriverTiming device_timing;
   client_thread::ClientThreadOptions client;
+  // Null: WindowsVirtualGamepadInterface on this machine's pads.
+  std::shared_ptr<virtual_gamepad_interface::VirtualGamepadInterface> gamepad;
 };
 
 class ProgramCore {

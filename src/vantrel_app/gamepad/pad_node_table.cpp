@@ -1,0 +1,90 @@
+#include "vantrel/gamepad/pad_node_table.h"
+
+#include "vantrel/gamepad/hid_hide_blacklist.h"
+#include "vantrel/gamepad/multi_string.h"
+#include "vantrel/gamepad/pad_ids.h"
+
+namespace vantrel::hid_monitor {
+
+PadNodeTable::PadNodeTable(std::shared_ptr<platform::PadDeviceSource> source, platform::EventNodeOpener open_node)
+    : source_(std::move(source)), open_node_(std::move(open_node)) {}
+
+std::optional<std::vector<platform::PadDeviceInfo>> PadNodeTable::Enumerate() {
+  auto list = source_->Enumerate();
+  if (!list) return list;
+  std::lock_guard lock(mutex_);
+  std::map<std::string, Pad> next;
+  for (const auto& info : *list) {
+    const PadType type = PadTypeOf(info.vendor_id, info.product_id);
+    if (type == kNotAPad) continue;
+    auto known = pads_.find(info.path);
+    if (known != pads_.end() && known->second.info == info) {
+      next.emplace(info.path, std::move(known->second));
+      continue;
+    }
+    Pad pad;
+    pad.info = info;
+    pad.hide_key = LowerWide(HidHideBlacklist::NormalizeInstancePath(Utf8ToWide(info.instance_id)));
+    for (const auto& path : info.event_nodes) {
+      if (auto node = open_node_(path)) pad.nodes.push_back(std::move(node));
+    }
+    next.emplace(info.path, std::move(pad));
+  }
+  pads_ = std::move(next);  // nodes of pads gone are closed here, which ends their grabs
+  for (auto& slot : slots_) {
+    auto pad = pads_.find(slot);
+    if (!slot.empty() && pad == pads_.end()) slot.clear();
+  }
+  for (auto& [path, pad] : pads_) {
+    ApplyGrabLocked(pad);
+    if (PadTypeOf(pad.info.vendor_id, pad.info.product_id) != kXboxPad) continue;
+    bool slotted = false;
+    for (const auto& slot : slots_) slotted = slotted || slot == path;
+    for (size_t i = 0; !slotted && i < slots_.size(); ++i) {
+      if (slots_[i].empty()) {
+        slots_[i] = path;
+        slotted = true;
+      }
+    }
+  }
+  return list;
+}
+
+void PadNodeTable::SetHidden(bool active, std::set<std::u16string> ids) {
+  std::lock_guard lock(mutex_);
+  active_ = active;
+  hidden_ids_ = std::move(ids);
+  for (auto& [path, pad] : pads_) ApplyGrabLocked(pad);
+}
+
+void PadNodeTable::ApplyGrabLocked(Pad& pad) {
+  const bool hide = active_ && !pad.hide_key.empty() && hidden_ids_.count(pad.hide_key) != 0;
+  if (hide == pad.grabbed) return;
+  bool all = true;
+  for (auto& node : pad.nodes) all = node->Grab(hide) && all;
+  // A refused grab is tried again at the next change; a refused release leaves nothing grabbed
+  // that closing the node would not end.
+  pad.grabbed = hide ? all : false;
+}
+
+bool PadNodeTable::GetState(int user, virtual_gamepad_interface::XINPUT_GAMEPAD& out) {
+  if (user < 0 || user >= static_cast<int>(slots_.size())) return false;
+  std::lock_guard lock(mutex_);
+  const auto pad = pads_.find(slots_[static_cast<size_t>(user)]);
+  if (pad == pads_.end() || pad->second.nodes.empty()) return false;
+  std::vector<const platform::EvdevPadState*> states;
+  for (auto& node : pad->second.nodes) {
+    if (!node->Read()) return false;
+    states.push_back(&node->State());
+  }
+  out = platform::EvdevToXInput(states.data(), states.size());
+  return true;
+}
+
+bool PadNodeTable::IsGrabbed(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  const auto pad = pads_.find(path);
+  return pad != pads_.end() && pad->second.grabbed;
+}
+
+}  // namespace vantrel::hid_monitor

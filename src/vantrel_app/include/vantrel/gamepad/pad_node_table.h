@@ -1,0 +1,63 @@
+// The event nodes of the known pads that are present, kept open by the program: enumeration
+// passes through here (the table follows every pad that comes and goes), the hider grabs the
+// nodes of hidden pads through it, and XInput reads the Xbox-family pads through the same,
+// possibly grabbing, descriptors. Closing a node ends its grab, so no pad stays hidden once the
+// table or the process is gone.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vantrel/gamepad/xinput_source.h"
+#include "vantrel/platform/event_node.h"
+#include "vantrel/platform/pad_devices.h"
+
+namespace vantrel::hid_monitor {
+
+class PadNodeTable final : public platform::PadDeviceSource, public virtual_gamepad_interface::XInputSource {
+ public:
+  PadNodeTable(std::shared_ptr<platform::PadDeviceSource> source, platform::EventNodeOpener open_node);
+
+  // The source's list; the table opens the nodes of newly present known pads, drops those of
+  // pads gone, gives new Xbox-family pads the lowest free user slot, and grabs as hiding says.
+  std::optional<std::vector<platform::PadDeviceInfo>> Enumerate() override;
+  bool CanOpenPadNodes() override { return source_->CanOpenPadNodes(); }
+  bool BeginWatching() override { return source_->BeginWatching(); }
+  void EndWatching() override { source_->EndWatching(); }
+  platform::PadWatchResult WaitForChange(int timeout_ms) override { return source_->WaitForChange(timeout_ms); }
+  void Interrupt() override { source_->Interrupt(); }
+
+  // While `active`, the nodes of pads whose lower-cased normalised instance id is in `ids` are
+  // grabbed; all others are released.
+  void SetHidden(bool active, std::set<std::u16string> ids);
+
+  // XInput: reads every node of the slot's pad; no state when a node fails.
+  bool GetState(int user, virtual_gamepad_interface::XINPUT_GAMEPAD& out) override;
+
+  // Whether the pad at `path` is grabbed now (for status and tests).
+  bool IsGrabbed(const std::string& path);
+
+ private:
+  struct Pad {
+    platform::PadDeviceInfo info;
+    std::u16string hide_key;  // lower-cased normalised instance id
+    std::vector<std::unique_ptr<platform::EventNode>> nodes;
+    bool grabbed = false;
+  };
+  void ApplyGrabLocked(Pad& pad);
+
+  const std::shared_ptr<platform::PadDeviceSource> source_;
+  const platform::EventNodeOpener open_node_;
+  std::mutex mutex_;  // guards everything below; innermost lock of the gamepad emulation
+  std::map<std::string, Pad> pads_;
+  std::array<std::string, 4> slots_;  // path of the pad in each XInput user slot; empty = free
+  bool active_ = false;
+  std::set<std::u16string> hidden_ids_;
+};
+
+}  // namespace vantrel::hid_monitor

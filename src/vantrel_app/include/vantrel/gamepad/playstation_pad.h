@@ -1,0 +1,34 @@
+// PlayStation pads (DualShock 4, DualSense) read from their raw HID reports and converted into
+// XInput's form, one state per pad per client-thread cycle.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "vantrel/gamepad/hid_device_monitor.h"
+#include "vantrel/platform/xinput_gamepad.h"
+
+namespace vantrel::hid_monitor {
+
+struct PlayStationPadState {
+  uint8_t leftStickX = 0, leftStickY = 0, rightStickX = 0, rightStickY = 0;
+  uint8_t l2 = 0, r2 = 0;
+  uint8_t cross = 0, circle = 0, square = 0, triangle = 0;
+  uint8_t dpadUp = 0, dpadDown = 0, dpadLeft = 0, dpadRight = 0;
+  uint8_t l1 = 0, r1 = 0, l3 = 0, r3 = 0;
+  uint8_t ps = 0;
+  uint8_t share = 0, options = 0;
+  friend bool operator==(const PlayStationPadState&, const PlayStationPadState&) = default;
+};
+
+// One state per pad whose newest queued report parses; a pad whose reader fails is no longer
+// present. Never waits.
+std::vector<PlayStationPadState> ReadPlayStationPads(const PadMap& pads);
+// Report id 0x01, 0x11 or 0x31 and enough bytes for its layout, else the all-zero state with
+// `parsed` false ("Report too small to parse: {} bytes" below 10 bytes).
+PlayStationPadState ParsePlayStationReport(const uint8_t* report, size_t count, bool* parsed = nullptr);
+platform::XINPUT_GAMEPAD PlayStationToXInput(const PlayStationPadState& state);
+std::vector<platform::XINPUT_GAMEPAD> ReadPlayStationPadsAsXInput(const PadMap& pads);
+
+}  // namespace vantrel::hid_monitor
