@@ -192,7 +192,10 @@ void Plot::TagY(double y, ImU32 color, const char* text) {
 void Plot::TagX(double x, ImU32 color, const char* text) {
   const ImVec2 ts = ImGui::CalcTextSize(text);
   const float px = transform_.ToPixelX(x);
-  DrawTag(draw_list_, ImVec2(px - ts.x * 0.5f - 3.0f, AreaMax().y - ts.y - 3.0f), ts, color, text);
+  // Kept inside the plot area, so a tag at either end stays readable.
+  const float width = ts.x + 6.0f;
+  const float left = std::clamp(px - width * 0.5f, AreaMin().x, std::max(AreaMin().x, AreaMax().x - width));
+  DrawTag(draw_list_, ImVec2(left, AreaMax().y - ts.y - 3.0f), ts, color, text);
 }
 
 bool Plot::DragHandle(const char* id, ImVec2 min, ImVec2 max, double* y, Range clamp) {
