@@ -1,0 +1,57 @@
+// Small drawing helpers the Sensor Settings pages share: the text separator, red (destructive)
+// buttons, centred button rows, fixed-width modal popups centred on the main viewport, and the
+// hint under a refused name.
+#pragma once
+
+#include <imgui.h>
+
+#include <string>
+
+#include "vantrel/data_manager/sync_state.h"
+
+namespace vantrel::gui::widgets {
+
+// The text, then a separator line over the rest of the row (Dear ImGui 1.86 has no
+// SeparatorText).
+void TextSeparator(const char* text);
+
+// A button in the destructive colours.
+bool RedButton(const char* label, const ImVec2& size = ImVec2(0.0f, 0.0f));
+
+// Moves the cursor so that buttons of `total_width` in all (spacing between them not included)
+// stand centred: x = (available width - (item spacing + total width)) / 2.
+void CenterButtons(float total_width);
+
+// A centred row of a red confirm button and a plain cancel button, each `width` wide. 1 when
+// the first was pressed, 2 for the second, else 0; either press closes the current popup.
+int ConfirmRow(const char* yes, const char* no, float width);
+// One centred button of `width` that closes the current popup; true when pressed.
+bool CloseButton(const char* label, float width);
+
+// BeginPopupModal of a popup that opens centred on the main viewport, `width` wide with its
+// height fitted to its content. EndPopup only when it returns true.
+bool BeginFixedModal(const char* name, float width);
+
+// Text centred in the available width.
+void CenteredLine(const char* text);
+
+// The curves and profiles pages' shared parts; `what` is "curve" or "profile", `tag` the
+// buttons' ID suffix ("crv", "prf").
+// The status line of the edited record's state; `save_label` is the Save button's label.
+void SyncStatusLine(data_manager::SyncState state, const char* what, const char* save_label);
+// The body of "Delete Curve?" / "Delete Profile?": with more than one entry the confirmation
+// naming it, else the refusal with an OK button. True when the user confirmed.
+bool DeletePopupBody(const char* what, const char* tag, const std::string& name, bool more_than_one, float s);
+// The body of "Reset Curve?" / "Reset Profile?". True when the user confirmed.
+bool ResetPopupBody(const char* tag, const std::string& name, float s);
+// "<name> has unsaved changes", two spacings, `line`, two spacings, `question` with the name.
+void UnsavedChangesText(const std::string& name, const char* line, const char* question);
+
+// The hints shown under a name or note field holding a text the data manager would refuse (a
+// ',' or a line break, data_manager::IsCommandSafeText).
+inline constexpr const char* kNameHint = "Names cannot contain commas or line breaks.";
+inline constexpr const char* kNoteHint = "Notes cannot contain commas or line breaks.";
+// A hint in red.
+void RefusedTextHint(const char* hint = kNameHint);
+
+}  // namespace vantrel::gui::widgets
