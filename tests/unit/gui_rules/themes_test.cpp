@@ -136,3 +136,26 @@ TEST(ThemeColorTables, DefaultKeepsTheBaseTableAndTheBlueAccent) {
 
 }  // namespace
 }  // namespace vantrel::gui
+
+namespace vantrel::gui {
+namespace {
+
+TEST(ApplyColorTheme, WritesPresetOverridesAndAccent) {
+  ImGuiContext* context = ImGui::CreateContext();
+  ApplyColorTheme(1, 5);  // light Valentine
+  const ImGuiStyle& style = ImGui::GetStyle();
+  EXPECT_FLOAT_EQ(style.Colors[ImGuiCol_Button].z, 0.68f);
+  EXPECT_FLOAT_EQ(style.Colors[ImGuiCol_WindowBg].y, 0.89f);
+  EXPECT_FLOAT_EQ(AccentColor().x, 0.81f);
+
+  ApplyColorTheme(0, 1);  // back to dark default: the preset again under the base table
+  ImGuiStyle dark;
+  ImGui::StyleColorsDark(&dark);
+  EXPECT_FLOAT_EQ(style.Colors[ImGuiCol_Text].x, dark.Colors[ImGuiCol_Text].x);
+  EXPECT_FLOAT_EQ(style.Colors[ImGuiCol_WindowBg].x, 0.06f);
+  EXPECT_FLOAT_EQ(AccentColor().z, 0.85f);
+  ImGui::DestroyContext(context);
+}
+
+}  // namespace
+}  // namespace vantrel::gui
