@@ -5,6 +5,7 @@
 // client thread's CPU time per second. Targets: period p99 within 10 ms + 1 ms, CPU under 1 %
 // of one core. Binds the fixed ports 52236 to 52239.
 #include "vantrel/app/absent_virtual_gamepad.h"
+#include "vantrel/gui/windowless_renderer.h"
 #include <stdlib.h>
 #include <time.h>
 
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
     zmq_interface::ZMQSubscriber subscriber(
         zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_TO_APP_PORT), 100);
     std::atomic<bool> running{true};
-    auto renderer = std::make_shared<gui::VantrelGUIRenderer>(&running);
+    auto renderer = std::make_shared<gui::WindowlessRenderer>(&running, device);
 
     std::mutex mutex;  // guards everything recorded below
     std::vector<Clock::time_point> cycleStarts;

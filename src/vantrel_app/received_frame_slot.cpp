@@ -1,6 +1,7 @@
 #include "vantrel/app/received_frame_slot.h"
 
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 #include "vantrel/common/error_reporter.h"
@@ -44,15 +45,40 @@ void ClearReceivedFrame(ReceivedFrameSlot& slot) {
   }
 }
 
+namespace {
+
+// A pose with a NaN or infinite value would turn the rotated joystick into NaN.
+bool IsFinitePose(const data_frame::Data* entry) {
+  const auto* pose = dynamic_cast<const data_frame::PoseFrame*>(entry);
+  if (pose == nullptr) return true;  // another payload type counts as no pose later
+  for (const auto& row : pose->matrix) {
+    for (const float value : row) {
+      if (!std::isfinite(value)) return false;
+    }
+  }
+  return true;
+}
+
+// Fresh while 0 <= now - stamp < kPoseFreshTicks, computed without overflow; a stamp in the
+// future is not fresh.
+bool IsFresh(int64_t stamp, int64_t nowTicks) {
+  if (stamp > nowTicks) return false;
+  const uint64_t age = static_cast<uint64_t>(nowTicks) - static_cast<uint64_t>(stamp);
+  return age < static_cast<uint64_t>(kPoseFreshTicks);
+}
+
+}  // namespace
+
 std::shared_ptr<data_frame::Data> TakeFreshPose(ReceivedFrameSlot& slot, int64_t nowTicks) {
   std::lock_guard lock(slot.mutex);
   if (!slot.hasFrame) return nullptr;
-  if (nowTicks - slot.frame.stamp >= kPoseFreshTicks) {
+  if (!IsFresh(slot.frame.stamp, nowTicks)) {
     slot.hasFrame = false;
     return nullptr;
   }
   const auto it = slot.frame.entries.find(kHmdPoseEntry);
-  return it == slot.frame.entries.end() ? nullptr : it->second;
+  if (it == slot.frame.entries.end() || !IsFinitePose(it->second.get())) return nullptr;
+  return it->second;
 }
 
 int64_t NowTicks() {

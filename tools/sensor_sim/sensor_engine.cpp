@@ -214,6 +214,7 @@ std::string SensorEngine::WriteLocked(std::string_view args, bool first) {
   const std::string name(args.substr(0, comma));
   const std::string_view data = args.substr(comma + 1);
   if (!IsFileName(name)) return "ERR_FS_OPEN";
+  if (!write_error_.empty()) return write_error_;
   if (!first && files_.find(name) == files_.end()) return "ERR_FILE";
   std::string& content = files_[name];
   if (first) content.clear();
@@ -341,6 +342,11 @@ std::optional<std::string> SensorEngine::File(const std::string& name) const {
 void SensorEngine::PutFile(const std::string& name, const std::string& content) {
   std::lock_guard lock(mutex_);
   files_[CutName(name)] = content;
+}
+
+void SensorEngine::SetWriteError(std::string word) {
+  std::lock_guard lock(mutex_);
+  write_error_ = std::move(word);
 }
 
 std::vector<std::string> SensorEngine::Requests() const {

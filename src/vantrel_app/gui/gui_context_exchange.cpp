@@ -4,32 +4,32 @@
 namespace vantrel::gui {
 
 void GUIContext::PushAppState(const app_state::AppState& state,
-                              const data_frame::JoystickFrame& joystick,
-                              const data_frame::DataFrame& frame) {
-  std::lock_guard lock(guiMutex_);
-  appState_ = state;
-  joystick_ = joystick;  // the five values
-  frame_ = frame;
+                              const data_frame::JoystickFrame& joystickValues,
+                              const data_frame::DataFrame& frameCopy) {
+  std::lock_guard lock(guiMutex);
+  appState = state;
+  joystick = joystickValues;
+  frame = frameCopy;
 }
 
 void GUIContext::PullAppState(app_state::AppState& out) {
-  std::lock_guard lock(guiMutex_);
-  out = appState_;
+  std::lock_guard lock(guiMutex);
+  out = appState;
 }
 
-void GUIContext::SetAnotherInstanceRunning(bool running) { anotherInstanceRunning_.store(running); }
+void GUIContext::SetAnotherInstanceRunning(bool running) { anotherInstanceRunning.store(running); }
 
-void GUIContext::ReadMirror(app_state::AppState& state, data_frame::JoystickFrame& joystick,
-                            data_frame::DataFrame& frame) {
-  std::lock_guard lock(guiMutex_);
-  state = appState_;
-  joystick = joystick_;
-  frame = frame_;
+void GUIContext::ReadMirror(app_state::AppState& state, data_frame::JoystickFrame& joystickOut,
+                            data_frame::DataFrame& frameOut) {
+  std::lock_guard lock(guiMutex);
+  state = appState;
+  joystickOut = joystick;
+  frameOut = frame;
 }
 
 void GUIContext::WriteBackAppState(const app_state::AppState& state) {
-  std::lock_guard lock(guiMutex_);
-  appState_ = state;
+  std::lock_guard lock(guiMutex);
+  appState = state;
 }
 
 }  // namespace vantrel::gui

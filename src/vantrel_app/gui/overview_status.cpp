@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vantrel/common/enums.h"
+#include "vantrel/gui/gui_context.h"
 
 namespace vantrel::gui {
 
@@ -61,55 +62,55 @@ std::string OriginPoseStatusText(int index) {
 std::vector<StatusRow> OverviewStatusRows(const config::ConfigData& config, const app_state::AppState& state) {
   std::vector<StatusRow> rows;
 
-  int sensorIcon = kIconUnknown;
+  int sensorIcon = StatusUnknown;
   switch (state.deviceState) {
-    case static_cast<int>(DeviceState::DeviceConnecting): sensorIcon = kIconOffline; break;
-    case static_cast<int>(DeviceState::DeviceConnected): sensorIcon = kIconStarting; break;
-    case static_cast<int>(DeviceState::Connected): sensorIcon = kIconReady; break;
+    case static_cast<int>(DeviceState::DeviceConnecting): sensorIcon = StatusOffline; break;
+    case static_cast<int>(DeviceState::DeviceConnected): sensorIcon = StatusStarting; break;
+    case static_cast<int>(DeviceState::Connected): sensorIcon = StatusReady; break;
     default: break;
   }
   const bool connected = state.deviceState == static_cast<int>(DeviceState::Connected);
   rows.push_back({connected ? "Vantrel Connected" : "Vantrel Not Connected", sensorIcon, DeviceStatusText});
 
   if (!state.steamVRJoystickOverride) {
-    rows.push_back({"SteamVR Driver Disabled", kIconUnknown, SteamVRStatusText});
+    rows.push_back({"SteamVR Driver Disabled", StatusUnknown, SteamVRStatusText});
   } else if (config.is_active) {
-    rows.push_back({"SteamVR Driver Running", kIconReady, SteamVRStatusText});
+    rows.push_back({"SteamVR Driver Running", StatusReady, SteamVRStatusText});
   } else {
-    rows.push_back({"SteamVR Driver Not Detected", kIconOffline, SteamVRStatusText});
+    rows.push_back({"SteamVR Driver Not Detected", StatusOffline, SteamVRStatusText});
   }
 
   if (state.gamepadEmulation) {
-    rows.push_back(state.viGEmBusInstalled ? StatusRow{"Gamepad Emulation Active", kIconReady, ViGEmBusStatusText}
-                                           : StatusRow{"ViGEmBus Not Installed", kIconOffline, ViGEmBusStatusText});
+    rows.push_back(state.viGEmBusInstalled ? StatusRow{"Gamepad Emulation Active", StatusReady, ViGEmBusStatusText}
+                                           : StatusRow{"ViGEmBus Not Installed", StatusOffline, ViGEmBusStatusText});
   }
 
   if (state.hideGamepadDevices || state.reconnectNeeded) {
     if (!state.hidHideInstalled) {
-      rows.push_back({"HID Hide Not Installed", kIconOffline, HidHideStatusText});
+      rows.push_back({"HID Hide Not Installed", StatusOffline, HidHideStatusText});
     } else if (state.reconnectNeeded) {
       rows.push_back({state.hideGamepadDevices ? "Reconnect Controllers to hide them"
                                                : "Reconnect Controllers to unhide them",
-                      kIconStarting, HidHideStatusText});
+                      StatusStarting, HidHideStatusText});
     } else {
-      rows.push_back({"Device Hiding Active", kIconReady, HidHideStatusText});
+      rows.push_back({"Device Hiding Active", StatusReady, HidHideStatusText});
     }
   }
 
   if (config.movement_mode == static_cast<int>(MovementMode::BodyRelative) || config.turn_head_to_yaw ||
       config.roll_head_to_strafe) {
-    rows.push_back(state.hmdPoseValid ? StatusRow{"Origin Pose Calibrated", kIconReady, OriginPoseStatusText}
-                                      : StatusRow{"Origin Pose Not Calibrated", kIconOffline, OriginPoseStatusText});
+    rows.push_back(state.hmdPoseValid ? StatusRow{"Origin Pose Calibrated", StatusReady, OriginPoseStatusText}
+                                      : StatusRow{"Origin Pose Not Calibrated", StatusOffline, OriginPoseStatusText});
   }
   return rows;
 }
 
 ImVec4 StatusFallbackColor(int index) {
   switch (index) {
-    case kIconOffline: return {1, 0, 0, 1};
-    case kIconStarting: return {1, 1, 0, 1};
-    case kIconReady: return {0, 1, 0, 1};
-    case kIconError: return {0, 0, 0, 1};
+    case StatusOffline: return {1, 0, 0, 1};
+    case StatusStarting: return {1, 1, 0, 1};
+    case StatusReady: return {0, 1, 0, 1};
+    case StatusError: return {0, 0, 0, 1};
     default: return {0.3f, 0.3f, 0.3f, 1};
   }
 }

@@ -1,11 +1,35 @@
 // Request texts of the sensor protocol.
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
+#include "vantrel/common/logger.h"
 #include "vantrel/qv_api/commands.h"
 
 namespace QV_API {
 namespace {
+
+// A ',' would shift the sensor's fields, a CR or LF would end the request early and start
+// another one.
+bool SafeField(std::string_view text) { return text.find_first_of(",\r\n") == std::string_view::npos; }
+
+// The text of a fixed-size field up to its NUL (or its end).
+template <size_t N>
+std::string_view FieldText(const char (&field)[N]) {
+  return std::string_view(field, strnlen(field, N));
+}
+
+int Refuse(const char* request, char* buffer, size_t size) {
+  vantrel::GetLogger()->error("Refused to send {}: a text field holds ',', CR or LF", request);
+  if (buffer != nullptr && size > 0) buffer[0] = '\0';
+  return 1;
+}
+
+int Refuse(const char* request, std::vector<uint8_t>& out) {
+  vantrel::GetLogger()->error("Refused to send {}: the file name or data holds ',', CR or LF", request);
+  out.clear();
+  return 1;
+}
 
 const char* BoolText(bool value) { return value ? "true" : "false"; }
 
@@ -28,21 +52,27 @@ void PackGetProfiles(char* buffer, size_t size) { Print(buffer, size, "%s", "GET
 
 // Text fields are printed with their array size as precision, so a record whose field lacks
 // its NUL is never read past its end.
-void PackSetBootMode(char* buffer, size_t size, const BootMode& mode) {
+int PackSetBootMode(char* buffer, size_t size, const BootMode& mode) {
+  if (!SafeField(FieldText(mode.mode)) || !SafeField(FieldText(mode.param))) return Refuse("SET bootmode", buffer, size);
   Print(buffer, size, "SET bootmode %.*s,%.*s\n", static_cast<int>(sizeof mode.mode), mode.mode,
         static_cast<int>(sizeof mode.param), mode.param);
+  return 0;
 }
 
-void PackSetCurve(char* buffer, size_t size, const CurveData& c) {
+int PackSetCurve(char* buffer, size_t size, const CurveData& c) {
+  if (!SafeField(FieldText(c.curvename))) return Refuse("SET curve", buffer, size);
   Print(buffer, size, "SET curve %d,%d,%s,%d,%d,%.2f,%d,%d,%d,%d,%d,%d,%d,%.*s\n", c.sprintmode, c.sprintbutton,
         BoolText(c.invertyaxis), c.deadzone, c.sprintthreshold, static_cast<double>(c.maxpulses), c.y1, c.y2, c.y3,
         c.y4, c.y5, c.reversemode, c.position, static_cast<int>(sizeof c.curvename), c.curvename);
+  return 0;
 }
 
-void PackSetProfiles(char* buffer, size_t size, const ProfileData& p) {
+int PackSetProfiles(char* buffer, size_t size, const ProfileData& p) {
+  if (!SafeField(FieldText(p.name))) return Refuse("SET profiles", buffer, size);
   Print(buffer, size, "SET profiles %d,%.*s,%.2f,%.2f,%.2f,%d,%s\n", p.id, static_cast<int>(sizeof p.name), p.name,
         static_cast<double>(p.weight), static_cast<double>(p.incline), static_cast<double>(p.shaftdiameter),
         p.nummagnets, BoolText(p.metric));
+  return 0;
 }
 
 void PackSetStream(char* buffer, size_t size, bool on, bool wired, bool third) {
@@ -57,20 +87,32 @@ std::string CutFileName(const std::string& name) { return name.substr(0, name.fi
 
 void PackGetFilesystem(std::vector<uint8_t>& out) { Assign(out, "GET filesystem\n"); }
 
-void PackReadFile(std::vector<uint8_t>& out, const std::string& name) {
-  Assign(out, "READ filesystem " + CutFileName(name) + "\n");
+int PackReadFile(std::vector<uint8_t>& out, const std::string& name) {
+  const std::string cut = CutFileName(name);
+  if (!SafeField(cut)) return Refuse("READ filesystem", out);
+  Assign(out, "READ filesystem " + cut + "\n");
+  return 0;
 }
 
-void PackReadNextFile(std::vector<uint8_t>& out, const std::string& name) {
-  Assign(out, "RNEXT filesystem " + CutFileName(name) + "\n");
+int PackReadNextFile(std::vector<uint8_t>& out, const std::string& name) {
+  const std::string cut = CutFileName(name);
+  if (!SafeField(cut)) return Refuse("RNEXT filesystem", out);
+  Assign(out, "RNEXT filesystem " + cut + "\n");
+  return 0;
 }
 
-void PackWriteFile(std::vector<uint8_t>& out, const std::string& name, const std::string& data) {
-  Assign(out, "WRITE filesystem " + CutFileName(name) + "," + data + "\n");
+int PackWriteFile(std::vector<uint8_t>& out, const std::string& name, const std::string& data) {
+  const std::string cut = CutFileName(name);
+  if (!SafeField(cut) || data.find_first_of("\r\n") != std::string::npos) return Refuse("WRITE filesystem", out);
+  Assign(out, "WRITE filesystem " + cut + "," + data + "\n");
+  return 0;
 }
 
-void PackWriteNextFile(std::vector<uint8_t>& out, const std::string& name, const std::string& data) {
-  Assign(out, "WNEXT filesystem " + CutFileName(name) + "," + data + "\n");
+int PackWriteNextFile(std::vector<uint8_t>& out, const std::string& name, const std::string& data) {
+  const std::string cut = CutFileName(name);
+  if (!SafeField(cut) || data.find_first_of("\r\n") != std::string::npos) return Refuse("WNEXT filesystem", out);
+  Assign(out, "WNEXT filesystem " + cut + "," + data + "\n");
+  return 0;
 }
 
 int32_t SprintButtonCode(int gamepad_button) {

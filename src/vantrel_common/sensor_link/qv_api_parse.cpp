@@ -14,16 +14,27 @@ class Field {
  public:
   explicit Field(const char* reply) : text_(std::strlen(reply) + 1, '\0') {}
   char* data() { return text_.data(); }
-  // Copies the field into `dest` when it fits with its NUL.
+  // Copies the field, without trailing line ends, into `dest` when it fits with its NUL.
   bool CopyTo(char* dest, size_t capacity) const {
-    const size_t length = std::strlen(text_.data());
+    const size_t length = Length();
     if (length + 1 > capacity) return false;
-    std::memcpy(dest, text_.data(), length + 1);
+    std::memcpy(dest, text_.data(), length);
+    dest[length] = '\0';
     return true;
   }
-  bool Equals(const char* word) const { return std::strcmp(text_.data(), word) == 0; }
+  bool Equals(const char* word) const {
+    const size_t length = Length();
+    return std::strlen(word) == length && std::memcmp(text_.data(), word, length) == 0;
+  }
 
  private:
+  // The last field of a reply would otherwise keep the reply's CR LF.
+  size_t Length() const {
+    size_t length = std::strlen(text_.data());
+    while (length > 0 && (text_[length - 1] == '\r' || text_[length - 1] == '\n')) --length;
+    return length;
+  }
+
   std::vector<char> text_;
 };
 

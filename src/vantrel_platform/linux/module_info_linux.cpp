@@ -2,6 +2,10 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <array>
 
 namespace vantrel::platform {
 
@@ -19,6 +23,13 @@ std::string ModuleFileName(const void* code_address) {
   Dl_info info{};
   if (dladdr(code_address, &info) == 0 || info.dli_fname == nullptr) return {};
   return info.dli_fname;
+}
+
+std::optional<std::filesystem::path> ExecutablePath() {
+  std::array<char, PATH_MAX> buffer{};
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return std::nullopt;
+  return std::filesystem::path(std::string(buffer.data(), static_cast<size_t>(length)));
 }
 
 }  // namespace vantrel::platform

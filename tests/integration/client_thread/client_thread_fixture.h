@@ -15,6 +15,7 @@
 #include "test_support/temp_app_data.h"
 #include "vantrel/app/client_thread.h"
 #include "vantrel/app/received_frame_slot.h"
+#include "vantrel/gui/windowless_renderer.h"
 #include "vantrel/common/constants.h"
 
 namespace vantrel::client_thread {
@@ -127,7 +128,7 @@ class ClientThreadFixture : public ::testing::Test {
   zmq_interface::ZMQSubscriber subscriber_{MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_TO_APP_PORT), 100};
   std::atomic<bool> running_{false};
   std::shared_ptr<gui::VantrelGUIRenderer> renderer_ =
-      std::make_shared<gui::VantrelGUIRenderer>(&running_);
+      std::make_shared<gui::WindowlessRenderer>(&running_, nullptr);
   std::shared_ptr<test_fakes::RecordingVirtualGamepad> gamepad_ =
       std::make_shared<test_fakes::RecordingVirtualGamepad>();
   ClientThreadOptions options_;

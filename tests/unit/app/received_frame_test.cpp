@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "vantrel/app/client_thread.h"
@@ -42,6 +43,35 @@ TEST(ReceivedFrameSlotTest, PoseIsFreshBelow101Milliseconds) {
   }
   ReceivedFrameSlot empty;
   EXPECT_EQ(TakeFreshPose(empty, 0), nullptr);
+}
+
+TEST(ReceivedFrameSlotTest, FarOrFutureStampsAreNeverFresh) {
+  const int64_t stamps[] = {INT64_MIN, INT64_MIN + 1, kNow + 1, INT64_MAX};
+  for (const int64_t stamp : stamps) {
+    ReceivedFrameSlot slot;
+    Store(slot, stamp, true);
+    EXPECT_EQ(TakeFreshPose(slot, kNow), nullptr) << stamp;
+    EXPECT_FALSE(slot.hasFrame) << stamp;
+  }
+  // The far past seen from a negative "now" as well.
+  ReceivedFrameSlot slot;
+  Store(slot, INT64_MAX, true);
+  EXPECT_EQ(TakeFreshPose(slot, -1), nullptr);
+}
+
+TEST(ReceivedFrameSlotTest, NonFinitePoseCountsAsNoPose) {
+  for (const float bad : {NAN, INFINITY, -INFINITY}) {
+    for (const int cell : {0, 2, 10}) {
+      ReceivedFrameSlot slot;
+      DataFrame f;
+      f.stamp = kNow;
+      auto pose = std::make_shared<PoseFrame>();
+      pose->matrix[cell / 4][cell % 4] = bad;
+      f.entries[kHmdPoseEntry] = pose;
+      UpdateFrame(slot, std::move(f));
+      EXPECT_EQ(TakeFreshPose(slot, kNow), nullptr) << bad << " at " << cell;
+    }
+  }
 }
 
 TEST(ReceivedFrameSlotTest, CopyKeepsOnlyJoystickEntries) {

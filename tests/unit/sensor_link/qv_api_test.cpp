@@ -222,5 +222,61 @@ TEST(QvApiRecords, SprintButtonCodes) {
   EXPECT_EQ(SprintButtonIndex(4), -1);
 }
 
+TEST(QvApiParse, TextFieldsLoseTheReplysLineEnd) {
+  CurveData c{};
+  ASSERT_EQ(UnpackCurve("1,64,true,0,0,1.0,1,2,3,4,5,0,3,Hills\r\n", &c), 0);
+  EXPECT_STREQ(c.curvename, "Hills");
+  // 15 characters plus CR LF still fit.
+  ASSERT_EQ(UnpackCurve(("1,64,true,0,0,1.0,1,2,3,4,5,0,3," + std::string(15, 'n') + "\r\n").c_str(), &c), 0);
+  EXPECT_EQ(std::string(c.curvename), std::string(15, 'n'));
+
+  ProfileData p{};
+  ASSERT_EQ(UnpackProfile("3,Runner,80,1.5,4,2,true\r\n", &p), 0);
+  EXPECT_TRUE(p.metric);
+
+  BootMode m{};
+  ASSERT_EQ(UnpackBootMode("GATT,0\r\n", &m), 0);
+  EXPECT_STREQ(m.param, "0");
+  // What was read packs back as one clean request.
+  char buf[64];
+  ASSERT_EQ(PackSetBootMode(buf, sizeof buf, m), 0);
+  EXPECT_STREQ(buf, "SET bootmode GATT,0\n");
+}
+
+TEST(QvApiPack, RefusesCommaAndLineBreaksInTextFieldsAndFileNames) {
+  char buf[256];
+  for (const char* bad : {"a,b", "a\nGET x", "a\r"}) {
+    CurveData c = DefaultCurve();
+    std::strcpy(c.curvename, bad);
+    std::strcpy(buf, "old");
+    EXPECT_EQ(PackSetCurve(buf, sizeof buf, c), 1) << bad;
+    EXPECT_STREQ(buf, "") << bad;
+
+    ProfileData p{};
+    std::strcpy(p.name, bad);
+    EXPECT_EQ(PackSetProfiles(buf, sizeof buf, p), 1) << bad;
+    EXPECT_STREQ(buf, "");
+
+    BootMode m{};
+    std::strcpy(m.mode, "GATT");
+    std::strcpy(m.param, bad);
+    EXPECT_EQ(PackSetBootMode(buf, sizeof buf, m), 1) << bad;
+
+    std::vector<uint8_t> out{'o'};
+    const std::string name = std::string(bad) + ".txt";
+    EXPECT_EQ(PackReadFile(out, name), 1) << bad;
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(PackReadNextFile(out, name), 1);
+    EXPECT_EQ(PackWriteFile(out, name, "QUJD"), 1);
+    EXPECT_EQ(PackWriteNextFile(out, name, "QUJD"), 1);
+  }
+  // A comma after the first dot is cut away with the extension; data may hold commas but
+  // no line break.
+  std::vector<uint8_t> out;
+  EXPECT_EQ(PackReadFile(out, "Curves.a,b"), 0);
+  EXPECT_EQ(Text(out), "READ filesystem Curves\n");
+  EXPECT_EQ(PackWriteFile(out, "Curves.txt", "QU\nJD"), 1);
+}
+
 }  // namespace
 }  // namespace QV_API

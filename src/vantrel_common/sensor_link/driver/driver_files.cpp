@@ -97,12 +97,14 @@ void VantrelDriver::HandleReadFile(const CommandPtr& command) {
     while (running_ && state_.load() == kConnected) {
       if (!TransportUsable(CurrentTransport())) Disconnect(false);
       std::vector<uint8_t> request;
-      if (first) {
-        QV_API::PackReadFile(request, name);
-      } else {
-        QV_API::PackReadNextFile(request, name);
-      }
+      const int packed = first ? QV_API::PackReadFile(request, name) : QV_API::PackReadNextFile(request, name);
       first = false;
+      if (packed != 0) {
+        // Refused name: the caller gets an empty text.
+        collected.clear();
+        if (command->callback) command->callback(&collected);
+        return;
+      }
       std::vector<uint8_t> reply;
       SendCommand(command, request, &reply, true, true, true);
       const std::string_view text(reinterpret_cast<const char*>(reply.data()), reply.size());
@@ -138,12 +140,13 @@ void VantrelDriver::HandleWriteFile(const CommandPtr& command, size_t chunk_size
       if (!TransportUsable(CurrentTransport())) Disconnect(false);
       const std::string chunk = data.substr(offset, std::min(chunk_size, data.size() - offset));
       std::vector<uint8_t> request;
-      if (first) {
-        QV_API::PackWriteFile(request, name, chunk);
-      } else {
-        QV_API::PackWriteNextFile(request, name, chunk);
-      }
+      const int packed =
+          first ? QV_API::PackWriteFile(request, name, chunk) : QV_API::PackWriteNextFile(request, name, chunk);
       first = false;
+      if (packed != 0) {
+        complete(QV_API::ERR_PARAM);
+        return;
+      }
       std::vector<uint8_t> reply;
       if (const int r = SendCommand(command, request, &reply, true, true, true); r != QV_API::OK) {
         GetLogger()->error("Transport error during file write {}", r);

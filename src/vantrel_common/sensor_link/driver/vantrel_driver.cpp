@@ -228,6 +228,14 @@ void VantrelDriver::HandleNextCommand() {
     }
     std::vector<uint8_t> request;
     PackCommand(command, request);
+    if (request.empty() && (command->type == SetCurve || command->type == SetProfile || command->type == SetBootMode)) {
+      // Refused by the packer (or no whole record): nothing goes out.
+      if (command->callback) {
+        int code = QV_API::ERR_PARAM;
+        command->callback(&code);
+      }
+      return;
+    }
     std::vector<uint8_t> reply;
     if (SendCommand(command, request, &reply, true, true, true) != QV_API::OK) return;
     OnResponse(command, reply);

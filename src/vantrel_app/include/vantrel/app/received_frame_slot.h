@@ -31,7 +31,8 @@ data_frame::DataFrame CopyFrameWithoutPose(ReceivedFrameSlot& slot);
 // Clears hasFrame and empties the frame.
 void ClearReceivedFrame(ReceivedFrameSlot& slot);
 // The slot frame's "hmd_rel_pose" entry while the frame is fresh at `nowTicks` (100-ns ticks
-// since 1970); a stale frame clears hasFrame. Empty when there is no fresh pose.
+// since 1970); a stale frame (or one stamped in the future) clears hasFrame. Empty when there
+// is no fresh pose or the pose holds a non-finite value.
 std::shared_ptr<data_frame::Data> TakeFreshPose(ReceivedFrameSlot& slot, int64_t nowTicks);
 
 // System time in 100-ns ticks since 1970-01-01 UTC.

@@ -12,9 +12,6 @@
 
 namespace vantrel::gui {
 
-// Status icon indexes: the order of the status icon textures.
-enum StatusIcon : int { kIconUnknown = 0, kIconOffline = 1, kIconStarting = 2, kIconReady = 3, kIconError = 4 };
-
 using StatusTooltipFn = std::string (*)(int index);
 
 std::string DeviceStatusText(int index);
@@ -25,7 +22,7 @@ std::string OriginPoseStatusText(int index);
 
 struct StatusRow {
   std::string label;
-  int icon = kIconUnknown;
+  int icon = 0;  // StatusIcon
   StatusTooltipFn tooltip = nullptr;
 };
 

@@ -1,26 +1,60 @@
-// VantrelGUIRenderer: base of the renderer that owns the window and the user-interface loop.
-// The client thread reaches only its GUIContext.
+// VantrelGUIRenderer: the program's one window and the user-interface loop on the main thread.
+// The base holds the window (SDL2) and the loop; a derived renderer owns the graphics back end
+// and its texture loader. The client thread reaches only the GUIContext inside.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 
+#include "vantrel/common/config_manager.h"
+#include "vantrel/device/vantrel_device.h"
 #include "vantrel/gui/gui_context.h"
+#include "vantrel/gui/texture_loader.h"
+
+struct SDL_Window;
 
 namespace vantrel::gui {
+
+inline constexpr const char* kWindowCaption = "Vantrel";
+inline constexpr float kWindowWidth = 970.0f;
+inline constexpr float kWindowHeight = 725.0f;
 
 class VantrelGUIRenderer {
  public:
   // `running` is the program's run flag, owned by main.
-  explicit VantrelGUIRenderer(std::atomic<bool>* running) : running_(running) {}
-  virtual ~VantrelGUIRenderer() = default;
+  VantrelGUIRenderer(std::atomic<bool>* running, std::shared_ptr<device::VantrelDevice> device);
+  // Destroys the window when there is one and shuts SDL down.
+  virtual ~VantrelGUIRenderer();
   VantrelGUIRenderer(const VantrelGUIRenderer&) = delete;
   VantrelGUIRenderer& operator=(const VantrelGUIRenderer&) = delete;
 
+  // SDL video, the display scale, the window, the back end, the texture loader, style and
+  // assets. False when any of them cannot be set up (nothing logged here).
+  bool Initialize();
+  // Draws until the run flag clears; a close request saves a running fitness session first.
+  bool RunLoop(config::ConfigManager& config);
+  // Textures, loaders and back end down, once, after the client thread has ended.
+  void Shutdown();
+
   GUIContext& Context() { return context_; }
+  SDL_Window* Window() const { return window_; }
 
  protected:
+  virtual bool InitBackend() = 0;
+  virtual void RenderFrame(config::ConfigManager& config) = 0;
+  virtual void ShutdownBackend() = 0;
+  virtual uint32_t GetWindowFlags() = 0;
+  virtual void CreateTextureLoader() = 0;
+  virtual void DestroyTextureLoader() = 0;
+
+  std::shared_ptr<TextureLoader> textureLoader_;
   std::atomic<bool>* running_;
+  SDL_Window* window_ = nullptr;
   GUIContext context_;
 };
+
+// The display scale: SDL2's horizontal display DPI over 96; 0 or less (or no answer) is 1.0.
+float DisplayScaleFromDpi(float horizontalDpi);
 
 }  // namespace vantrel::gui

@@ -1,5 +1,5 @@
 // Request texts of the sensor protocol and the parsers of its replies. Pure functions on
-// caller-supplied buffers and records: no state, no locking, no logging.
+// caller-supplied buffers and records: no state, no locking; only a refused request is logged.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +16,11 @@ namespace QV_API {
 void PackGetBootMode(char* buffer, size_t size);   // "GET bootmode\n"
 void PackGetCurve(char* buffer, size_t size);      // "GET curve\n"
 void PackGetProfiles(char* buffer, size_t size);   // "GET profiles\n"
-void PackSetBootMode(char* buffer, size_t size, const BootMode& mode);
-void PackSetCurve(char* buffer, size_t size, const CurveData& curve);
-void PackSetProfiles(char* buffer, size_t size, const ProfileData& profile);
+// The Set packers and the file packers refuse a text field or file name holding ',', CR or LF
+// (and file data holding CR or LF): they log an error, write an empty text and return 1.
+int PackSetBootMode(char* buffer, size_t size, const BootMode& mode);
+int PackSetCurve(char* buffer, size_t size, const CurveData& curve);
+int PackSetProfiles(char* buffer, size_t size, const ProfileData& profile);
 // "SET stream <on>,<WIRED|GATT>,<on && third>\n"
 void PackSetStream(char* buffer, size_t size, bool on, bool wired, bool third);
 // "GET device <a>,<b>" without a line end.
@@ -26,17 +28,17 @@ void PackGetDevice(char* buffer, size_t size, const char* a, const char* b);
 
 // File requests replace the vector's contents. The name travels cut before its first '.'.
 void PackGetFilesystem(std::vector<uint8_t>& out);
-void PackReadFile(std::vector<uint8_t>& out, const std::string& name);
-void PackReadNextFile(std::vector<uint8_t>& out, const std::string& name);
-void PackWriteFile(std::vector<uint8_t>& out, const std::string& name, const std::string& data);
-void PackWriteNextFile(std::vector<uint8_t>& out, const std::string& name, const std::string& data);
+int PackReadFile(std::vector<uint8_t>& out, const std::string& name);
+int PackReadNextFile(std::vector<uint8_t>& out, const std::string& name);
+int PackWriteFile(std::vector<uint8_t>& out, const std::string& name, const std::string& data);
+int PackWriteNextFile(std::vector<uint8_t>& out, const std::string& name, const std::string& data);
 
 // The name up to (not including) its first '.'; the whole name when it has none.
 std::string CutFileName(const std::string& name);
 
 // Parsers take a NUL-terminated reply and return 0 on success, 1 on failure (the record is
 // then partly filled and must not be used). A text field longer than its record field is
-// refused (1), never cut into a neighbour.
+// refused (1), never cut into a neighbour. Trailing CR and LF are stripped from text fields.
 int UnpackBootMode(const char* reply, BootMode* out);
 int UnpackCurve(const char* reply, CurveData* out);
 int UnpackProfile(const char* reply, ProfileData* out);

@@ -17,7 +17,7 @@
 #include "vantrel/common/data_frame.h"
 #include "vantrel/common/zmq_interface.h"
 #include "vantrel/device/vantrel_device.h"
-#include "vantrel/gui/vantrel_gui_renderer.h"
+#include "vantrel/gui/windowless_renderer.h"
 
 namespace vantrel::core_runner {
 

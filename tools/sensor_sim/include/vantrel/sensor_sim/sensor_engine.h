@@ -64,6 +64,9 @@ class SensorEngine {
   std::string BootModeText() const;
   std::optional<std::string> File(const std::string& name) const;  // by full or cut name
   void PutFile(const std::string& name, const std::string& content);
+  // Every later file write is answered with `word` (e.g. "ERR_FILE") and changes nothing; an
+  // empty word lets writes through again.
+  void SetWriteError(std::string word);
   std::vector<std::string> Requests() const;  // every request line seen, oldest first
   int FlashCount() const;
 
@@ -86,6 +89,7 @@ class SensorEngine {
   bool streaming_ = false;
   std::map<std::string, std::string> files_;  // by cut name
   std::map<std::string, size_t> read_offsets_;
+  std::string write_error_;
   // Firmware phase.
   bool ota_begun_ = false;
   std::optional<FirmwareHeader> ota_header_;

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build-fuzz/ and runs each for the given number of
+# seconds (default 60), one after the other, starting from a copy of its kept corpus in
+# fuzz/corpus/<name>/. Findings land in build-fuzz/findings/<name>/; keep each one as a corpus
+# file once it is fixed. Usage: scripts/fuzz.sh [seconds] [name...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+seconds="${1:-60}"
+shift || true
+build="${FUZZ_BUILD:-build-fuzz}"
+jobs="${JOBS:-3}"
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVANTREL_BUILD_FUZZ=ON -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_BENCH=OFF >/dev/null
+
+names=("$@")
+if [ ${#names[@]} -eq 0 ]; then
+  for corpus in fuzz/corpus/*/; do names+=("$(basename "$corpus")"); done
+fi
+targets=()
+for name in "${names[@]}"; do targets+=("fuzz_$name"); done
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+
+status=0
+for name in "${names[@]}"; do
+  work="$build/corpus/$name"
+  findings="$build/findings/$name"
+  mkdir -p "$work" "$findings"
+  cp -n fuzz/corpus/"$name"/* "$work"/ 2>/dev/null || true
+  echo "== fuzz_$name for ${seconds}s"
+  if ! "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$findings/" -print_final_stats=1 "$work"; then
+    echo "== fuzz_$name found a fault: see $findings"
+    status=1
+  fi
+done
+exit $status

@@ -1,0 +1,166 @@
+// DeviceDataManager: the activity log and the fitness tracker.
+#include <limits>
+
+#include "data_manager_internal.h"
+#include "vantrel/common/constants.h"
+#include "vantrel/data_manager/sensor_files.h"
+
+namespace vantrel::data_manager {
+
+ActivityLogPtr DeviceDataManager::GetActivityLog(size_t slot) {
+  std::lock_guard lock(mutex_);
+  return activity_log_set_.GetAt(slot);
+}
+
+bool DeviceDataManager::CheckActivitySlot(size_t slot, const char* action) {
+  if (activity_log_set_.GetAt(slot)) return true;
+  GetLogger()->error("Cannot {}: no activity list for profile slot {} ({} lists)", action, slot,
+                     activity_log_set_.GetCount());
+  return false;
+}
+
+bool DeviceDataManager::SaveFitnessSession(size_t slot, const FitnessSessionData& session) {
+  std::lock_guard lock(mutex_);
+  if (activity_log_state_ != SyncState::Synced) {
+    GetLogger()->error("Cannot save activity while in state {}", Name(activity_log_state_));
+    return false;
+  }
+  if (!CheckActivitySlot(slot, "save activity")) return false;
+  for (const std::string* text : {&session.curve_name, &session.profile_name, &session.note}) {
+    if (!IsCommandSafeText(*text)) {
+      GetLogger()->error("Cannot save activity: a name or the note holds a ',' or a line break");
+      return false;
+    }
+  }
+  const ActivityLogPtr list = activity_log_set_.GetAt(slot);
+  {
+    const auto outer = list->LockOuter();
+    const int32_t highest = list->GetHighestId();
+    if (highest == std::numeric_limits<int32_t>::max()) {
+      GetLogger()->error("Cannot save activity: the list's highest id {} leaves no next id", highest);
+      return false;
+    }
+    activity_log_state_ = SyncState::Writing;
+    MakeActivity(*list, highest + 1, session.start_time, static_cast<float>(session.duration), session.distance,
+                 session.calories, session.curve_name, session.profile_name, session.note);
+  }
+  driver_->CommandWriteFile(ACTIVITY_LOG_FILE, SerializeActivityLogSet(activity_log_set_),
+                            Guard([](DeviceDataManager& d, int code) {
+                              std::lock_guard inner(d.mutex_);
+                              if (code != 0) GetLogger()->error("Failed to update activity log during session save ({})", code);
+                              d.activity_log_state_ = SyncState::Refreshing;
+                              d.ReadFileBack(ACTIVITY_LOG_FILE);
+                            }));
+  return true;
+}
+
+bool DeviceDataManager::DeleteActivity(size_t slot, int32_t id) {
+  std::lock_guard lock(mutex_);
+  if (activity_log_state_ != SyncState::Synced) {
+    GetLogger()->error("Cannot delete activity while in state {}", Name(activity_log_state_));
+    return false;
+  }
+  if (!CheckActivitySlot(slot, "delete activity")) return false;
+  activity_log_state_ = SyncState::Writing;
+  {
+    const ActivityLogPtr list = activity_log_set_.GetAt(slot);
+    const auto outer = list->LockOuter();
+    list->RemoveById(id);
+  }
+  driver_->CommandWriteFile(ACTIVITY_LOG_FILE, SerializeActivityLogSet(activity_log_set_),
+                            Guard([](DeviceDataManager& d, int code) {
+                              std::lock_guard inner(d.mutex_);
+                              if (code != 0) GetLogger()->error("Failed to update activity log during delete ({})", code);
+                              d.activity_log_state_ = SyncState::Refreshing;
+                              d.ReadFileBack(ACTIVITY_LOG_FILE);
+                            }));
+  return true;
+}
+
+bool DeviceDataManager::DeleteAllActivities(size_t slot) {
+  std::lock_guard lock(mutex_);
+  if (activity_log_state_ != SyncState::Synced) {
+    GetLogger()->error("Cannot delete all activites while in state {}", Name(activity_log_state_));
+    return false;
+  }
+  if (!CheckActivitySlot(slot, "delete all activities")) return false;
+  activity_log_state_ = SyncState::Writing;
+  {
+    const ActivityLogPtr list = activity_log_set_.GetAt(slot);
+    const auto outer = list->LockOuter();
+    list->RemoveAll();
+  }
+  driver_->CommandWriteFile(ACTIVITY_LOG_FILE, SerializeActivityLogSet(activity_log_set_),
+                            Guard([](DeviceDataManager& d, int code) {
+                              std::lock_guard inner(d.mutex_);
+                              if (code != 0) GetLogger()->error("Failed to update activity log during delete all({})", code);
+                              d.activity_log_state_ = SyncState::Refreshing;
+                              d.ReadFileBack(ACTIVITY_LOG_FILE);
+                            }));
+  return true;
+}
+
+void DeviceDataManager::StartFitnessSession() {
+  std::lock_guard lock(mutex_);
+  if (connected_) fitness_tracker_.Start();
+}
+
+void DeviceDataManager::UpdateFitnessSession() {
+  std::lock_guard lock(mutex_);
+  if (connected_ && driver_) fitness_tracker_.Update(driver_->GetRotationsSinceStart());
+}
+
+void DeviceDataManager::EndFitnessSession() {
+  std::lock_guard lock(mutex_);
+  fitness_tracker_.End();
+}
+
+void DeviceDataManager::ContinueFitnessSession() {
+  std::lock_guard lock(mutex_);
+  if (connected_) fitness_tracker_.Continue();
+}
+
+FitnessSessionData DeviceDataManager::FinishFitnessSession() {
+  std::lock_guard lock(mutex_);
+  FitnessSessionData data = fitness_tracker_.GetSessionData();
+  data.curve_name = NameOf(local_curve_);
+  data.profile_name = NameOf(local_profile_);
+  fitness_tracker_.ResetSession();
+  return data;
+}
+
+FitnessSessionData DeviceDataManager::GetFitnessSessionData() {
+  std::lock_guard lock(mutex_);
+  return fitness_tracker_.GetSessionData();
+}
+
+void DeviceDataManager::GetFitnessOptions(bool* save_session, bool* auto_pause) {
+  std::lock_guard lock(mutex_);
+  if (save_session != nullptr) *save_session = save_session_;
+  if (auto_pause != nullptr) *auto_pause = fitness_tracker_.GetAutoPause();
+}
+
+void DeviceDataManager::SetFitnessOptions(bool save_session, bool auto_pause) {
+  std::lock_guard lock(mutex_);
+  save_session_ = save_session;
+  fitness_tracker_.SetAutoPause(auto_pause);
+}
+
+bool DeviceDataManager::IsFitnessSessionActive() {
+  const FitnessTrackerState s = GetFitnessTrackerState();
+  return s == FitnessTrackerState::Tracking || s == FitnessTrackerState::Paused || s == FitnessTrackerState::Ending;
+}
+
+bool DeviceDataManager::IsFitnessSessionPaused() {
+  const FitnessTrackerState s = GetFitnessTrackerState();
+  return s == FitnessTrackerState::Paused || s == FitnessTrackerState::Ending;
+}
+
+bool DeviceDataManager::IsFitnessTrackerWaiting() { return GetFitnessTrackerState() == FitnessTrackerState::Waiting; }
+
+FitnessTrackerState DeviceDataManager::GetFitnessTrackerState() {
+  std::lock_guard lock(mutex_);
+  return fitness_tracker_.GetState();
+}
+
+}  // namespace vantrel::data_manager

@@ -1,0 +1,268 @@
+// DeviceDataManager: the curve set, the local and sensor curves, the example curves.
+#include "data_manager_internal.h"
+#include "vantrel/common/constants.h"
+#include "vantrel/data_manager/sensor_files.h"
+
+namespace vantrel::data_manager {
+
+using QV_API::CurveData;
+
+namespace {
+
+struct ExampleCurve {
+  const char* name;
+  int32_t y[5];
+};
+
+constexpr ExampleCurve kExampleCurves[] = {
+    {"Default", {14500, 17000, 18200, 23000, 26000}},
+    {"Linear", {5461, 10922, 16384, 21845, 27306}},
+    {"Quadratic", {910, 3644, 8192, 14564, 22755}},
+    {"Logarithmic", {11672, 18499, 23344, 27101, 30171}},
+};
+
+bool RefuseUnsendable(const CurveData& curve) {
+  if (IsCurveSendable(curve)) return false;
+  GetLogger()->error("Curve {} cannot be sent: its name holds a ',' or a line break, or max pulses is not finite",
+                     NameOf(curve));
+  return true;
+}
+
+}  // namespace
+
+void DeviceDataManager::AddExampleCurves() {
+  for (const auto& example : kExampleCurves) {
+    auto curve = std::make_shared<CurveData>();
+    SetName(*curve, example.name);
+    curve->sprintmode = 1;
+    curve->sprintbutton = 8192;
+    curve->invertyaxis = false;
+    curve->deadzone = 10000;
+    curve->sprintthreshold = 25000;
+    curve->maxpulses = 6.0f;
+    curve->y1 = example.y[0];
+    curve->y2 = example.y[1];
+    curve->y3 = example.y[2];
+    curve->y4 = example.y[3];
+    curve->y5 = example.y[4];
+    curve->reversemode = 0;
+    example_curve_set_.AddCurve(std::move(curve));
+  }
+}
+
+CurveData DeviceDataManager::GetLocalCurve() {
+  std::lock_guard lock(mutex_);
+  return local_curve_;
+}
+
+size_t DeviceDataManager::GetCurveCount() {
+  std::lock_guard lock(mutex_);
+  return curve_set_.GetCount();
+}
+
+std::shared_ptr<const NameList> DeviceDataManager::GetCurveNames() {
+  std::lock_guard lock(mutex_);
+  return curve_set_.GetNames();
+}
+
+size_t DeviceDataManager::GetCurrentCurveIndex() {
+  std::lock_guard lock(mutex_);
+  return curve_set_.FindIndex(NameOf(local_curve_));
+}
+
+bool DeviceDataManager::IsNewCurveName(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  return curve_set_.FindIndex(name) == curve_set_.GetCount();
+}
+
+size_t DeviceDataManager::GetExampleCurveCount() {
+  std::lock_guard lock(mutex_);
+  return example_curve_set_.GetCount();
+}
+
+std::shared_ptr<const NameList> DeviceDataManager::GetExampleCurveNames() {
+  std::lock_guard lock(mutex_);
+  return example_curve_set_.GetNames();
+}
+
+size_t DeviceDataManager::GetSelectedExampleCurve() {
+  std::lock_guard lock(mutex_);
+  return selected_example_;
+}
+
+void DeviceDataManager::SelectExampleCurve(size_t index) {
+  std::lock_guard lock(mutex_);
+  selected_example_ = index;
+}
+
+bool DeviceDataManager::ApplyExampleCurve() {
+  std::lock_guard lock(mutex_);
+  const auto example = example_curve_set_.GetAt(selected_example_);
+  if (!example) {
+    GetLogger()->error("No example curve at index {}", selected_example_);
+    return false;
+  }
+  CurveData copy = *example;
+  copy.sprintmode = local_curve_.sprintmode;
+  copy.sprintbutton = local_curve_.sprintbutton;
+  copy.invertyaxis = local_curve_.invertyaxis;
+  copy.deadzone = local_curve_.deadzone;
+  copy.sprintthreshold = local_curve_.sprintthreshold;
+  copy.maxpulses = local_curve_.maxpulses;
+  SetName(copy, NameOf(local_curve_));
+  if (curve_set_state_ != SyncState::Synced || !IsReady(curve_state_)) {
+    GetLogger()->error("Cannot update local curve while in state {}, {}", Name(curve_set_state_), Name(curve_state_));
+    return false;
+  }
+  curve_state_ = SyncState::Modified;
+  local_curve_ = copy;
+  ApplyReverseModeRule(local_curve_, reverse_supported_);
+  return true;
+}
+
+bool DeviceDataManager::UpdateLocalCurve(const CurveData& curve) {
+  std::lock_guard lock(mutex_);
+  if (curve_set_state_ != SyncState::Synced || !IsReady(curve_state_)) {
+    GetLogger()->error("Cannot update local curve while in state {}, {}", Name(curve_set_state_), Name(curve_state_));
+    return false;
+  }
+  if (RefuseUnsendable(curve)) return false;
+  local_curve_ = curve;
+  ApplyReverseModeRule(local_curve_, reverse_supported_);
+  curve_state_ = SyncState::Modified;
+  return true;
+}
+
+bool DeviceDataManager::UpdateLocalCurveSelection(size_t position) {
+  std::lock_guard lock(mutex_);
+  if (!IsReady(curve_set_state_)) {
+    GetLogger()->error("Cannot update local curve selection while in state {}", Name(curve_set_state_));
+    return false;
+  }
+  const auto entry = curve_set_.GetAt(position);
+  if (!entry) {
+    GetLogger()->error("Cannot select curve at index {}: the set holds {}", position, curve_set_.GetCount());
+    return false;
+  }
+  local_curve_ = *entry;
+  ApplyReverseModeRule(local_curve_, reverse_supported_);
+  curve_set_state_ = curve_set_.FindIndex(NameOf(local_curve_)) == curve_set_.FindIndex(NameOf(sensor_curve_))
+                         ? SyncState::Synced
+                         : SyncState::Modified;
+  return true;
+}
+
+bool DeviceDataManager::UpdateRemoteCurveSelection() {
+  std::lock_guard lock(mutex_);
+  if (!IsReady(curve_set_state_) || !IsReady(curve_state_)) {
+    GetLogger()->error("Cannot update remote curve selection while in state {}, {}", Name(curve_set_state_),
+                       Name(curve_state_));
+    return false;
+  }
+  if (RefuseUnsendable(local_curve_)) return false;
+  curve_state_ = curve_set_state_ = SyncState::Writing;
+  driver_->CommandSetCurve(&local_curve_, Guard([](DeviceDataManager& d, int code) {
+    std::lock_guard held(d.mutex_);
+    if (code != 0) GetLogger()->error("Failed to update device curve ({})", code);
+    d.curve_set_state_ = SyncState::Synced;
+    d.CommandGetCurve();
+    d.curve_state_ = SyncState::Refreshing;
+  }));
+  return true;
+}
+
+bool DeviceDataManager::SaveCurve() {
+  std::lock_guard lock(mutex_);
+  return _StoreDeviceCurve();
+}
+
+bool DeviceDataManager::_StoreDeviceCurve() {
+  std::lock_guard lock(mutex_);
+  if (curve_set_state_ != SyncState::Synced || !IsReady(curve_state_)) {
+    GetLogger()->error("Cannot update remote curve while in state {}, {}", Name(curve_set_state_), Name(curve_state_));
+    return false;
+  }
+  if (RefuseUnsendable(local_curve_)) return false;
+  curve_state_ = curve_set_state_ = SyncState::Writing;
+  curve_set_.AddCurve(std::make_shared<CurveData>(local_curve_));
+  SetIndex(local_curve_, curve_set_.FindIndex(NameOf(local_curve_)));
+  driver_->CommandSetCurve(&local_curve_, Guard([](DeviceDataManager& d, int code) {
+    std::lock_guard held(d.mutex_);
+    if (code != 0) GetLogger()->error("Failed to update device curve ({})", code);
+    d.CommandGetCurve();
+    d.curve_state_ = SyncState::Refreshing;
+  }));
+  driver_->CommandWriteFile(CURVES_FILE, SerializeCurveSet(curve_set_), Guard([](DeviceDataManager& d, int code) {
+    std::lock_guard held(d.mutex_);
+    if (code != 0) GetLogger()->error("Failed to update curves file ({})", code);
+    d.curve_set_state_ = SyncState::Refreshing;
+    d.ReadFileBack(CURVES_FILE);
+  }));
+  return true;
+}
+
+bool DeviceDataManager::DeleteCurve() {
+  std::lock_guard lock(mutex_);
+  if (!IsReady(curve_set_state_) || !IsReady(curve_state_)) {
+    GetLogger()->error("Cannot delete curve while in state {}, {}", Name(curve_set_state_), Name(curve_state_));
+    return false;
+  }
+  const size_t n = curve_set_.GetCount();
+  if (n < 2) {
+    GetLogger()->error("Attempted to delete the only remaining curve!");
+    return false;
+  }
+  const std::string name = NameOf(local_curve_);
+  const size_t c = curve_set_.FindIndex(name);
+  const bool last = c != 0 && c == n - 1;
+  const size_t neighbour_index = last ? c - 1 : c + 1;
+  const size_t future_position = last ? c - 1 : c;
+  const auto neighbour = c < n ? curve_set_.GetAt(neighbour_index) : nullptr;
+  if (!neighbour) {
+    // Refused before anything changes, so the curve does not stay Writing.
+    GetLogger()->error("Failed to get curve at index {}, delete failed", neighbour_index);
+    return false;
+  }
+  if (RefuseUnsendable(*neighbour)) return false;
+  curve_state_ = SyncState::Writing;
+  SetIndex(*neighbour, future_position);
+  local_curve_ = *neighbour;
+  ApplyReverseModeRule(local_curve_, reverse_supported_);
+  driver_->CommandSetCurve(&local_curve_, Guard([name](DeviceDataManager& d, int code) {
+    std::lock_guard held(d.mutex_);
+    if (code != 0) {
+      GetLogger()->error("Failed to update device curve during delete ({})", code);
+      d.curve_state_ = SyncState::Synced;
+      return;
+    }
+    d.CommandGetCurve();
+    d.curve_state_ = SyncState::Refreshing;
+    d.curve_set_state_ = SyncState::Writing;
+    d.curve_set_.RemoveAt(d.curve_set_.FindIndex(name));
+    d.driver_->CommandWriteFile(CURVES_FILE, SerializeCurveSet(d.curve_set_),
+                                d.Guard([name](DeviceDataManager& dm, int write_code) {
+                                  std::lock_guard inner(dm.mutex_);
+                                  if (write_code != 0) {
+                                    GetLogger()->error("Failed to remove curve {} from file ({})", name, write_code);
+                                  }
+                                  dm.curve_set_state_ = SyncState::Refreshing;
+                                  dm.ReadFileBack(CURVES_FILE);
+                                }));
+  }));
+  return true;
+}
+
+bool DeviceDataManager::ResetLocalCurve() {
+  std::lock_guard lock(mutex_);
+  local_curve_ = sensor_curve_;
+  ApplyReverseModeRule(local_curve_, reverse_supported_);
+  curve_state_ = SyncState::Synced;
+  return true;
+}
+
+bool DeviceDataManager::SupportsReverseMode() {
+  std::lock_guard lock(mutex_);
+  return reverse_supported_;
+}
+
+}  // namespace vantrel::data_manager

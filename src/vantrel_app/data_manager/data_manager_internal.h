@@ -1,0 +1,32 @@
+// Shared bits of the DeviceDataManager sources.
+#pragma once
+
+#include <mutex>
+#include <utility>
+
+#include "vantrel/common/logger.h"
+#include "vantrel/data_manager/device_data_manager.h"
+
+namespace vantrel::data_manager {
+
+// The source its error reports name.
+inline constexpr const char* kSource = "vantrel_app/device_data_manager";
+
+// Held by every driver callback while it runs, and by the destructor while it detaches the data
+// manager: no callback runs on a destroyed data manager.
+struct DeviceDataManager::CallbackGuard {
+  std::recursive_mutex mutex;
+  DeviceDataManager* target = nullptr;
+};
+
+template <class Handler>
+auto DeviceDataManager::Guard(Handler handler) {
+  return [guard = guard_, handler = std::move(handler)](auto&&... args) {
+    std::lock_guard lock(guard->mutex);
+    if (guard->target != nullptr) handler(*guard->target, std::forward<decltype(args)>(args)...);
+  };
+}
+
+inline std::string_view Name(SyncState state) { return SyncStateName(state); }
+
+}  // namespace vantrel::data_manager

@@ -1,0 +1,62 @@
+// Field helpers of the data manager's records.
+#include "vantrel/data_manager/record_fields.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vantrel::data_manager {
+
+namespace {
+
+constexpr int32_t kJoystickMax = 32767;
+
+bool InRange(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
+
+}  // namespace
+
+std::string NameOf(const char* field, size_t size) {
+  if (field == nullptr) return {};
+  const size_t limit = std::min(size, kMaxNameLength);
+  const auto* end = static_cast<const char*>(std::memchr(field, '\0', limit));
+  return std::string(field, end ? static_cast<size_t>(end - field) : limit);
+}
+
+void SetName(char* field, size_t size, std::string_view name) {
+  if (field == nullptr || size == 0) return;
+  std::memset(field, 0, size);
+  const size_t n = std::min({name.size(), kMaxNameLength, size - 1});
+  std::memcpy(field, name.data(), n);
+}
+
+void ApplyReverseModeRule(QV_API::CurveData& curve, bool supported) {
+  if (!supported) {
+    curve.reversemode = kReverseModeUnsupported;
+  } else if (curve.reversemode == kReverseModeUnsupported) {
+    curve.reversemode = 1;
+  }
+}
+
+bool IsCommandSafeText(std::string_view text) { return text.find_first_of(",\r\n") == std::string_view::npos; }
+
+bool IsCurveValid(const QV_API::CurveData& curve, float min_max_pulses, float max_max_pulses) {
+  if (!std::isfinite(curve.maxpulses) || curve.maxpulses < min_max_pulses || curve.maxpulses > max_max_pulses) {
+    return false;
+  }
+  for (const int32_t v : {curve.deadzone, curve.sprintthreshold, curve.y1, curve.y2, curve.y3, curve.y4, curve.y5}) {
+    if (!InRange(v, 0, kJoystickMax)) return false;
+  }
+  return InRange(curve.sprintmode, 0, 2) && QV_API::SprintButtonIndex(curve.sprintbutton) >= 0 &&
+         InRange(curve.reversemode, 0, 4) && IsCommandSafeText(NameOf(curve));
+}
+
+bool IsCurveSendable(const QV_API::CurveData& curve) {
+  return std::isfinite(curve.maxpulses) && IsCommandSafeText(NameOf(curve));
+}
+
+bool IsProfileSendable(const QV_API::ProfileData& profile) {
+  return std::isfinite(profile.weight) && std::isfinite(profile.incline) && std::isfinite(profile.shaftdiameter) &&
+         IsCommandSafeText(NameOf(profile));
+}
+
+}  // namespace vantrel::data_manager

@@ -1,0 +1,245 @@
+// Writers and readers of the three files kept on the sensor.
+#include "vantrel/data_manager/sensor_files.h"
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace vantrel::data_manager {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr auto kReplaceInvalid = json::error_handler_t::replace;
+
+std::string Dump(const json& value) { return value.dump(-1, ' ', false, kReplaceInvalid); }
+
+std::string BoolText(bool value) { return value ? "true" : "false"; }
+
+const json* Find(const json& object, const std::string& key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+float NarrowToFloat(double value) {
+  if (std::isfinite(value) && std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
+    throw std::out_of_range("stof argument out of range");
+  }
+  return static_cast<float>(value);
+}
+
+// The walk of a file's root: array elements in order, object member values in key order, none
+// for null, the value itself for anything else.
+template <class Visit>
+void ForEachElement(const json& root, Visit&& visit) {
+  for (const auto& element : root) visit(element);
+}
+
+std::string NameField(const json& element, const char* key) { return element.value(key, std::string()); }
+
+}  // namespace
+
+int32_t JsonToInt(const json& object, const std::string& key, int32_t fallback) {
+  const json* value = Find(object, key);
+  if (value == nullptr) return fallback;
+  if (value->is_string()) return std::stoi(value->get_ref<const std::string&>());
+  if (value->is_number_unsigned()) return static_cast<int32_t>(static_cast<uint32_t>(value->get<uint64_t>()));
+  if (value->is_number_integer()) return static_cast<int32_t>(static_cast<uint32_t>(value->get<int64_t>()));
+  return fallback;
+}
+
+float JsonToFloat(const json& object, const std::string& key, float fallback) {
+  const json* value = Find(object, key);
+  if (value == nullptr) return fallback;
+  if (value->is_string()) return std::stof(value->get_ref<const std::string&>());
+  if (value->is_number_unsigned()) return static_cast<float>(value->get<uint64_t>());
+  if (value->is_number_integer()) return static_cast<float>(value->get<int64_t>());
+  if (value->is_number_float()) return NarrowToFloat(value->get<double>());
+  return fallback;
+}
+
+uint64_t JsonToUInt64(const json& object, const std::string& key, uint64_t fallback) {
+  const json* value = Find(object, key);
+  if (value == nullptr) return fallback;
+  if (value->is_string()) return std::stoull(value->get_ref<const std::string&>());
+  if (value->is_number_unsigned()) return value->get<uint64_t>();
+  if (value->is_number_integer()) return static_cast<uint64_t>(value->get<int64_t>());
+  return fallback;
+}
+
+bool JsonToFlag(const json& object, const std::string& key) {
+  const json* value = Find(object, key);
+  if (value == nullptr) return false;
+  if (value->is_string()) {
+    const auto& text = value->get_ref<const std::string&>();
+    return text == "true" || text == "1";
+  }
+  if (value->is_boolean()) return value->get<bool>();
+  return false;
+}
+
+std::string FormatStreamFloat(float value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+std::string SerializeCurveSet(CurveSet& curves) {
+  curves.ApplyRuleToAll();
+  json root = json::array();
+  for (const auto& c : curves.Snapshot()) {
+    root.push_back({{"curvename", NameOf(c)},
+                    {"sprintbutton", std::to_string(c.sprintbutton)},
+                    {"sprintmode", std::to_string(c.sprintmode)},
+                    {"invertyaxis", BoolText(c.invertyaxis)},
+                    {"deadzone", std::to_string(c.deadzone)},
+                    {"sprintthreshold", std::to_string(c.sprintthreshold)},
+                    {"maxpulses", FormatStreamFloat(c.maxpulses)},
+                    {"y1", std::to_string(c.y1)},
+                    {"y2", std::to_string(c.y2)},
+                    {"y3", std::to_string(c.y3)},
+                    {"y4", std::to_string(c.y4)},
+                    {"y5", std::to_string(c.y5)},
+                    {"reversemode", std::to_string(c.reversemode)}});
+  }
+  return Dump(root);
+}
+
+std::string SerializeProfileSet(const ProfileSet& profiles) {
+  json root = json::array();
+  for (const auto& p : profiles.Snapshot()) {
+    root.push_back({{"profilename", NameOf(p)},
+                    {"weight", FormatStreamFloat(p.weight)},
+                    {"incline", FormatStreamFloat(p.incline)},
+                    {"shaftdiameter", FormatStreamFloat(p.shaftdiameter)},
+                    {"nummagnets", std::to_string(p.nummagnets)},
+                    {"metric", BoolText(p.metric)}});
+  }
+  return Dump(root);
+}
+
+namespace {
+
+json ActivityLogJson(const ActivityLog& log) {
+  json list = json::array();
+  for (const auto& a : log.Snapshot()) {
+    list.push_back({{"id", a.id},
+                    {"startedAt", a.startedAt},
+                    {"durationSeconds", static_cast<double>(a.durationSeconds)},
+                    {"distanceMeters", static_cast<double>(a.distanceMeters)},
+                    {"calories", static_cast<double>(a.calories)},
+                    {"curve", a.curve},
+                    {"profile", a.profile},
+                    {"notes", a.notes}});
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string SerializeActivityLog(const ActivityLog& log) {
+  const auto outer = log.LockOuter();
+  return Dump(ActivityLogJson(log));
+}
+
+std::string SerializeActivityLogSet(const ActivityLogSet& set) {
+  json root = json::array();
+  for (const auto& slot : set.Slots()) {
+    if (!slot) {
+      root.push_back(nullptr);
+      continue;
+    }
+    const auto outer = slot->LockOuter();
+    root.push_back(ActivityLogJson(*slot));
+  }
+  return Dump(root);
+}
+
+void ParseCurveSet(CurveSet& curves, const std::string& text) {
+  const json root = json::parse(text);
+  CurveSet parsed;
+  parsed.SetReverseModeSupported(curves.GetReverseModeSupported());
+  ForEachElement(root, [&](const json& element) {
+    auto curve = std::make_shared<QV_API::CurveData>();
+    const std::string name = NameField(element, "curvename");
+    SetName(*curve, name);
+    curve->sprintbutton = JsonToInt(element, "sprintbutton", 0);
+    curve->sprintmode = JsonToInt(element, "sprintmode", 0);
+    curve->invertyaxis = JsonToFlag(element, "invertyaxis");
+    curve->deadzone = JsonToInt(element, "deadzone", 0);
+    curve->sprintthreshold = JsonToInt(element, "sprintthreshold", 0);
+    curve->maxpulses = JsonToFloat(element, "maxpulses", 0);
+    curve->y1 = JsonToInt(element, "y1", 0);
+    curve->y2 = JsonToInt(element, "y2", 0);
+    curve->y3 = JsonToInt(element, "y3", 0);
+    curve->y4 = JsonToInt(element, "y4", 0);
+    curve->y5 = JsonToInt(element, "y5", 0);
+    curve->reversemode = JsonToInt(element, "reversemode", 0);
+    ApplyReverseModeRule(*curve, parsed.GetReverseModeSupported());
+    parsed.Insert(name, std::move(curve));
+  });
+  curves.Assign(parsed);
+}
+
+void ParseProfileSet(ProfileSet& profiles, const std::string& text) {
+  const json root = json::parse(text);
+  ProfileSet parsed;
+  ForEachElement(root, [&](const json& element) {
+    auto profile = std::make_shared<QV_API::ProfileData>();
+    const std::string name = NameField(element, "profilename");
+    SetName(*profile, name);
+    profile->weight = JsonToFloat(element, "weight", 0);
+    profile->incline = JsonToFloat(element, "incline", 0);
+    profile->shaftdiameter = JsonToFloat(element, "shaftdiameter", 0);
+    profile->nummagnets = JsonToInt(element, "nummagnets", 0);
+    profile->metric = JsonToFlag(element, "metric");
+    parsed.Insert(name, std::move(profile));
+  });
+  profiles.Assign(parsed);
+}
+
+void ParseActivityLog(ActivityLog& log, const json& value) {
+  // Read everything first, so a value that does not convert leaves the list as it was.
+  std::vector<ActivityPtr> activities;
+  ForEachElement(value, [&](const json& element) {
+    auto a = std::make_shared<QV_API::ActivityData>();
+    a->notes = NameField(element, "notes");
+    a->profile = NameField(element, "profile");
+    a->curve = NameField(element, "curve");
+    a->calories = JsonToFloat(element, "calories", 0);
+    a->distanceMeters = JsonToFloat(element, "distanceMeters", 0);
+    a->durationSeconds = JsonToFloat(element, "durationSeconds", 0);
+    a->startedAt = JsonToUInt64(element, "startedAt", 0);
+    a->id = JsonToInt(element, "id", 0);
+    activities.push_back(std::move(a));
+  });
+  const auto outer = log.LockOuter();
+  log.RemoveAll();
+  for (auto& a : activities) log.Add(std::move(a));
+}
+
+void ParseActivityLogSet(ActivityLogSet& set, const std::string& text) {
+  const json root = json::parse(text);
+  size_t size = 1;
+  if (root.is_array() || root.is_object()) {
+    size = root.size();
+  } else if (root.is_null()) {
+    size = 0;
+  }
+  std::vector<ActivityLogPtr> slots;
+  slots.reserve(size);
+  for (size_t i = 0; i < size; ++i) {
+    auto list = std::make_shared<ActivityLog>();
+    // Anything but an array throws the library's type error here.
+    const json& element = root[i];
+    if (!element.is_null()) ParseActivityLog(*list, element);
+    slots.push_back(std::move(list));
+  }
+  set.Assign(std::move(slots));
+}
+
+}  // namespace vantrel::data_manager

@@ -1,0 +1,136 @@
+// GUIContext::DrawFrame: one drawn frame. A blocking screen when one applies (another instance,
+// version mismatch, old firmware, gathering debug logs), else the firmware update screen or the
+// title image and the tab bar with the pages.
+#include <imgui.h>
+
+#include "vantrel/gui/gui_context.h"
+#include "vantrel/gui/app_folders.h"
+#include "vantrel/gui/web_addresses.h"
+
+namespace vantrel::gui {
+
+void GUIContext::DrawFrame(config::ConfigManager& configManager) {
+  ImGui::NewFrame();
+  config::ConfigData config = configManager.GetConfig();
+
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->Pos);
+  ImGui::SetNextWindowSize(viewport->Size);
+  ImGui::Begin(kMainWindowName, nullptr,
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                   ImGuiWindowFlags_NoNavFocus);
+
+  app_state::AppState state;
+  data_frame::JoystickFrame joystickCopy;
+  data_frame::DataFrame frameCopy;
+  ReadMirror(state, joystickCopy, frameCopy);
+
+  DrawContent(config, state, joystickCopy, frameCopy);
+
+  WriteBackAppState(state);
+  ImGui::End();
+  ImGui::PopStyleVar();
+  configManager.SetConfig(config, false);
+  ImGui::Render();
+}
+
+void GUIContext::DrawContent(config::ConfigData& config, app_state::AppState& state,
+                             data_frame::JoystickFrame& joystickCopy, data_frame::DataFrame& frameCopy) {
+  if (anotherInstanceRunning.load()) {
+    ImGui::TextUnformatted("Another instance of the Vantrel application is running.");
+    ImGui::TextUnformatted(
+        "If you don't see the app in your taskbar, check for Vantrel.exe in Task Manager "
+        "(Ctrl-Alt-Delete) and End Task.");
+    return;
+  }
+  if (config.version_mismatch) {
+    ImGui::TextUnformatted("Your Vantrel App & SteamVR driver are on different versions.");
+    ImGui::Text("Please go to %s to download the installer, and try a fresh install.\n",
+                kDriverDownloadUrl);
+    ImGui::TextUnformatted("Make sure to close the app and SteamVR before installing!");
+    return;
+  }
+  if (state.firmwareTooOld) {
+    ImGui::TextUnformatted(
+        "Your Vantrel sensor is not on the correct firmware version for this software update.");
+    ImGui::TextUnformatted("Please visit the Vantrel Web UI to install the firmware update.");
+    ImGui::Spacing();
+    if (ImGui::Button("Open Web UI", ImVec2(300.0f * dpiScale, 0.0f))) openUrl(kSensorWebUiUrl);
+    return;
+  }
+  if (gatherRequested.load()) {
+    DrawGatheringScreen();
+    return;
+  }
+  if (state.otaState >= app_state::OTAHandlerState::Requested) {
+    DrawDeviceUpdateScreen(state);
+    return;
+  }
+  DrawTabs(config, state, joystickCopy, frameCopy);
+}
+
+void GUIContext::DrawGatheringScreen() {
+  ImGui::TextUnformatted("Gathering debug logs, please wait...");
+  if (debugLogGenerator.IsRunning()) return;
+  debugLogGenerator.Join();
+  gatherRequested.store(false);
+  logsGathered.store(true);
+  openPath(GetSupportFolder());
+  openUrl(kBugReportUrl);
+}
+
+void GUIContext::DrawTitleImage() {
+  const float s = dpiScale;
+  const float h = 60.0f * s;
+  const float f = ImGui::GetFrameHeight();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowWidth() - style.WindowPadding.x;
+  ImGui::Dummy(ImVec2(0.0f, h - f));
+  const float top = ImGui::GetCursorScreenPos().y - style.ItemSpacing.y - 3.0f * s + f - h;
+  ImDrawList* drawList = ImGui::GetWindowDrawList();
+  drawList->PushClipRect(ImVec2(titleClipLeft, top), ImVec2(right, top + h), true);
+  textureLoader->DrawImage(titleImage.handle, ImVec2(right - h, top), ImVec2(right, top + h));
+  drawList->PopClipRect();
+}
+
+void GUIContext::DrawTabs(config::ConfigData& config, app_state::AppState& state,
+                          data_frame::JoystickFrame& joystickCopy, data_frame::DataFrame& frameCopy) {
+  if (titleImage.handle != nullptr && textureLoader) DrawTitleImage();
+  if (ImGui::BeginTabBar(kTabBarName)) {
+    if (ImGui::BeginTabItem("Overview")) {
+      DrawOverviewTab(config, state, joystickCopy, frameCopy);
+      ImGui::EndTabItem();
+    }
+    if (ImGui::BeginTabItem("VR Settings")) {
+      DrawVRSettingsTab(config, state);
+      ImGui::EndTabItem();
+    }
+    if (ImGui::BeginTabItem("Sensor Settings")) {
+      DrawUpdateBanner(state);
+      const bool reverse = dataManager.SupportsReverseMode();
+      if (ImGui::CollapsingHeader("Curves", ImGuiTreeNodeFlags_DefaultOpen)) {
+        DrawCurvesSection(reverse, joystickCopy);
+      }
+      if (ImGui::CollapsingHeader("Profiles", ImGuiTreeNodeFlags_DefaultOpen)) DrawProfilesSection();
+      if (ImGui::CollapsingHeader("Fitness", ImGuiTreeNodeFlags_DefaultOpen)) {
+        DrawFitnessSection(config, true);
+      }
+      if (ImGui::CollapsingHeader("Advanced")) DrawAdvancedSection(reverse, config);
+      ImGui::EndTabItem();
+    }
+    if (ImGui::BeginTabItem("Appearance")) {
+      DrawAppearanceTab(config, state);
+      ImGui::EndTabItem();
+    }
+    if (ImGui::BeginTabItem("Support")) {
+      DrawSupportTab(config, state);
+      ImGui::EndTabItem();
+    }
+    ImGui::EndTabBar();
+  }
+  titleClipLeft = ImGui::GetItemRectMax().x;
+}
+
+}  // namespace vantrel::gui

@@ -1,0 +1,195 @@
+// DeviceDataManager: the program's cache of what the sensor stores about its user (active curve
+// and profile, boot mode, file listing, "Curves.txt", "Profiles.txt", "ActivityLog.txt") with one
+// SyncState per resource, and the fitness tracker. The sensor is reached only through the
+// driver's queued commands; answers come back on the driver's device thread.
+//
+// Every operation returns false when refused (logged at error level, nothing changed). Every
+// write to the sensor is followed by a read-back of the same resource, whatever the answer.
+// Lock order: the driver's transport lock, the callback guard, the data manager's lock, then one
+// inner lock (a collection's, the activity log set's, the tracker's, the driver's queue lock).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "vantrel/data_manager/activity_log.h"
+#include "vantrel/data_manager/fitness_tracker.h"
+#include "vantrel/data_manager/named_collection.h"
+#include "vantrel/data_manager/sync_state.h"
+#include "vantrel/device_driver/vantrel_driver.h"
+#include "vantrel/qv_api/records.h"
+
+namespace vantrel::data_manager {
+
+class DeviceDataManager {
+ public:
+  // Registers the connect, disconnect and device-information callbacks on the driver and fills
+  // the example curves. Callbacks that arrive after destruction are ignored.
+  explicit DeviceDataManager(std::shared_ptr<device_driver::VantrelDriver> driver,
+                             FitnessClocks clocks = FitnessClocks::Default());
+  ~DeviceDataManager();
+  DeviceDataManager(const DeviceDataManager&) = delete;
+  DeviceDataManager& operator=(const DeviceDataManager&) = delete;
+
+  // Driver callbacks (device thread; the disconnect on whichever thread closes the link).
+  void OnDeviceConnected();
+  void OnDeviceDisconnected();
+  void OnDeviceData(QV_API::DeviceData* data);
+
+  // The four reads queued on connect.
+  void CommandGetCurve();
+  void CommandGetProfile();
+  void CommandGetBootMode();
+  void CommandGetFilesystem();
+
+  // Reply handlers (device thread).
+  void OnFilesystem(const std::string* listing);
+  void OnCurve(QV_API::CurveData* curve);
+  void OnProfile(QV_API::ProfileData* profile);
+  void OnBootMode(QV_API::BootMode* mode);
+  void OnCurvesFile(const std::string* text);
+  void OnProfilesFile(const std::string* text);
+  void OnActivityLogFile(const std::string* text);
+
+  // States and queries.
+  bool IsConnected();
+  SyncState GetCurveState();
+  SyncState GetCurveSetState();
+  SyncState GetProfileState();
+  SyncState GetProfileSetState();
+  SyncState GetBootModeState();
+  SyncState GetFileListingState();
+  SyncState GetActivityLogState();
+  bool IsCurveSynced();
+  bool IsCurveEditLocked();
+  bool IsCurveSetBusy();
+  bool IsProfileBusy();
+  bool IsProfileEditLocked();
+  bool IsProfileSetBusy();
+  bool IsBootModeBusy();
+  bool IsActivityLogBusy();
+  bool IsAllDataReady();
+  // A file on the sensor ("Curves.txt", "Profiles.txt", "ActivityLog.txt") did not read (invalid
+  // JSON, a value that does not convert, an empty text from a failed decode). Its set's state is
+  // None until the next connect reads it again, so nothing built from a partial read overwrites
+  // it; pages show the damage instead of waiting.
+  bool IsFileDamaged(const std::string& name);
+  bool HasDamagedFile();
+  // Names from the last file listing.
+  bool HasFile(const std::string& name);
+
+  // Curves.
+  QV_API::CurveData GetLocalCurve();
+  size_t GetCurveCount();
+  std::shared_ptr<const NameList> GetCurveNames();
+  size_t GetCurrentCurveIndex();
+  bool IsNewCurveName(const std::string& name);
+  size_t GetExampleCurveCount();
+  std::shared_ptr<const NameList> GetExampleCurveNames();
+  size_t GetSelectedExampleCurve();
+  void SelectExampleCurve(size_t index);
+  bool ApplyExampleCurve();
+  bool UpdateLocalCurve(const QV_API::CurveData& curve);
+  bool UpdateLocalCurveSelection(size_t position);
+  bool UpdateRemoteCurveSelection();
+  bool SaveCurve();
+  bool DeleteCurve();
+  bool ResetLocalCurve();
+  bool SupportsReverseMode();
+
+  // Profiles and boot mode.
+  QV_API::ProfileData GetLocalProfile();
+  QV_API::ProfileData GetRemoteProfile();
+  size_t GetProfileCount();
+  std::shared_ptr<const NameList> GetProfileNames();
+  // Empty for a position outside the set.
+  std::string GetProfileName(size_t position);
+  size_t GetCurrentProfileIndex();
+  size_t FindProfileIndex(const std::string& name);
+  bool IsNewProfileName(const std::string& name);
+  int GetMagnetCount();
+  bool UpdateLocalProfile(const QV_API::ProfileData& profile);
+  bool UpdateLocalProfileSelection(size_t position);
+  bool UpdateRemoteProfileSelection();
+  bool SaveProfile();
+  bool DeleteProfile();
+  bool ResetLocalProfile();
+  QV_API::BootMode GetBootMode();
+  bool UpdateLocalBootMode(const QV_API::BootMode& mode);
+  // Sends the boot mode; the link is dropped afterwards, whatever the sensor answered.
+  bool UpdateRemoteBootMode();
+
+  // Activity log (slot = the profile's position in the profile set).
+  ActivityLogPtr GetActivityLog(size_t slot);
+  bool SaveFitnessSession(size_t slot, const FitnessSessionData& session);
+  bool DeleteActivity(size_t slot, int32_t id);
+  bool DeleteAllActivities(size_t slot);
+
+  // Fitness tracker (user-interface thread).
+  void StartFitnessSession();
+  void UpdateFitnessSession();
+  void EndFitnessSession();
+  void ContinueFitnessSession();
+  FitnessSessionData FinishFitnessSession();
+  FitnessSessionData GetFitnessSessionData();
+  void GetFitnessOptions(bool* save_session, bool* auto_pause);
+  void SetFitnessOptions(bool save_session, bool auto_pause);
+  bool IsFitnessSessionActive();
+  bool IsFitnessSessionPaused();
+  bool IsFitnessTrackerWaiting();
+  FitnessTrackerState GetFitnessTrackerState();
+
+ private:
+  struct CallbackGuard;
+
+  bool _StoreDeviceCurve();
+  bool _StoreDeviceProfile();
+  void AddExampleCurves();
+  // A driver callback that calls `handler(*this, args...)` only while this data manager exists.
+  template <class Handler>
+  auto Guard(Handler handler);
+  // Queues a read of one of the three files, answered by its reply handler.
+  void ReadFileBack(const std::string& name);
+  // Parses a file's text; a failure is logged, marks the file damaged and returns false.
+  template <class Parse>
+  bool ParseFile(const std::string& name, const std::string* text, const char* function, Parse&& parse);
+  void GrowActivityLogSet();
+  bool CheckActivitySlot(size_t slot, const char* action);
+
+  // Recursive, so a completion that the driver calls back at once (a file that fails to
+  // encode) runs under the lock its caller already holds.
+  std::recursive_mutex mutex_;
+  std::shared_ptr<CallbackGuard> guard_;
+
+  bool connected_ = false;
+  std::shared_ptr<device_driver::VantrelDriver> driver_;
+  QV_API::DeviceData device_data_{};
+  bool reverse_supported_ = true;
+  QV_API::CurveData local_curve_{};
+  QV_API::CurveData sensor_curve_{};
+  SyncState curve_state_ = SyncState::None;
+  QV_API::ProfileData local_profile_{};
+  QV_API::ProfileData sensor_profile_{};
+  SyncState profile_state_ = SyncState::None;
+  QV_API::BootMode boot_mode_{};
+  SyncState boot_mode_state_ = SyncState::None;
+  std::unordered_set<std::string> file_names_;
+  SyncState file_listing_state_ = SyncState::None;
+  CurveSet curve_set_;
+  SyncState curve_set_state_ = SyncState::None;
+  CurveSet example_curve_set_;
+  size_t selected_example_ = 0;
+  ProfileSet profile_set_;
+  SyncState profile_set_state_ = SyncState::None;
+  ActivityLogSet activity_log_set_;
+  SyncState activity_log_state_ = SyncState::None;
+  std::unordered_set<std::string> damaged_files_;
+  bool save_session_ = true;
+  FitnessTracker fitness_tracker_;
+};
+
+}  // namespace vantrel::data_manager

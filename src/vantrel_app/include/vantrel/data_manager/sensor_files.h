@@ -1,0 +1,39 @@
+// The three files kept on the sensor ("Curves.txt", "Profiles.txt", "ActivityLog.txt"): their
+// compact JSON writers and tolerant readers. Readers throw on invalid JSON, a value that does
+// not convert, a name that is not a string or a root of the wrong type; a reader that throws
+// leaves its target unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "vantrel/data_manager/activity_log.h"
+#include "vantrel/data_manager/named_collection.h"
+
+namespace vantrel::data_manager {
+
+std::string SerializeCurveSet(CurveSet& curves);  // applies the set's reverse-mode rule in place
+std::string SerializeProfileSet(const ProfileSet& profiles);
+std::string SerializeActivityLog(const ActivityLog& log);
+std::string SerializeActivityLogSet(const ActivityLogSet& set);
+
+void ParseCurveSet(CurveSet& curves, const std::string& text);
+void ParseProfileSet(ProfileSet& profiles, const std::string& text);
+void ParseActivityLog(ActivityLog& log, const nlohmann::json& value);
+void ParseActivityLogSet(ActivityLogSet& set, const std::string& text);
+
+// Field readers: absent key -> the default; a string converts like std::stoi / stof / stoull
+// (throwing std::invalid_argument or std::out_of_range); numbers as their type allows; any
+// other type -> the default.
+int32_t JsonToInt(const nlohmann::json& object, const std::string& key, int32_t fallback);
+float JsonToFloat(const nlohmann::json& object, const std::string& key, float fallback);
+uint64_t JsonToUInt64(const nlohmann::json& object, const std::string& key, uint64_t fallback);
+// Absent -> false; a string -> exactly "true" or "1"; a boolean -> its value; else false.
+bool JsonToFlag(const nlohmann::json& object, const std::string& key);
+
+// A float as a default-formatted output stream writes it (six significant digits).
+std::string FormatStreamFloat(float value);
+
+}  // namespace vantrel::data_manager

@@ -1,0 +1,65 @@
+// The debug-log bundle: the program's logs, both configuration files, the version files and the
+// list of SteamVR drivers, copied into the support folder and zipped there, on a worker thread
+// that writes a step log of its own into the debug folder.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+
+namespace vantrel::gui {
+
+// The application-data folder joined with "debug" (the step log). Creates nothing.
+std::filesystem::path GetDebugFolder();
+
+inline constexpr const char* kDebugLogFile = "debug_log.txt";
+inline constexpr const char* kDebugBundleZip = "Vantrel_DebugLogs.zip";
+
+class DebugLogGenerator {
+ public:
+  // Where the bundle's outside files are looked for.
+  struct Folders {
+    std::filesystem::path app_base;         // holds the program's "version.txt"
+    std::filesystem::path steamvr_drivers;  // SteamVR's drivers folder; empty when unknown
+  };
+  // The program's folder and Steam's SteamVR drivers folder.
+  static Folders DefaultFolders();
+
+  explicit DebugLogGenerator(Folders folders = DefaultFolders());
+  // Waits for a gathering in progress: it only copies a few files.
+  ~DebugLogGenerator();
+  DebugLogGenerator(const DebugLogGenerator&) = delete;
+  DebugLogGenerator& operator=(const DebugLogGenerator&) = delete;
+
+  // Starts a gathering on the worker thread; nothing while one runs. A finished worker that was
+  // not joined yet is joined first.
+  void Start();
+  bool IsRunning() const { return running_.load(); }
+  // Joins the worker when there is one. Not from the worker itself.
+  void Join();
+
+  // The worker body: every step, each logging its own failures into the step log.
+  void GatherDebugLogsThread();
+
+  // "[<seconds since the Unix epoch>] <text>\n".
+  static void LogLine(std::ostream& out, const std::string& text);
+
+  // The steps, each writing into the step log `out`; `support` is the bundle's folder.
+  void CopyLogs(std::ostream& out, const std::filesystem::path& support) const;
+  void CopyConfigs(std::ostream& out, const std::filesystem::path& support) const;
+  void CopyVersionFiles(std::ostream& out, const std::filesystem::path& support) const;
+  void ListSteamVRDrivers(std::ostream& out, const std::filesystem::path& support) const;
+  void ZipBundle(std::ostream& out, const std::filesystem::path& support) const;
+
+  // SteamVR's drivers folder / "00vantrel" / "bin" / "linux64" / "version.txt".
+  std::filesystem::path DriverVersionFile() const;
+
+ private:
+  Folders folders_;
+  std::thread worker_;
+  std::atomic<bool> running_{false};
+};
+
+}  // namespace vantrel::gui

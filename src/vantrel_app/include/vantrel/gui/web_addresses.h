@@ -1,0 +1,10 @@
+// Addresses of the web pages the window opens in the user's browser.
+#pragma once
+
+namespace vantrel::gui {
+
+inline constexpr const char* kDriverDownloadUrl = "https://vantrel.app/download";
+inline constexpr const char* kSensorWebUiUrl = "http://vantrel.local/";
+inline constexpr const char* kBugReportUrl = "https://vantrel.app/support/bug-report";
+
+}  // namespace vantrel::gui

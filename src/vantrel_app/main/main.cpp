@@ -1,0 +1,103 @@
+// The program Vantrel: builds the long-lived objects in a fixed order, starts the client thread,
+// runs the user-interface loop on the main thread until the window closes or Ctrl-C, then takes
+// everything down in the fixed order. A normal close exits 0, a failed start 1.
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "sigint_watcher.h"
+#include "vantrel/app/absent_virtual_gamepad.h"
+#include "vantrel/app/client_thread.h"
+#include "vantrel/app/vantrel_device_client.h"
+#include "vantrel/common/config_manager.h"
+#include "vantrel/common/constants.h"
+#include "vantrel/common/error_reporter.h"
+#include "vantrel/common/logger.h"
+#include "vantrel/common/zmq_interface.h"
+#include "vantrel/device/vantrel_device.h"
+#include "vantrel/gui/opengl_renderer.h"
+
+namespace vantrel::app {
+namespace {
+
+// The catch ladder's site, as the error reports name it.
+constexpr const char* kLadderFile = "vantrel_app/main";
+constexpr int kLadderLine = 418;
+
+struct ClientThreadJoiner {
+  std::atomic<bool>& running;
+  std::thread& thread;
+  ~ClientThreadJoiner() {
+    running.exchange(false);
+    if (thread.joinable()) thread.join();
+  }
+};
+
+int RunProgram() {
+  std::atomic<bool> running{false};
+  SigintWatcher sigint;
+  try {
+    try {
+      GetLogger()->info("--------------------------------------------");
+      GetLogger()->info("Vantrel Companion Application Launched");
+
+      running.store(true);
+      if (!sigint.Start(&running)) throw std::runtime_error("Failed to watch for Ctrl-C.");
+
+      config::ClientConfigManager config;
+      std::shared_ptr<device::VantrelDevice> device;
+      {
+        const config::ConfigData copy = config.GetConfig();
+        device = std::make_shared<device::VantrelDevice>(
+            true, static_cast<DriverTransportMode>(copy.driver_transport));
+      }
+      zmq_interface::ZMQPublisher publisher(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT));
+      zmq_interface::ZMQSubscriber subscriber(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_TO_APP_PORT), 100);
+      std::shared_ptr<gui::VantrelGUIRenderer> renderer =
+          std::make_shared<gui::VantrelGUIRendererOpenGL>(&running, device, 1);
+      // No virtual pad driver is wired on this platform yet: the pad reports both outside
+      // drivers missing, so gamepad emulation and device hiding stay off.
+      std::shared_ptr<virtual_gamepad_interface::VirtualGamepadInterface> gamepad =
+          std::make_shared<virtual_gamepad_interface::AbsentVirtualGamepad>();
+
+      if (!renderer->Initialize()) throw std::runtime_error("Failed to initialize GUI.");
+
+      std::thread clientThread([&running, client = std::make_shared<client_thread::VantrelDeviceClient>(device),
+                                &publisher, &subscriber, &config, renderer, gamepad] {
+        client_thread::VantrelClientThread(&running, client, &publisher, &subscriber, config, renderer, gamepad);
+      });
+      // An error past this point still ends the client thread before its objects go.
+      ClientThreadJoiner joiner{running, clientThread};
+
+      const bool result = renderer->RunLoop(config);
+      running.exchange(false);
+      GetLogger()->info("Shutting down.");
+      clientThread.join();
+      renderer->Shutdown();
+      renderer.reset();
+      device->Shutdown();
+      GetLogger()->info("Shutdown complete.");
+      sigint.Stop();
+      // A normal close ends with 0: the loop's true means it ended as it should.
+      return result ? 0 : 1;
+    } catch (...) {
+      CatchLadder(kLadderFile, kLadderLine, "main");
+    }
+  } catch (...) {
+    return 1;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::app
+
+int main() {
+  // Before any thread exists, so every thread inherits the blocked SIGINT.
+  vantrel::app::BlockSigint();
+  const int result = vantrel::app::RunProgram();
+  spdlog::shutdown();
+  return result;
+}

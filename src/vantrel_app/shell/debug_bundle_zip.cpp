@@ -1,0 +1,84 @@
+// The debug-log bundle's archive step: every entry of the support folder into one zip, written
+// in-process with libzip. The archive never holds itself.
+#include <zip.h>
+
+#include <memory>
+
+#include "vantrel/gui/debug_log_generator.h"
+
+namespace vantrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+// libzip's error code of a failed call on `archive`; never 0.
+int ArchiveError(zip_t* archive) {
+  const int code = zip_error_code_zip(zip_get_error(archive));
+  return code != ZIP_ER_OK ? code : ZIP_ER_INTERNAL;
+}
+
+// Adds the support folder's entries below their paths relative to it. Returns 0, or libzip's
+// error code; a folder that cannot be walked throws.
+int AddSupportFolder(zip_t* archive, const fs::path& support, const fs::path& zip_path) {
+  for (auto it = fs::recursive_directory_iterator(support); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path relative = it->path().lexically_relative(support);
+    if (it.depth() == 0 && it->path().filename() == zip_path.filename()) {
+      // An old archive that could not be removed: neither it nor anything inside goes in.
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string name = relative.generic_string();
+    // Length -1: the whole file.
+    if (it->is_directory()) {
+      if (zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8) < 0) return ArchiveError(archive);
+    } else if (it->is_regular_file()) {
+      zip_source_t* source = zip_source_file(archive, it->path().c_str(), 0, -1);
+      if (source == nullptr) return ArchiveError(archive);
+      if (zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+        zip_source_free(source);
+        return ArchiveError(archive);
+      }
+    }
+  }
+  return 0;
+}
+
+// Writes the archive. Returns 0, or libzip's error code; a partial archive is discarded.
+int WriteArchive(const fs::path& support, const fs::path& zip_path) {
+  int open_error = 0;
+  zip_t* archive = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
+  if (archive == nullptr) return open_error != 0 ? open_error : ZIP_ER_OPEN;
+  int result = 0;
+  try {
+    result = AddSupportFolder(archive, support, zip_path);
+  } catch (...) {
+    zip_discard(archive);
+    throw;
+  }
+  if (result == 0 && zip_close(archive) == 0) return 0;
+  if (result == 0) result = ArchiveError(archive);
+  zip_discard(archive);
+  return result;
+}
+
+}  // namespace
+
+void DebugLogGenerator::ZipBundle(std::ostream& out, const fs::path& support) const {
+  try {
+    const fs::path zip_path = support / kDebugBundleZip;
+    try {
+      if (fs::exists(zip_path)) fs::remove(zip_path);
+    } catch (const std::exception& error) {
+      LogLine(out, "Failed to delete old zip: " + std::string(error.what()));
+    }
+    if (const int result = WriteArchive(support, zip_path); result != 0) {
+      LogLine(out, "Compress-Archive command failed with exit code " + std::to_string(result));
+    }
+  } catch (const std::exception& error) {
+    LogLine(out, "Failed to create ZIP: " + std::string(error.what()));
+  } catch (...) {
+    LogLine(out, "Failed to create ZIP: unknown exception");
+  }
+}
+
+}  // namespace vantrel::gui

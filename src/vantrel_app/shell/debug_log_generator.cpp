@@ -1,0 +1,200 @@
+// The debug-log bundle's worker and its copy steps; the archive step is in debug_bundle_zip.cpp.
+#include "vantrel/gui/debug_log_generator.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+#include "vantrel/common/error_reporter.h"
+#include "vantrel/common/logger.h"
+#include "vantrel/gui/app_folders.h"
+#include "vantrel/platform/user_folders.h"
+
+namespace vantrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSource = "vantrel_app/debug_log_generator";
+
+void Separator(std::ostream& out) { out << '\n' << std::string(44, '-') << "\n\n"; }
+
+// The step log, truncated; an error when it cannot be opened.
+std::ofstream OpenStepLog() {
+  const fs::path path = GetDebugFolder() / kDebugLogFile;
+  std::ofstream out(path, std::ios::out | std::ios::trunc);
+  if (!out) throw std::system_error(errno, std::generic_category(), "Could not open " + path.string());
+  return out;
+}
+
+// The texts of one folder copy step.
+struct FolderCopy {
+  const char* folder;
+  const char* first_line;
+  const char* missing_source;
+  const char* entry_failed;
+  const char* step_failed;
+};
+
+constexpr FolderCopy kLogsCopy{"logs", "Copying logs...", "Log directory does not exist", "Failed to copy log file ",
+                               "Failed to copy log files, error: "};
+constexpr FolderCopy kConfigsCopy{"config", "Copying configs...", "Config directory does not exist",
+                                  "Failed to copy config file ", "Failed to copy config files, error: "};
+
+void CopyFolder(std::ostream& out, const fs::path& support, const FolderCopy& copy) {
+  DebugLogGenerator::LogLine(out, copy.first_line);
+  try {
+    const fs::path source = GetAppDataFolder() / copy.folder;
+    const fs::path target = support / copy.folder;
+    fs::create_directories(target);
+    if (!fs::exists(source)) {
+      DebugLogGenerator::LogLine(out, copy.missing_source);
+      return;
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
+      try {
+        fs::copy(entry.path(), target / entry.path().filename(), fs::copy_options::overwrite_existing);
+      } catch (const std::exception& error) {
+        DebugLogGenerator::LogLine(out, copy.entry_failed + entry.path().string() + ", error: " + error.what());
+      }
+    }
+    DebugLogGenerator::LogLine(out, "Done.");
+  } catch (const std::exception& error) {
+    DebugLogGenerator::LogLine(out, copy.step_failed + std::string(error.what()));
+  }
+}
+
+}  // namespace
+
+fs::path GetDebugFolder() { return GetAppDataFolder() / "debug"; }
+
+DebugLogGenerator::Folders DebugLogGenerator::DefaultFolders() {
+  return Folders{GetAppBaseDirectory(), platform::SteamVRDriversFolder().value_or(fs::path{})};
+}
+
+DebugLogGenerator::DebugLogGenerator(Folders folders) : folders_(std::move(folders)) {}
+
+DebugLogGenerator::~DebugLogGenerator() { Join(); }
+
+void DebugLogGenerator::Start() {
+  if (running_.load()) return;
+  // A finished worker the caller has not joined: a joinable thread must not be replaced.
+  Join();
+  running_ = true;
+  worker_ = std::thread(&DebugLogGenerator::GatherDebugLogsThread, this);
+}
+
+void DebugLogGenerator::Join() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void DebugLogGenerator::LogLine(std::ostream& out, const std::string& text) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  out << '[' << seconds << "] " << text << '\n';
+}
+
+void DebugLogGenerator::GatherDebugLogsThread() {
+  RunLogged(kSource, 292, "GatherDebugLogsThread", [this] {
+    // Cleared however the gathering ends, so the user interface never waits for ever.
+    struct ClearRunning {
+      std::atomic<bool>& running;
+      ~ClearRunning() { running = false; }
+    } clear_running{running_};
+    try {
+      running_ = true;
+      const fs::path support = GetSupportFolder();
+      fs::create_directories(GetDebugFolder());
+      fs::create_directories(support);
+      std::ofstream out = OpenStepLog();
+      LogLine(out, "Starting debug log gathering...");
+      Separator(out);
+      CopyLogs(out, support);
+      Separator(out);
+      CopyConfigs(out, support);
+      Separator(out);
+      CopyVersionFiles(out, support);
+      Separator(out);
+      ListSteamVRDrivers(out, support);
+      Separator(out);
+      LogLine(out, "Debug log gathering complete.");
+      ZipBundle(out, support);
+    } catch (const std::exception& error) {
+      try {
+        std::ofstream out = OpenStepLog();
+        out << "Fatal exception: " << error.what() << '\n';
+      } catch (const std::exception& second) {
+        GetLogger()->error("Debug log generator 2-level error: {}, {}", error.what(), second.what());
+      }
+    }
+  });
+}
+
+void DebugLogGenerator::CopyLogs(std::ostream& out, const fs::path& support) const {
+  CopyFolder(out, support, kLogsCopy);
+}
+
+void DebugLogGenerator::CopyConfigs(std::ostream& out, const fs::path& support) const {
+  CopyFolder(out, support, kConfigsCopy);
+}
+
+fs::path DebugLogGenerator::DriverVersionFile() const {
+  return folders_.steamvr_drivers / "00vantrel" / "bin" / "linux64" / "version.txt";
+}
+
+void DebugLogGenerator::CopyVersionFiles(std::ostream& out, const fs::path& support) const {
+  try {
+    LogLine(out, "Copying version files...");
+    const fs::path versions = support / "versions";
+    fs::create_directories(versions);
+    try {
+      const fs::path app_version = folders_.app_base / "version.txt";
+      if (fs::exists(app_version)) {
+        fs::copy_file(app_version, versions / "app_version.txt", fs::copy_options::overwrite_existing);
+      } else {
+        LogLine(out, "App version file does not exist " + app_version.string());
+      }
+    } catch (const std::exception& error) {
+      LogLine(out, "Failed to copy app version file, error: " + std::string(error.what()));
+    }
+    try {
+      const fs::path driver_version = DriverVersionFile();
+      if (!folders_.steamvr_drivers.empty() && fs::exists(driver_version)) {
+        fs::copy_file(driver_version, versions / "driver_version.txt", fs::copy_options::overwrite_existing);
+      } else {
+        LogLine(out, "driver version file does not exist " + driver_version.string());
+      }
+    } catch (const std::exception& error) {
+      LogLine(out, "Failed to copy driver version file, error: " + std::string(error.what()));
+    }
+    LogLine(out, "Done.");
+  } catch (const std::exception& error) {
+    LogLine(out, "Failed to copy version files, error: " + std::string(error.what()));
+  }
+}
+
+void DebugLogGenerator::ListSteamVRDrivers(std::ostream& out, const fs::path& support) const {
+  try {
+    LogLine(out, "Listing SteamVR drivers...");
+    const fs::path steamvr = support / "steamvr";
+    fs::create_directories(steamvr);
+    const fs::path& drivers = folders_.steamvr_drivers;
+    if (drivers.empty() || !fs::exists(drivers)) return;
+    std::ofstream list(steamvr / "drivers_list.txt", std::ios::out | std::ios::trunc);
+    if (!list) throw std::system_error(errno, std::generic_category(), "Could not open drivers_list.txt");
+    for (const fs::directory_entry& entry : fs::directory_iterator(drivers)) {
+      try {
+        list << entry.path().filename().string() << '\n';
+      } catch (const std::exception& error) {
+        LogLine(out, "Failed to list driver, error: " + std::string(error.what()));
+      }
+    }
+    list.close();
+    LogLine(out, "Done.");
+  } catch (const std::exception& error) {
+    LogLine(out, "Failed to list SteamVR drivers, error: " + std::string(error.what()));
+  }
+}
+
+}  // namespace vantrel::gui

@@ -1,0 +1,88 @@
+// A data manager on a VantrelDriver connected to the stand-in sensor over a real pty.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_support/driver_under_test.h"
+#include "test_support/sim_serial_port.h"
+#include "test_support/temp_app_data.h"
+#include "test_support/wait_until.h"
+#include "vantrel/data_manager/device_data_manager.h"
+#include "vantrel/data_manager/sensor_files.h"
+#include "vantrel/sensor_link/disk_file_codec.h"
+#include "vantrel/sensor_sim/usb_sensor_sim.h"
+
+namespace vantrel::data_manager {
+
+class DataManagerRig : public ::testing::Test {
+ protected:
+  // Starts the sensor, builds the driver and the data manager, connects and waits until every
+  // resource is ready.
+  void Start(sensor_sim::EngineOptions options = {}) {
+    sim_ = std::make_unique<sensor_sim::UsbSensorSim>(std::move(options));
+    ASSERT_TRUE(sim_->Start());
+    driver_ = std::make_shared<device_driver::VantrelDriver>(test_support::FastDriverTiming());
+    dm_ = std::make_unique<DeviceDataManager>(driver_);
+    Connect();
+  }
+
+  void Connect() {
+    ASSERT_NO_FATAL_FAILURE(test_support::ConnectDriverAndWait(*driver_, test_support::SimSerialTransport(*sim_)));
+    ASSERT_TRUE(WaitReady());
+  }
+
+  bool WaitReady() {
+    return test_support::WaitUntil([&] { return dm_->IsAllDataReady(); });
+  }
+
+  // A file as the sensor stores it, an encoded text put there before the connect.
+  std::string SensorFile(const std::string& name) {
+    const auto stored = sim_->Engine().File(name);
+    return stored ? QV_API::DecodeQVDiskfile(*stored) : std::string();
+  }
+  void PutSensorFile(const std::string& name, const std::string& text) {
+    sim_->Engine().PutFile(name, QV_API::EncodeQVDiskfile(text));
+  }
+
+  // The sensor's active curve or profile fields.
+  static std::vector<std::string> Fields(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t end = text.find(','); ; end = text.find(',', start)) {
+      out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return out;
+  }
+
+  // The program's curve set, entry by entry (leaves the sensor's curve selected).
+  std::vector<QV_API::CurveData> ProgramCurves() {
+    std::vector<QV_API::CurveData> out;
+    for (size_t i = 0; i < dm_->GetCurveCount(); ++i) {
+      EXPECT_TRUE(dm_->UpdateLocalCurveSelection(i));
+      out.push_back(dm_->GetLocalCurve());
+    }
+    dm_->ResetLocalCurve();
+    return out;
+  }
+
+  std::vector<std::string> RequestsStartingWith(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& r : sim_->Engine().Requests()) {
+      if (r.rfind(prefix, 0) == 0) out.push_back(r);
+    }
+    return out;
+  }
+
+  test_support::TempAppData app_data_;
+  std::unique_ptr<sensor_sim::UsbSensorSim> sim_;
+  std::shared_ptr<device_driver::VantrelDriver> driver_;
+  std::unique_ptr<DeviceDataManager> dm_;
+};
+
+}  // namespace vantrel::data_manager

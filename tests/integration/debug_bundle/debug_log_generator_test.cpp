@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "test_support/file_text.h"
+#include "test_support/log_count.h"
+#include "test_support/temp_app_data.h"
+#include "test_support/wait_until.h"
+#include "vantrel/common/logger.h"
+#include "vantrel/gui/app_folders.h"
+#include "vantrel/gui/debug_log_generator.h"
+
+namespace vantrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ReadFileText;
+using test_support::TempAppData;
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The step log without its time stamps; separators become "--".
+std::vector<std::string> StepLines() {
+  std::istringstream in(ReadFileText(GetDebugFolder() / kDebugLogFile));
+  const std::regex stamped(R"(^\[\d+\] (.*)$)");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, stamped)) {
+      lines.push_back(match[1]);
+    } else if (line == std::string(44, '-')) {
+      lines.push_back("--");
+    } else if (!line.empty()) {
+      lines.push_back("unstamped: " + line);
+    }
+  }
+  return lines;
+}
+
+// Entry names and the texts of the files in the archive.
+std::map<std::string, std::string> ZipEntries(const fs::path& path) {
+  std::map<std::string, std::string> entries;
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    ADD_FAILURE() << "cannot open " << path << ": " << error;
+    return entries;
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t stat;
+    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
+    std::string text(stat.size, '\0');
+    if (zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0)) {
+      zip_fread(file, text.data(), text.size());
+      zip_fclose(file);
+    }
+    entries[stat.name] = text;
+  }
+  zip_discard(archive);
+  return entries;
+}
+
+class DebugBundle : public ::testing::Test {
+ protected:
+  DebugBundle() {
+    for (const char* folder : {"support", "debug", "config"}) fs::remove_all(TempAppData::VantrelFolder() / folder);
+    fs::remove_all(Root());
+    WriteFile(TempAppData::VantrelFolder() / "config" / "autogen_do_not_edit.json", "{\"program\":1}");
+    WriteFile(TempAppData::VantrelFolder() / "config" / "driver_config.json", "{\"driver\":2}");
+    GetLogger()->info("before the bundle");
+    GetLogger()->flush();
+    WriteFile(TempAppData::VantrelFolder() / "logs" / "steamvr_driver.log", "driver log line\n");
+    WriteFile(folders_.app_base / "version.txt", "1.2.3\n");
+    WriteFile(folders_.steamvr_drivers / "00vantrel" / "bin" / "linux64" / "version.txt", "1.2.4\n");
+    fs::create_directories(folders_.steamvr_drivers / "lighthouse");
+  }
+
+  static fs::path Root() { return TempAppData::Root() / "bundle"; }
+  static fs::path Support() { return GetSupportFolder(); }
+
+  void Gather(DebugLogGenerator& generator) {
+    generator.Start();
+    ASSERT_TRUE(test_support::WaitUntil([&] { return !generator.IsRunning(); }));
+    generator.Join();
+  }
+  void Gather() {
+    DebugLogGenerator generator(folders_);
+    Gather(generator);
+  }
+
+  DebugLogGenerator::Folders folders_{Root() / "base", Root() / "steam" / "drivers"};
+};
+
+TEST_F(DebugBundle, GathersEverythingIntoTheSupportFolderAndItsArchive) {
+  Gather();
+  const std::vector<std::string> expected = {"Starting debug log gathering...", "--",
+                                             "Copying logs...", "Done.", "--",
+                                             "Copying configs...", "Done.", "--",
+                                             "Copying version files...", "Done.", "--",
+                                             "Listing SteamVR drivers...", "Done.", "--",
+                                             "Debug log gathering complete."};
+  EXPECT_EQ(StepLines(), expected);
+
+  EXPECT_EQ(ReadFileText(Support() / "versions" / "app_version.txt"), "1.2.3\n");
+  EXPECT_EQ(ReadFileText(Support() / "versions" / "driver_version.txt"), "1.2.4\n");
+  const std::string list = ReadFileText(Support() / "steamvr" / "drivers_list.txt");
+  EXPECT_NE(list.find("00vantrel\n"), std::string::npos);
+  EXPECT_NE(list.find("lighthouse\n"), std::string::npos);
+
+  const auto entries = ZipEntries(Support() / kDebugBundleZip);
+  EXPECT_EQ(entries.at("config/driver_config.json"), "{\"driver\":2}");
+  EXPECT_EQ(entries.at("logs/steamvr_driver.log"), "driver log line\n");
+  EXPECT_EQ(entries.at("versions/app_version.txt"), "1.2.3\n");
+  EXPECT_EQ(entries.at("steamvr/drivers_list.txt"), list);
+  EXPECT_TRUE(entries.contains("logs/vantrel_app.log"));
+  EXPECT_TRUE(entries.contains("steamvr/"));
+  // The step log lies outside the bundle.
+  for (const auto& [name, text] : entries) EXPECT_EQ(name.find(kDebugLogFile), std::string::npos) << name;
+}
+
+TEST_F(DebugBundle, WithoutSteamVRAndVersionFileEachStepSaysWhatIsMissing) {
+  fs::remove_all(Root());
+  Gather();
+  const std::vector<std::string> lines = StepLines();
+  const std::vector<std::string> versions = {
+      "Copying version files...",
+      "App version file does not exist " + (folders_.app_base / "version.txt").string(),
+      "driver version file does not exist " +
+          (folders_.steamvr_drivers / "00vantrel" / "bin" / "linux64" / "version.txt").string(),
+      "Done.", "--", "Listing SteamVR drivers...", "--", "Debug log gathering complete."};
+  EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(versions.size()), lines.end()), versions);
+  EXPECT_TRUE(fs::is_directory(Support() / "steamvr"));
+  EXPECT_FALSE(fs::exists(Support() / "steamvr" / "drivers_list.txt"));
+  EXPECT_TRUE(ZipEntries(Support() / kDebugBundleZip).contains("config/autogen_do_not_edit.json"));
+}
+
+TEST_F(DebugBundle, ConfigFolderMissingEmptyOrWithAnUnreadableEntry) {
+  DebugLogGenerator generator(folders_);
+  const fs::path config = TempAppData::VantrelFolder() / "config";
+  const auto run = [&] {
+    std::ostringstream out;
+    generator.CopyConfigs(out, Support());
+    std::string text = std::regex_replace(out.str(), std::regex(R"(\[\d+\] )"), "");
+    return text;
+  };
+
+  fs::remove_all(config);
+  EXPECT_EQ(run(), "Copying configs...\nConfig directory does not exist\n");
+  EXPECT_TRUE(fs::is_directory(Support() / "config"));
+
+  fs::create_directories(config);
+  EXPECT_EQ(run(), "Copying configs...\nDone.\n");
+
+  // A link to nothing cannot be read; the entries beside it are still copied.
+  WriteFile(config / "good.json", "{}");
+  fs::create_symlink(config / "gone.json", config / "broken.json");
+  const std::string text = run();
+  EXPECT_TRUE(text.starts_with("Copying configs...\nFailed to copy config file " + (config / "broken.json").string() +
+                               ", error: "))
+      << text;
+  EXPECT_TRUE(text.ends_with("\nDone.\n")) << text;
+  EXPECT_EQ(ReadFileText(Support() / "config" / "good.json"), "{}");
+}
+
+TEST_F(DebugBundle, ASecondRunReplacesTheArchiveWithoutPackingTheOldOne) {
+  Gather();
+  WriteFile(Support() / "left_over.txt", "from before");
+  DebugLogGenerator generator(folders_);
+  Gather(generator);
+  Gather(generator);  // the same generator again
+  const auto entries = ZipEntries(Support() / kDebugBundleZip);
+  EXPECT_TRUE(entries.contains("left_over.txt"));
+  for (const auto& [name, text] : entries) EXPECT_EQ(name.find(".zip"), std::string::npos) << name;
+}
+
+TEST_F(DebugBundle, AFailingArchiveStepIsLoggedAndTheCopiesStay) {
+  // An archive path that cannot be removed nor written: a folder with something inside.
+  WriteFile(Support() / kDebugBundleZip / "blocker", "x");
+  Gather();
+  const std::vector<std::string> lines = StepLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with("Failed to delete old zip: ")) << lines[lines.size() - 2];
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(Compress-Archive command failed with exit code [1-9]\d*)")))
+      << lines.back();
+  EXPECT_EQ(ReadFileText(Support() / "config" / "driver_config.json"), "{\"driver\":2}");
+}
+
+TEST_F(DebugBundle, AnUncreatableSupportFolderLeavesOneFatalLine) {
+  WriteFile(Support(), "a file where the folder belongs");
+  DebugLogGenerator generator(folders_);
+  Gather(generator);
+  EXPECT_FALSE(generator.IsRunning());
+  const std::string log = ReadFileText(GetDebugFolder() / kDebugLogFile);
+  EXPECT_TRUE(log.starts_with("Fatal exception: ")) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+TEST_F(DebugBundle, AnUncreatableDebugFolderIsReportedInTheProgramLog) {
+  WriteFile(GetDebugFolder(), "a file where the folder belongs");
+  Gather();
+  EXPECT_EQ(test_support::CountInLog("Debug log generator 2-level error: "), 1);
+  fs::remove(GetDebugFolder());
+}
+
+}  // namespace
+}  // namespace vantrel::gui

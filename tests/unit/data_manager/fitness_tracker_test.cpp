@@ -1,0 +1,119 @@
+// Fitness tracker maths and auto pause, on a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "vantrel/data_manager/fitness_tracker.h"
+
+namespace vantrel::data_manager {
+namespace {
+
+class FitnessTrackerTest : public ::testing::Test {
+ protected:
+  FitnessTrackerTest() : tracker_(Clocks()) {}
+
+  FitnessClocks Clocks() {
+    return {[now = now_] { return *now; }, [] { return uint64_t{1700000000000}; }};
+  }
+
+  void StartWith(float diameter_cm, float incline, float weight_kg) {
+    QV_API::ProfileData p{};
+    p.shaftdiameter = diameter_cm;
+    p.incline = incline;
+    p.weight = weight_kg;
+    p.metric = true;
+    tracker_.SetProfile(p);
+    tracker_.Start();
+    ASSERT_EQ(tracker_.GetState(), FitnessTrackerState::Tracking);
+  }
+
+  void Step(int64_t ms, float rotations) {
+    *now_ += ms;
+    tracker_.Update(rotations);
+  }
+
+  std::shared_ptr<int64_t> now_ = std::make_shared<int64_t>(1000);
+  FitnessTracker tracker_;
+};
+
+TEST_F(FitnessTrackerTest, DistanceAndSpeedOfOneStep) {
+  StartWith(5, 0, 70);
+  Step(1000, 10);
+  const FitnessSessionData s = tracker_.GetSessionData();
+  EXPECT_FLOAT_EQ(s.distance, 1.5707964f);
+  EXPECT_NEAR(s.speed, 1.57f, 0.01f);
+  EXPECT_EQ(s.duration, 1u);
+  EXPECT_EQ(s.start_time, 1700000000000u);
+}
+
+TEST_F(FitnessTrackerTest, ShortStepsWaitAndFractionsAreDropped) {
+  StartWith(5, 0, 70);
+  Step(900, 10);
+  EXPECT_EQ(tracker_.GetSessionData().distance, 0);
+  Step(1000, 10);  // 1.9 s since the start
+  EXPECT_EQ(tracker_.GetSessionData().duration, 1u);
+}
+
+TEST_F(FitnessTrackerTest, CaloriesByWalkRunBlend) {
+  // Circumference 1 m: one revolution is one metre.
+  const float diameter = 100.0f / 3.1415927f;
+  struct Case {
+    float metres_per_minute;
+    float vo2;
+  };
+  for (const Case& k : {Case{80, 8}, Case{116.67744f, 0.15f * 116.67744f}, Case{150, 30}}) {
+    *now_ = 1000;
+    FitnessTracker tracker(Clocks());
+    QV_API::ProfileData p{};
+    p.shaftdiameter = diameter;
+    p.weight = 70;
+    tracker.SetProfile(p);
+    tracker.Start();
+    *now_ += 60000;
+    tracker.Update(k.metres_per_minute);
+    const FitnessSessionData s = tracker.GetSessionData();
+    EXPECT_NEAR(s.calories, k.vo2 * 1.1f * 0.07f * 5.0f, 0.01f) << k.metres_per_minute;
+    EXPECT_NEAR(s.calories_per_second, s.calories / 60.0f, 1e-5f);
+  }
+}
+
+TEST_F(FitnessTrackerTest, AutoPauseStopsTheClockUntilTheBeltMoves) {
+  StartWith(5, 0, 70);
+  Step(1000, 10);
+  Step(5000, 10);  // no revolutions: paused, not counted
+  EXPECT_EQ(tracker_.GetState(), FitnessTrackerState::Paused);
+  EXPECT_EQ(tracker_.GetSessionData().speed, 0);
+  EXPECT_EQ(tracker_.GetSessionData().duration, 1u);
+  Step(2000, 20);  // moving again: only the time since the pause step counts
+  EXPECT_EQ(tracker_.GetState(), FitnessTrackerState::Tracking);
+  EXPECT_EQ(tracker_.GetSessionData().duration, 3u);
+}
+
+TEST_F(FitnessTrackerTest, WithoutAutoPauseStandingStillCountsTime) {
+  tracker_.SetAutoPause(false);
+  StartWith(5, 0, 70);
+  Step(3000, 0);
+  EXPECT_EQ(tracker_.GetState(), FitnessTrackerState::Tracking);
+  EXPECT_EQ(tracker_.GetSessionData().duration, 3u);
+  EXPECT_EQ(tracker_.GetSessionData().distance, 0);
+}
+
+TEST_F(FitnessTrackerTest, StatesOfStartEndContinueAndReset) {
+  tracker_.Start();
+  EXPECT_EQ(tracker_.GetState(), FitnessTrackerState::Waiting);
+  StartWith(5, 0, 70);
+  tracker_.Start();  // already tracking: nothing changes
+  EXPECT_EQ(tracker_.GetState(), FitnessTrackerState::Tracking);
+  tracker_.End();
+  EXPECT_EQ(tracker_.GetState(), FitnessTrackerState::Ending);
+  Step(2000, 30);  // nothing counted while ending
+  EXPECT_EQ(tracker_.GetSessionData().distance, 0);
+  tracker_.Continue();
+  EXPECT_EQ(tracker_.GetState(), FitnessTrackerState::Tracking);
+  tracker_.ResetSession();
+  EXPECT_EQ(tracker_.GetState(), FitnessTrackerState::Ready);
+  EXPECT_EQ(tracker_.GetSessionData().duration, 0u);
+}
+
+}  // namespace
+}  // namespace vantrel::data_manager

@@ -1,0 +1,132 @@
+// GUIContext::DrawFrame through the headless harness: the blocking screens in their order, the
+// tab bar and its pages' places, the AppState mirror's round trip.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_support/gui/imgui_harness.h"
+#include "test_support/temp_app_data.h"
+#include "vantrel/common/config_manager.h"
+#include "vantrel/gui/app_folders.h"
+#include "vantrel/gui/gui_context.h"
+
+namespace vantrel::gui {
+namespace {
+
+using test_support::ImGuiHarness;
+
+class GuiFrameTest : public ::testing::Test {
+ protected:
+  GuiFrameTest() {
+    context.dpiScale = 1.0f;
+    context.openPath = [this](const std::filesystem::path& path) {
+      opened.push_back(path.string());
+      return true;
+    };
+    context.openUrl = [this](const std::string& url) {
+      opened.push_back(url);
+      return true;
+    };
+    ui.SetFrame([this] { context.DrawFrame(*config); });
+  }
+
+  test_support::TempAppData appData;
+  std::unique_ptr<config::ClientConfigManager> config = std::make_unique<config::ClientConfigManager>();
+  GUIContext context{nullptr};
+  std::vector<std::string> opened;
+  ImGuiHarness ui;
+};
+
+TEST_F(GuiFrameTest, DrawsTheFiveTabsWithTheSensorSettingsHeaders) {
+  for (const char* tab : {"Vantrel/Overview", "Vantrel/VR Settings", "Vantrel/Sensor Settings",
+                          "Vantrel/Appearance", "Vantrel/Support"}) {
+    EXPECT_TRUE(ui.Exists(tab)) << tab << " in " << ui.ItemsText();
+  }
+  ui.Click("Vantrel/Sensor Settings");
+  ui.Frames(2);
+  for (const char* header : {"Curves", "Profiles", "Fitness", "Advanced"}) {
+    EXPECT_TRUE(ui.Exists(header)) << header << " in " << ui.ItemsText();
+  }
+}
+
+TEST_F(GuiFrameTest, BlockingScreensTakeTheFirstMatchingCase) {
+  struct Case {
+    const char* name;
+    bool anotherInstance;
+    bool firmwareTooOld;
+    int otaState;
+    const char* shown;
+    const char* hidden;
+  };
+  const Case cases[] = {
+      {"another instance over everything", true, true, 3,
+       "Another instance of the Vantrel application is running.", "Open Web UI"},
+      {"old firmware over the update screen", false, true, 3,
+       "Your Vantrel sensor is not on the correct firmware version for this software update.", "Overview"},
+      {"update screen instead of the tabs", false, false, 2, nullptr, "Overview"},
+      {"tabs", false, false, 1, "Overview", "Another instance"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context.SetAnotherInstanceRunning(c.anotherInstance);
+    app_state::AppState state;
+    state.firmwareTooOld = c.firmwareTooOld;
+    state.otaState = c.otaState;
+    context.PushAppState(state, {}, {});
+    ui.Frames(1);
+    if (c.shown != nullptr) {
+      EXPECT_TRUE(ui.ShowsText(c.shown)) << ui.FrameText();
+    }
+    EXPECT_FALSE(ui.ShowsText(c.hidden)) << ui.FrameText();
+  }
+}
+
+TEST_F(GuiFrameTest, OldFirmwareButtonOpensTheSensorsWebPage) {
+  app_state::AppState state;
+  state.firmwareTooOld = true;
+  context.PushAppState(state, {}, {});
+  ui.Frames(1);
+  const auto* button = ui.Find("Open Web UI");
+  ASSERT_NE(button, nullptr) << ui.ItemsText();
+  EXPECT_FLOAT_EQ(button->rect.GetWidth(), 300.0f);
+  ui.Click("Open Web UI");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].rfind("http", 0), 0u);
+}
+
+TEST_F(GuiFrameTest, FrameWritesItsAppStateBackAndKeepsTheClientThreadsPush) {
+  app_state::AppState pushed;
+  pushed.deviceState = 4;
+  std::strncpy(pushed.firmwareVersion, "3.1.0", sizeof pushed.firmwareVersion);
+  context.PushAppState(pushed, {}, {});
+  ui.Frames(1);
+  app_state::AppState pulled;
+  context.PullAppState(pulled);
+  EXPECT_TRUE(pulled == pushed);
+}
+
+TEST_F(GuiFrameTest, GatheringScreenHidesTheTabsUntilTheWorkerHasFinished) {
+  context.gatherRequested = true;
+  context.logsGathered = false;
+  ui.Frames(1);
+  // No worker runs: the first frame joins, opens the support folder and the bug-report page.
+  EXPECT_TRUE(ui.ShowsText("Gathering debug logs, please wait..."));
+  EXPECT_FALSE(ui.Exists("Vantrel/Overview"));
+  EXPECT_FALSE(context.gatherRequested);
+  EXPECT_TRUE(context.logsGathered);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], GetSupportFolder().string());
+  ui.Frames(1);
+  EXPECT_TRUE(ui.Exists("Vantrel/Overview"));
+}
+
+TEST(QuestionIconSize, NearestOfTheFourSizesSmallerOnATie) {
+  const std::pair<float, int> cases[] = {{1.0f, 20}, {1.25f, 24}, {1.5f, 32}, {0.9f, 16}, {1.1f, 20}};
+  for (const auto& [scale, size] : cases) EXPECT_EQ(QuestionIconSize(scale), size) << scale;
+  EXPECT_EQ(QuestionIconSize(1.4f), 24) << "28: between 24 and 32, a tie goes to the smaller";
+}
+
+}  // namespace
+}  // namespace vantrel::gui
