@@ -198,6 +198,8 @@ ImGuiHarness::~ImGuiHarness() {
 
 void ImGuiHarness::SetFrame(std::function<void()> frame) {
   frame_ = std::move(frame);
+  // Two frames: some layouts (tab bars, auto-sized windows) settle in the second.
+  RunFrame();
   RunFrame();
 }
 

@@ -34,9 +34,9 @@ class ImGuiHarness {
   ImGuiHarness& operator=(const ImGuiHarness&) = delete;
 
   // The frame the harness runs: `frame` calls ImGui::NewFrame ... ImGui::Render itself (e.g.
-  // GUIContext::DrawFrame). Runs it once now.
+  // GUIContext::DrawFrame). Runs it twice now (tab bars lay out in their second frame).
   void SetFrame(std::function<void()> frame);
-  // Widgets drawn inside a plain full-size window "Harness"; runs one frame now.
+  // Widgets drawn inside a plain full-size window "Harness"; runs it as SetFrame does.
   void SetWidgets(std::function<void()> widgets);
   // Runs the frame n more times with the current input.
   void Frames(int n = 1);
