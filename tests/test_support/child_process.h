@@ -22,6 +22,8 @@ class ChildProcess {
   // Output() then holds everything it wrote to standard output.
   int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
   const std::string& Output() const { return output_; }
+  // Sends a signal to the child while it runs.
+  void Signal(int signal);
 
  private:
   pid_t pid_ = -1;

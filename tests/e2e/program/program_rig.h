@@ -1,0 +1,110 @@
+// The real program Vantrel under Xvfb (Mesa's software OpenGL) with the stand-in sensor on a
+// pty: a private X display per test, the settings file pointing the program at the USB sensor,
+// the program started as a child with that display, the window found by its title.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "test_support/child_process.h"
+#include "test_support/temp_app_data.h"
+#include "vantrel/common/config_manager.h"
+#include "vantrel/common/enums.h"
+#include "vantrel/platform/serial_port.h"
+#include "vantrel/sensor_sim/usb_sensor_sim.h"
+#include "vantrel/x11_capture/x11_capture.h"
+
+namespace vantrel::e2e {
+
+using namespace std::chrono_literals;
+
+inline const std::filesystem::path kProgram = VANTREL_PROGRAM;
+
+// Screenshots go here (not into the source tree): $VANTREL_TEST_ARTIFACTS, else the build's
+// test-artifacts folder.
+inline std::filesystem::path ArtifactFolder() {
+  const char* env = std::getenv("VANTREL_TEST_ARTIFACTS");
+  std::filesystem::path folder = env != nullptr && *env != '\0' ? env : VANTREL_ARTIFACT_DIR;
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// An Xvfb server on a display number of its own, stopped with the object.
+class Xvfb {
+ public:
+  Xvfb() {
+    // Display numbers from the process id, so parallel test programs do not meet.
+    for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
+      const std::string display = ":" + std::to_string(200 + (getpid() * 7 + attempt) % 700);
+      if (std::filesystem::exists("/tmp/.X11-unix/X" + display.substr(1))) continue;
+      auto server = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{
+          "/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+      for (int i = 0; i < 100; ++i) {
+        if (x11_capture::X11Session(display).Valid()) {
+          server_ = std::move(server);
+          display_ = display;
+          break;
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+  }
+  bool Running() const { return server_ != nullptr; }
+  const std::string& Display() const { return display_; }
+
+ private:
+  std::unique_ptr<test_support::ChildProcess> server_;
+  std::string display_;
+};
+
+// A sensor with firmware the program accepts, standing still.
+inline sensor_sim::EngineOptions SensorOptions() {
+  sensor_sim::EngineOptions options;
+  options.identity.firmware_version = "3.1.2";
+  return options;
+}
+
+class ProgramRig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.Running()) << "Xvfb did not start";
+    ASSERT_TRUE(sim_.Start());
+    setenv(platform::kSerialPortEnv, sim_.PortPath().c_str(), 1);
+    setenv("DISPLAY", xvfb_.Display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    {  // The settings file as the user left it: the sensor on USB.
+      config::ClientConfigManager file;
+      auto settings = file.GetConfig();
+      settings.driver_transport = static_cast<int>(DriverTransportMode::USB);
+      file.SetConfig(settings, false);
+    }
+    logStart_ = test_support::TempAppData::ReadAppLog().size();
+  }
+
+  void TearDown() override {
+    program_.reset();
+    unsetenv(platform::kSerialPortEnv);
+    if (HasFailure()) std::cerr << "program log:\n" << ProgramLog();
+  }
+
+  void StartProgram() { program_ = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{kProgram}); }
+
+  // The log lines written since this test began.
+  std::string ProgramLog() const { return test_support::TempAppData::ReadAppLog().substr(logStart_); }
+
+  Xvfb xvfb_;
+  test_support::TempAppData appData_;
+  sensor_sim::UsbSensorSim sim_{SensorOptions()};
+  std::unique_ptr<test_support::ChildProcess> program_;
+  size_t logStart_ = 0;
+};
+
+}  // namespace vantrel::e2e

@@ -1,0 +1,81 @@
+// The real program end to end under Xvfb: it starts, connects to the stand-in sensor, streams
+// to the driver's channel and draws its window; Ctrl-C and the window's close both shut it down
+// in the documented order with exit code 0; without a display it fails to start.
+#include <signal.h>
+
+#include <atomic>
+
+#include "program_rig.h"
+#include "test_support/wait_until.h"
+#include "vantrel/common/constants.h"
+#include "vantrel/common/zmq_interface.h"
+
+namespace vantrel::e2e {
+namespace {
+
+// Lines of `log` in the order given, each after the one before.
+::testing::AssertionResult InOrder(const std::string& log, std::initializer_list<const char*> lines) {
+  size_t at = 0;
+  for (const char* line : lines) {
+    const size_t found = log.find(line, at);
+    if (found == std::string::npos) return ::testing::AssertionFailure() << "no \"" << line << "\" in order";
+    at = found + 1;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+using ProgramTest = ProgramRig;
+
+TEST_F(ProgramTest, ConnectsStreamsAndDrawsThenCtrlCShutsDownInOrder) {
+  std::atomic<int> frames{0};
+  zmq_interface::ZMQSubscriber driverSide(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT), 100);
+  driverSide.Connect([&](const std::string& line) {
+    if (line.rfind("<FRAME://", 0) == 0) ++frames;
+  });
+  StartProgram();
+
+  x11_capture::X11Session x(xvfb_.Display());
+  const auto window = x.FindWindow("Vantrel", 20s);
+  ASSERT_TRUE(window) << "no window";
+  ASSERT_TRUE(test_support::WaitUntil([&] { return frames.load() >= 10; }, 20s)) << "no frames from the program";
+
+  std::this_thread::sleep_for(500ms);  // a few drawn frames with the sensor connected
+  const auto shot = x.Capture(*window);
+  ASSERT_TRUE(shot);
+  const auto file = ArtifactFolder() / "program_connected.png";
+  EXPECT_TRUE(x11_capture::SavePng(*shot, file)) << file;
+  EXPECT_EQ(shot->width, 970);
+  EXPECT_EQ(shot->height, 725);
+  EXPECT_GT(shot->DistinctColours(), 8u) << "a blank window";
+  driverSide.Disconnect();
+
+  program_->Signal(SIGINT);
+  EXPECT_EQ(program_->Wait(20s), 0);
+  EXPECT_TRUE(InOrder(ProgramLog(), {"Vantrel Companion Application Launched", "Caught Ctrl-C (SIGINT). Shutting down...",
+                                     "Shutting down.", "Shutdown complete."}));
+}
+
+TEST_F(ProgramTest, ClosingTheWindowShutsDownInOrderWithExitCodeZero) {
+  StartProgram();
+  x11_capture::X11Session x(xvfb_.Display());
+  const auto window = x.FindWindow("Vantrel", 20s);
+  ASSERT_TRUE(window) << "no window";
+  ASSERT_TRUE(x.RequestClose(*window));
+  EXPECT_EQ(program_->Wait(20s), 0);
+  const std::string log = ProgramLog();
+  EXPECT_TRUE(InOrder(log, {"Vantrel Companion Application Launched", "Shutting down.", "Shutdown complete."}));
+  EXPECT_EQ(log.find("Caught Ctrl-C"), std::string::npos);
+}
+
+TEST_F(ProgramTest, WithoutADisplayTheStartFailsBeforeAnyThreadOrPort) {
+  unsetenv("DISPLAY");
+  StartProgram();
+  EXPECT_NE(program_->Wait(20s), 0);
+  const std::string log = ProgramLog();
+  EXPECT_TRUE(InOrder(log, {"Vantrel Companion Application Launched", "Failed to initialize GUI."}));
+  EXPECT_EQ(log.find("Shutting down."), std::string::npos);
+  EXPECT_EQ(log.find("main loop"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrel::e2e
