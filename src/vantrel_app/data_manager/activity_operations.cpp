@@ -12,6 +12,16 @@ ActivityLogPtr DeviceDataManager::GetActivityLog(size_t slot) {
   return activity_log_set_.GetAt(slot);
 }
 
+void DeviceDataManager::WriteActivityLog(const char* operation) {
+  driver_->CommandWriteFile(ACTIVITY_LOG_FILE, SerializeActivityLogSet(activity_log_set_),
+                            Guard([operation](DeviceDataManager& d, int code) {
+                              std::lock_guard held(d.mutex_);
+                              if (code != 0) GetLogger()->error("Failed to update activity log during {}({})", operation, code);
+                              d.activity_log_state_ = SyncState::Refreshing;
+                              d.ReadFileBack(ACTIVITY_LOG_FILE);
+                            }));
+}
+
 bool DeviceDataManager::CheckActivitySlot(size_t slot, const char* action) {
   if (activity_log_set_.GetAt(slot)) return true;
   GetLogger()->error("Cannot {}: no activity list for profile slot {} ({} lists)", action, slot,
@@ -44,13 +54,7 @@ bool DeviceDataManager::SaveFitnessSession(size_t slot, const FitnessSessionData
     MakeActivity(*list, highest + 1, session.start_time, static_cast<float>(session.duration), session.distance,
                  session.calories, session.curve_name, session.profile_name, session.note);
   }
-  driver_->CommandWriteFile(ACTIVITY_LOG_FILE, SerializeActivityLogSet(activity_log_set_),
-                            Guard([](DeviceDataManager& d, int code) {
-                              std::lock_guard inner(d.mutex_);
-                              if (code != 0) GetLogger()->error("Failed to update activity log during session save ({})", code);
-                              d.activity_log_state_ = SyncState::Refreshing;
-                              d.ReadFileBack(ACTIVITY_LOG_FILE);
-                            }));
+  WriteActivityLog("session save ");
   return true;
 }
 
@@ -67,13 +71,7 @@ bool DeviceDataManager::DeleteActivity(size_t slot, int32_t id) {
     const auto outer = list->LockOuter();
     list->RemoveById(id);
   }
-  driver_->CommandWriteFile(ACTIVITY_LOG_FILE, SerializeActivityLogSet(activity_log_set_),
-                            Guard([](DeviceDataManager& d, int code) {
-                              std::lock_guard inner(d.mutex_);
-                              if (code != 0) GetLogger()->error("Failed to update activity log during delete ({})", code);
-                              d.activity_log_state_ = SyncState::Refreshing;
-                              d.ReadFileBack(ACTIVITY_LOG_FILE);
-                            }));
+  WriteActivityLog("delete ");
   return true;
 }
 
@@ -90,13 +88,7 @@ bool DeviceDataManager::DeleteAllActivities(size_t slot) {
     const auto outer = list->LockOuter();
     list->RemoveAll();
   }
-  driver_->CommandWriteFile(ACTIVITY_LOG_FILE, SerializeActivityLogSet(activity_log_set_),
-                            Guard([](DeviceDataManager& d, int code) {
-                              std::lock_guard inner(d.mutex_);
-                              if (code != 0) GetLogger()->error("Failed to update activity log during delete all({})", code);
-                              d.activity_log_state_ = SyncState::Refreshing;
-                              d.ReadFileBack(ACTIVITY_LOG_FILE);
-                            }));
+  WriteActivityLog("delete all");
   return true;
 }
 

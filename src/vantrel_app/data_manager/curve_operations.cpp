@@ -214,9 +214,7 @@ bool DeviceDataManager::DeleteCurve() {
   }
   const std::string name = NameOf(local_curve_);
   const size_t c = curve_set_.FindIndex(name);
-  const bool last = c != 0 && c == n - 1;
-  const size_t neighbour_index = last ? c - 1 : c + 1;
-  const size_t future_position = last ? c - 1 : c;
+  const auto [neighbour_index, future_position] = FindDeleteNeighbour(c, n);
   const auto neighbour = c < n ? curve_set_.GetAt(neighbour_index) : nullptr;
   if (!neighbour) {
     // Refused before anything changes, so the curve does not stay Writing.

@@ -1,6 +1,7 @@
 // Shared bits of the DeviceDataManager sources.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -16,14 +17,22 @@ inline constexpr const char* kSource = "vantrel_app/device_data_manager";
 // manager: no callback runs on a destroyed data manager.
 struct DeviceDataManager::CallbackGuard {
   std::recursive_mutex mutex;
-  DeviceDataManager* target = nullptr;
+  std::atomic<DeviceDataManager*> target{nullptr};
 };
 
 template <class Handler>
 auto DeviceDataManager::Guard(Handler handler) {
   return [guard = guard_, handler = std::move(handler)](auto&&... args) {
+    // Called back at once by an operation of the data manager on this thread: it is alive, and
+    // taking the guard after its lock would invert the lock order.
+    DeviceDataManager* target = guard->target.load();
+    if (target != nullptr && OwnedMutex::HeldByThisThread(target)) {
+      handler(*target, std::forward<decltype(args)>(args)...);
+      return;
+    }
     std::lock_guard lock(guard->mutex);
-    if (guard->target != nullptr) handler(*guard->target, std::forward<decltype(args)>(args)...);
+    target = guard->target.load();
+    if (target != nullptr) handler(*target, std::forward<decltype(args)>(args)...);
   };
 }
 

@@ -172,9 +172,7 @@ bool DeviceDataManager::DeleteProfile() {
   }
   const std::string name = NameOf(local_profile_);
   const size_t c = profile_set_.FindIndex(name);
-  const bool last = c != 0 && c == n - 1;
-  const size_t neighbour_index = last ? c - 1 : c + 1;
-  const size_t future_position = last ? c - 1 : c;
+  const auto [neighbour_index, future_position] = FindDeleteNeighbour(c, n);
   const auto neighbour = c < n ? profile_set_.GetAt(neighbour_index) : nullptr;
   if (!neighbour) {
     GetLogger()->error("Failed to get profile at index {}, delete failed", neighbour_index);

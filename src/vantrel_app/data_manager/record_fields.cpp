@@ -37,6 +37,11 @@ void ApplyReverseModeRule(QV_API::CurveData& curve, bool supported) {
   }
 }
 
+DeleteNeighbour FindDeleteNeighbour(size_t deleted, size_t count) {
+  if (deleted != 0 && deleted + 1 == count) return {deleted - 1, deleted - 1};
+  return {deleted + 1, deleted};
+}
+
 bool IsCommandSafeText(std::string_view text) { return text.find_first_of(",\r\n") == std::string_view::npos; }
 
 bool IsCurveValid(const QV_API::CurveData& curve, float min_max_pulses, float max_max_pulses) {

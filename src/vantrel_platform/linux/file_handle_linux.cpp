@@ -59,4 +59,10 @@ OpenedFile OpenReadWriteFile(const std::filesystem::path& path) {
   return {std::make_unique<PosixFileHandle>(fd), 0};
 }
 
+OpenedFile CreateNewFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return {nullptr, errno};
+  return {std::make_unique<PosixFileHandle>(fd), 0};
+}
+
 }  // namespace vantrel::platform

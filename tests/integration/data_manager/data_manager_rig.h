@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+
 #include "test_support/driver_under_test.h"
 #include "test_support/sim_serial_port.h"
 #include "test_support/temp_app_data.h"
@@ -23,16 +25,45 @@ class DataManagerRig : public ::testing::Test {
   // Starts the sensor, builds the driver and the data manager, connects and waits until every
   // resource is ready.
   void Start(sensor_sim::EngineOptions options = {}) {
-    sim_ = std::make_unique<sensor_sim::UsbSensorSim>(std::move(options));
-    ASSERT_TRUE(sim_->Start());
-    driver_ = std::make_shared<device_driver::VantrelDriver>(test_support::FastDriverTiming());
-    dm_ = std::make_unique<DeviceDataManager>(driver_);
-    Connect();
+    ASSERT_NO_FATAL_FAILURE(StartSensor(std::move(options)));
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
   }
 
-  void Connect() {
-    ASSERT_NO_FATAL_FAILURE(test_support::ConnectDriverAndWait(*driver_, test_support::SimSerialTransport(*sim_)));
-    ASSERT_TRUE(WaitReady());
+  // The sensor alone, so a test can prepare its files before the program connects.
+  void StartSensor(sensor_sim::EngineOptions options = {}) {
+    dm_.reset();
+    driver_.reset();
+    sim_ = std::make_unique<sensor_sim::UsbSensorSim>(std::move(options));
+    ASSERT_TRUE(sim_->Start());
+  }
+
+  void StartProgram(bool wait_ready = true) {
+    driver_ = std::make_shared<device_driver::VantrelDriver>(test_support::FastDriverTiming());
+    dm_ = std::make_unique<DeviceDataManager>(driver_);
+    ASSERT_NO_FATAL_FAILURE(Connect(wait_ready));
+  }
+
+  // A reply still on its way when a link closes can reach the next link in its place; the
+  // driver then never gets its "GET device" answer. Such an attempt is dropped and made again.
+  void Connect(bool wait_ready = true) {
+    using namespace std::chrono_literals;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      driver_->Connect(test_support::SimSerialTransport(*sim_));
+      const bool connected = test_support::WaitUntil([&] {
+        const int state = driver_->GetState();
+        if (state == test_support::kDisconnected) driver_->Connect(test_support::SimSerialTransport(*sim_));
+        return state == test_support::kConnected;
+      });
+      QV_API::DeviceData info{};
+      if (connected && test_support::WaitUntil([&] { return driver_->GetDeviceData(&info); }, 3s)) {
+        if (wait_ready) {
+          ASSERT_TRUE(WaitReady());
+        }
+        return;
+      }
+      driver_->Disconnect(false);
+    }
+    FAIL() << "the driver did not connect to the stand-in sensor";
   }
 
   bool WaitReady() {

@@ -87,19 +87,14 @@ TEST_F(DataManagerRig, DeletingACurveMakesItsNeighbourTheSensorsCurve) {
   const Case cases[] = {{0, "B", "0", {"B", "C"}}, {1, "C", "1", {"A", "C"}}, {2, "B", "1", {"A", "B"}}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.deleted);
-    dm_.reset();
-    driver_.reset();
-    sensor_sim::EngineOptions options;
-    ASSERT_NO_FATAL_FAILURE(Start(options));
-    // Prepared after the first connect, then read on a second one.
+    ASSERT_NO_FATAL_FAILURE(StartSensor());
     std::string file = "[";
     for (const char* name : {"A", "B", "C"}) {
       file += std::string(file.size() > 1 ? "," : "") + R"({"curvename":")" + name +
               R"(","maxpulses":"6","sprintbutton":"8192","sprintmode":"1","y5":"30000"})";
     }
     PutSensorFile(CURVES_FILE, file + "]");
-    driver_->Disconnect(false);
-    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
     ASSERT_TRUE(dm_->UpdateLocalCurveSelection(k.deleted));
     EXPECT_EQ(dm_->GetCurveSetState(), SyncState::Modified);
     ASSERT_TRUE(dm_->DeleteCurve());
@@ -113,12 +108,11 @@ TEST_F(DataManagerRig, DeletingACurveMakesItsNeighbourTheSensorsCurve) {
 }
 
 TEST_F(DataManagerRig, ProfileDeleteKeepsEachActivityListWithItsProfile) {
-  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
   PutSensorFile(PROFILES_FILE, R"([{"profilename":"P0","nummagnets":"2"},{"profilename":"P1","nummagnets":"2"},)"
                                R"({"profilename":"P2","nummagnets":"3"}])");
   PutSensorFile(ACTIVITY_LOG_FILE, R"([[{"id":1,"notes":"zero"}],[{"id":1,"notes":"one"}],[{"id":1,"notes":"two"}]])");
-  driver_->Disconnect(false);
-  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
   ASSERT_EQ(dm_->GetProfileCount(), 3u);
   ASSERT_TRUE(dm_->UpdateLocalProfileSelection(1));
   ASSERT_TRUE(dm_->DeleteProfile());
@@ -185,7 +179,11 @@ TEST_F(DataManagerRig, ReverseModeFollowsTheHardware) {
 }
 
 TEST_F(DataManagerRig, RefusalsChangeNothingAndSendNothing) {
-  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
+  // Another program's file may hold what this one never sends.
+  PutSensorFile(CURVES_FILE, R"([{"curvename":"Default","maxpulses":"6","sprintbutton":"8192"},)"
+                             R"({"curvename":"x,y","maxpulses":"6"},{"curvename":"Inf","maxpulses":"inf"}])");
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
   const size_t requests = sim_->Engine().Requests().size();
   CurveData curve = dm_->GetLocalCurve();
   for (const char* name : {"a,b", "line\nbreak", "cr\r"}) {
@@ -209,6 +207,12 @@ TEST_F(DataManagerRig, RefusalsChangeNothingAndSendNothing) {
   QV_API::BootMode mode = dm_->GetBootMode();
   std::strcpy(mode.param, "0,1");
   EXPECT_FALSE(dm_->UpdateLocalBootMode(mode));
+  for (size_t unsendable : {1u, 2u}) {
+    ASSERT_TRUE(dm_->UpdateLocalCurveSelection(unsendable));
+    EXPECT_FALSE(dm_->UpdateRemoteCurveSelection());
+    EXPECT_FALSE(dm_->DeleteCurve());  // its neighbour is the other one
+  }
+  ASSERT_TRUE(dm_->UpdateLocalCurveSelection(0));
   EXPECT_EQ(NameOf(dm_->GetLocalCurve()), "Default");
   EXPECT_EQ(NameOf(dm_->GetLocalProfile()), "Default");
   EXPECT_TRUE(dm_->IsAllDataReady());

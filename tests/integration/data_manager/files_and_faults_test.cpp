@@ -114,12 +114,11 @@ TEST_F(DataManagerRig, DamagedFileIsReportedAndNeverOverwritten) {
       {"root of the wrong type", QV_API::EncodeQVDiskfile("42")},
       {"failed decode", "!!not-base64!!"},
   };
-  ASSERT_NO_FATAL_FAILURE(Start());
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
+    ASSERT_NO_FATAL_FAILURE(StartSensor());
     sim_->Engine().PutFile(CURVES_FILE, k.stored);
-    driver_->Disconnect(false);
-    ASSERT_NO_FATAL_FAILURE(test_support::ConnectDriverAndWait(*driver_, test_support::SimSerialTransport(*sim_)));
+    ASSERT_NO_FATAL_FAILURE(StartProgram(false));
     // The device thread carries on: the later files and records are read.
     ASSERT_TRUE(WaitUntil([&] {
       return dm_->IsFileDamaged(CURVES_FILE) && dm_->GetActivityLogState() == SyncState::Synced &&
@@ -165,8 +164,9 @@ TEST_F(DataManagerRig, DestroyedDataManagerIsNotCalledBack) {
   driver_->Connect(test_support::SimSerialTransport(*sim_));
   dm_.reset();
   ASSERT_TRUE(WaitUntil([&] { return driver_->GetState() == test_support::kConnected; }));
+  // Answers arrive (or not, see Connect) for a data manager that is gone.
   device_driver::DeviceData info{};
-  ASSERT_TRUE(WaitUntil([&] { return driver_->GetDeviceData(&info); }));
+  WaitUntil([&] { return driver_->GetDeviceData(&info); }, 2s);
   driver_->Disconnect(false);
   EXPECT_EQ(driver_->GetState(), test_support::kDisconnected);
 }

@@ -45,6 +45,9 @@ Recorder& TheRecorder() {
 void RecordLabel(ImGuiID id, const char* str, const char* strEnd, ImGuiID seed) {
   if (str == nullptr) return;
   const size_t length = strEnd != nullptr ? static_cast<size_t>(strEnd - str) : std::strlen(str);
+  // An empty label hashes to its scope's own ID (a stepped number input's text field under
+  // PushID(label)): keep the label already known for that ID.
+  if (length == 0 && id == seed) return;
   TheRecorder().labels[id] = IdLabel{std::string(str, length), seed};
 }
 

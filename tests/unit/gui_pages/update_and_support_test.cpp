@@ -5,7 +5,6 @@
 #include "page_fixture.h"
 #include "test_support/wait_until.h"
 #include "vantrel/gui/app_folders.h"
-#include "vantrel/gui/page_widgets.h"
 #include "vantrel/gui/web_addresses.h"
 
 namespace vantrel::gui {

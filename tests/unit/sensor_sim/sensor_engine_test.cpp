@@ -60,6 +60,19 @@ TEST(SensorEngineTest, SetCommandsValidateTheirFields) {
   EXPECT_FALSE(engine.HandleLine("HELLO there", 0));
 }
 
+TEST(SensorEngineTest, WriteErrorWordLeavesFilesUnchanged) {
+  SensorEngine engine({});
+  const auto before = engine.File("Curves.txt");
+  engine.SetWriteError("ERR_FILE");
+  EXPECT_EQ(engine.HandleLine("WRITE filesystem Curves,abc", 0), "ERR_FILE");
+  EXPECT_EQ(engine.HandleLine("WRITE filesystem New,abc", 0), "ERR_FILE");
+  EXPECT_EQ(engine.File("Curves.txt"), before);
+  EXPECT_FALSE(engine.File("New.txt"));
+  engine.SetWriteError("");
+  EXPECT_EQ(engine.HandleLine("WRITE filesystem Curves,abc", 0), "OK");
+  EXPECT_EQ(engine.File("Curves.txt"), "abc");
+}
+
 TEST(SensorEngineTest, WiredStreamOnAnswersWithADataLineFromTheCurve) {
   EngineOptions options;
   options.speed = SpeedScript::Constant(6.0);  // the curve's end: full joystick

@@ -73,7 +73,7 @@ void GUIContext::DrawOverviewTab(config::ConfigData& config, app_state::AppState
   }
 
   ImGui::BeginDisabled(dataManager.IsCurveSetBusy());
-  SeparatorText("Switch Curves");
+  widgets::TextSeparator("Switch Curves");
   {
     const auto names = dataManager.GetCurveNames();
     int current = static_cast<int>(dataManager.GetCurrentCurveIndex());
@@ -90,7 +90,7 @@ void GUIContext::DrawOverviewTab(config::ConfigData& config, app_state::AppState
   ImGui::EndDisabled();
 
   ImGui::BeginDisabled(dataManager.IsProfileSetBusy());
-  SeparatorText("Switch Profiles");
+  widgets::TextSeparator("Switch Profiles");
   {
     const auto names = dataManager.GetProfileNames();
     int current = static_cast<int>(dataManager.GetCurrentProfileIndex());

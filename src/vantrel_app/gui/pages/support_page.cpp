@@ -41,7 +41,7 @@ void GUIContext::DrawSupportTab(config::ConfigData& config, app_state::AppState&
   ImGui::Spacing();
   if (ImGui::Button("Contact Support Team", size)) OpenSecureWebPage(openUrl, kContactUrl);
   ImGui::Spacing();
-  if (RedButton("Submit a Bug Report", size)) {
+  if (widgets::RedButton("Submit a Bug Report", size)) {
     gatherRequested.store(true);
     logsGathered.store(false);
     debugLogGenerator.Start();

@@ -21,7 +21,7 @@ void Spacings(int n) {
 void GUIContext::DrawUpdateBanner(app_state::AppState& state) {
   const float s = dpiScale;
   if (device && device->IsBluetoothDisabled()) {
-    ImGui::TextColored(kWarningRed,
+    ImGui::TextColored(widgets::kWarningRed,
                        "Device is in Bluetooth mode but Bluetooth is not enabled. Enable Bluetooth in your System "
                        "settings to continue.");
     Spacings(2);
@@ -43,10 +43,7 @@ void GUIContext::DrawUpdateBanner(app_state::AppState& state) {
     Spacings(2);
   }
 
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(ImVec2(800.0f * s, 0.0f));
-  if (!ImGui::BeginPopupModal("Device Update", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  if (!widgets::BeginFixedModal("Device Update", 800.0f * s)) return;
   ImGui::TextUnformatted("Changelog:");
   ImGui::Spacing();
   ImGui::BeginChild("ChangelogScrollArea", ImVec2(0.0f, 435.0f * s), true);
@@ -60,12 +57,9 @@ void GUIContext::DrawUpdateBanner(app_state::AppState& state) {
   ImGui::Spacing();
   ImGui::Separator();
   ImGui::Spacing();
-  CenterButtonRow(2.0f * 150.0f * s);
-  if (RedButton("Cancel##delcrv", ImVec2(150.0f * s, 0.0f))) ImGui::CloseCurrentPopup();
-  ImGui::SameLine();
-  if (ImGui::Button("Update##delcrv", ImVec2(150.0f * s, 0.0f))) {
+  // Red "Cancel" first, then "Update"; either closes the popup.
+  if (widgets::ConfirmRow("Cancel##delcrv", "Update##delcrv", 150.0f * s) == 2) {
     state.otaState = OTAHandlerState::Requested;
-    ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
 }

@@ -41,7 +41,7 @@ void SectionTitle(const char* title, bool leadingSpace) {
     ImGui::Spacing();
     ImGui::Spacing();
   }
-  SeparatorText(title);
+  widgets::TextSeparator(title);
   ImGui::Spacing();
 }
 
@@ -74,17 +74,17 @@ void GUIContext::DrawVRSettingsTab(config::ConfigData& config, app_state::AppSta
   StyledToggle("Hide Gamepad Devices", &state.hideGamepadDevices);
   help(texts::kV4);
 
-  if (state.steamVRJoystickOverride && !config.is_active) ImGui::TextColored(kWarningRed, "%s", texts::kSteamVRMissing);
+  if (state.steamVRJoystickOverride && !config.is_active) ImGui::TextColored(widgets::kWarningRed, "%s", texts::kSteamVRMissing);
   if (state.gamepadEmulation && !state.viGEmBusInstalled) {
-    ImGui::TextColored(kWarningRed, "%s", texts::kViGEmBusMissing);
+    ImGui::TextColored(widgets::kWarningRed, "%s", texts::kViGEmBusMissing);
     help(texts::kW1);
   }
   if (state.hideGamepadDevices && !state.hidHideInstalled) {
-    ImGui::TextColored(kWarningRed, "%s", texts::kHidHideMissing);
+    ImGui::TextColored(widgets::kWarningRed, "%s", texts::kHidHideMissing);
     help(texts::kW2);
   }
   if (state.reconnectNeeded) {
-    ImGui::TextColored(kWarningRed, "%s", state.hideGamepadDevices ? texts::kReconnectToHide : texts::kReconnectToUse);
+    ImGui::TextColored(widgets::kWarningRed, "%s", state.hideGamepadDevices ? texts::kReconnectToHide : texts::kReconnectToUse);
     help(state.hideGamepadDevices ? texts::kW3 : texts::kW4);
   }
 

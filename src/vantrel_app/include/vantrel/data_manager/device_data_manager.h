@@ -9,12 +9,14 @@
 // inner lock (a collection's, the activity log set's, the tracker's, the driver's queue lock).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "vantrel/data_manager/activity_log.h"
 #include "vantrel/data_manager/fitness_tracker.h"
@@ -159,10 +161,36 @@ class DeviceDataManager {
   bool ParseFile(const std::string& name, const std::string* text, const char* function, Parse&& parse);
   void GrowActivityLogSet();
   bool CheckActivitySlot(size_t slot, const char* action);
+  // Writes "ActivityLog.txt" and reads it back; `operation` names the change in the error.
+  void WriteActivityLog(const char* operation);
 
-  // Recursive, so a completion that the driver calls back at once (a file that fails to
-  // encode) runs under the lock its caller already holds.
-  std::recursive_mutex mutex_;
+  // Recursive, and knows its holder: a completion that the driver calls back at once on the
+  // calling thread (a file that fails to encode) runs under the lock its caller already holds,
+  // without taking the callback guard after it.
+  class OwnedMutex {
+   public:
+    explicit OwnedMutex(const void* key) : key_(key) {}
+    void lock() {
+      mutex_.lock();
+      if (depth_++ == 0) Held().push_back(key_);
+    }
+    void unlock() {
+      if (--depth_ == 0) std::erase(Held(), key_);
+      mutex_.unlock();
+    }
+    // Compares keys only, so it is safe with a key whose object is gone.
+    static bool HeldByThisThread(const void* key) { return std::find(Held().begin(), Held().end(), key) != Held().end(); }
+
+   private:
+    static std::vector<const void*>& Held() {
+      thread_local std::vector<const void*> held;
+      return held;
+    }
+    const void* const key_;
+    std::recursive_mutex mutex_;
+    int depth_ = 0;
+  };
+  OwnedMutex mutex_{this};
   std::shared_ptr<CallbackGuard> guard_;
 
   bool connected_ = false;

@@ -32,6 +32,15 @@ inline void SetIndex(QV_API::ProfileData& profile, size_t index) { profile.id = 
 // Unsupported: 3; supported and 3: 1; otherwise unchanged.
 void ApplyReverseModeRule(QV_API::CurveData& curve, bool supported);
 
+// The entry that becomes the sensor's active one when entry `deleted` of `count` goes: the one
+// before it when it is the last (and not the first), else the one after it. `future` is the
+// position the neighbour has once the entry is removed.
+struct DeleteNeighbour {
+  size_t index;
+  size_t future;
+};
+DeleteNeighbour FindDeleteNeighbour(size_t deleted, size_t count);
+
 // A text that may travel inside a comma-separated sensor command or a stored record: no ','
 // and no line break.
 bool IsCommandSafeText(std::string_view text);

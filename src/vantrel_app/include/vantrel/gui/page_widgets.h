@@ -1,30 +1,44 @@
-// Small drawing helpers the pages share: the separator with a title (Dear ImGui 1.86 has no
-// SeparatorText), red buttons, the warning red, centred button rows, and opening the maker's
-// web pages.
+// Small drawing helpers the Sensor Settings pages share: the text separator, red (destructive)
+// buttons, centred button rows, fixed-width modal popups centred on the main viewport, and the
+// hint under a refused name.
 #pragma once
-
-#include <functional>
-#include <string>
 
 #include <imgui.h>
 
-namespace vantrel::gui {
+namespace vantrel::gui::widgets {
+
+// The text, then a separator line over the rest of the row (Dear ImGui 1.86 has no
+// SeparatorText).
+void TextSeparator(const char* text);
+
+// A button in the destructive colours.
+bool RedButton(const char* label, const ImVec2& size = ImVec2(0.0f, 0.0f));
+
+// Moves the cursor so that buttons of `total_width` in all (spacing between them not included)
+// stand centred: x = (available width - (item spacing + total width)) / 2.
+void CenterButtons(float total_width);
+
+// A centred row of a red confirm button and a plain cancel button, each `width` wide. 1 when
+// the first was pressed, 2 for the second, else 0; either press closes the current popup.
+int ConfirmRow(const char* yes, const char* no, float width);
+// One centred button of `width` that closes the current popup; true when pressed.
+bool CloseButton(const char* label, float width);
+
+// BeginPopupModal of a popup that opens centred on the main viewport, `width` wide with its
+// height fitted to its content. EndPopup only when it returns true.
+bool BeginFixedModal(const char* name, float width);
 
 // Warning texts.
 inline const ImVec4 kWarningRed(1.0f, 0.1f, 0.1f, 1.0f);
 
-// A title followed by a horizontal line to the right edge of the content region.
-void SeparatorText(const char* label);
+// Text centred in the available width.
+void CenteredLine(const char* text);
 
-// A button in the three red colours of destructive actions.
-bool RedButton(const char* label, ImVec2 size);
+// The hints shown under a name or note field holding a text the data manager would refuse (a
+// ',' or a line break, data_manager::IsCommandSafeText).
+inline constexpr const char* kNameHint = "Names cannot contain commas or line breaks.";
+inline constexpr const char* kNoteHint = "Notes cannot contain commas or line breaks.";
+// A hint in red.
+void RefusedTextHint(const char* hint = kNameHint);
 
-// Sets the cursor x to half of (available width - (item spacing + totalWidth)) before a row of
-// two buttons.
-void CenterButtonRow(float totalWidth);
-
-// Opens one of the maker's web pages with `open`. Only https addresses are opened; any other is
-// logged at error level and refused.
-bool OpenSecureWebPage(const std::function<bool(const std::string&)>& open, const std::string& url);
-
-}  // namespace vantrel::gui
+}  // namespace vantrel::gui::widgets

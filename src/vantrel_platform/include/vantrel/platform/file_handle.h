@@ -33,4 +33,8 @@ struct OpenedFile {
 // Opens `path` for reading and writing, creating it when missing.
 OpenedFile OpenReadWriteFile(const std::filesystem::path& path);
 
+// Creates `path` as a new file open for writing. Fails with EEXIST when anything exists under
+// that name, a symbolic link included (it is never followed).
+OpenedFile CreateNewFile(const std::filesystem::path& path);
+
 }  // namespace vantrel::platform

@@ -1,0 +1,162 @@
+// The fitness section with its log against the data manager and the stand-in sensor.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "sensor_settings_rig.h"
+#include "test_support/file_text.h"
+#include "test_support/scoped_env.h"
+
+namespace vantrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One profile's log of `count` activities with ids 0.. and notes "n<id>".
+std::string ActivityLogText(int count) {
+  std::string list;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) list += ",";
+    list += R"({"id":)" + std::to_string(i) + R"(,"startedAt":)" + std::to_string(1772712000000ULL + i * 60000ULL) +
+            R"(,"durationSeconds":125,"distanceMeters":1234,"calories":10,"curve":"Default","profile":"Default","notes":"n)" +
+            std::to_string(i) + R"("})";
+  }
+  return "[[" + list + "]]";
+}
+
+class FitnessPage : public SensorSettingsRig {
+ protected:
+  void Open(int activities) {
+    ASSERT_NO_FATAL_FAILURE(Start({}, {{"ActivityLog.txt", ActivityLogText(activities)}}));
+    Show([this] { context_->DrawFitnessSection(config_, true); });
+    ASSERT_TRUE(FramesUntil([&] { return !Dm().IsFitnessTrackerWaiting(); }));
+    ui_.Frames(1);
+  }
+  size_t Count() { return Dm().GetActivityLog(0)->GetCount(); }
+};
+
+TEST_F(FitnessPage, PagesShowFiveNumberedButtonsWithJumpsToBothEnds) {
+  ASSERT_NO_FATAL_FAILURE(Open(115));  // 12 pages
+  EXPECT_TRUE(ui_.ShowsText("n114")) << "newest first";
+  EXPECT_FALSE(ui_.ShowsText("n104"));
+  EXPECT_TRUE(ui_.Exists("5##pagenum4"));
+  EXPECT_FALSE(ui_.Exists("...##start"));
+  EXPECT_TRUE(ui_.Exists("...##end"));
+
+  ui_.Click("...##end");
+  ui_.Frames(1);
+  EXPECT_TRUE(ui_.ShowsText("n0")) << ui_.FrameText();
+  EXPECT_TRUE(ui_.Exists("8##pagenum7"));
+  EXPECT_TRUE(ui_.Exists("12##pagenum11"));
+  EXPECT_TRUE(ui_.Exists("...##start"));
+  EXPECT_FALSE(ui_.Exists("...##end"));
+
+  ui_.Click("8##pagenum7");
+  ui_.Frames(1);
+  ui_.Click("6##pagenum5");  // page 6
+  ui_.Frames(1);
+  EXPECT_TRUE(ui_.Exists("4##pagenum3"));
+  EXPECT_TRUE(ui_.Exists("8##pagenum7"));
+  EXPECT_FALSE(ui_.Exists("9##pagenum8"));
+  EXPECT_TRUE(ui_.Exists("...##start"));
+  EXPECT_TRUE(ui_.Exists("...##end"));
+  EXPECT_TRUE(ui_.ShowsText("n64"));  // page 6 holds 64 down to 55
+
+  ui_.Click("...##start");
+  ui_.Frames(1);
+  EXPECT_TRUE(ui_.ShowsText("n114"));
+}
+
+TEST_F(FitnessPage, ElevenActivitiesLeaveTheOldestAloneOnPageTwo) {
+  ASSERT_NO_FATAL_FAILURE(Open(11));
+  EXPECT_TRUE(ui_.Exists("2##pagenum1"));
+  ui_.Click(">##nextpage");
+  ui_.Frames(1);
+  EXPECT_TRUE(ui_.ShowsText("n0"));
+  EXPECT_FALSE(ui_.ShowsText("n1\n"));
+  ui_.Click(">##nextpage");  // disabled on the last page
+  ui_.Frames(1);
+  EXPECT_TRUE(ui_.ShowsText("n0"));
+}
+
+TEST_F(FitnessPage, ExportsTakeNumberedNamesInTheDownloadsFolder) {
+  const fs::path home = app_data_.Root() / "home";
+  fs::create_directories(home / "Downloads");
+  test_support::ScopedEnv home_env("HOME", home.c_str());
+  test_support::ScopedEnv config_env("XDG_CONFIG_HOME", (home / ".config").c_str());
+  ASSERT_NO_FATAL_FAILURE(Open(3));
+  for (const char* name : {"Activity_Log_Backup.csv", "Activity_Log_Backup(1).csv", "Activity_Log_Backup(2).csv"}) {
+    SCOPED_TRACE(name);
+    ui_.Click("Download CSV##activity");
+    ui_.Frames(1);
+    EXPECT_TRUE(ui_.ShowsText("Your activity log has been exported to:")) << ui_.FrameText();
+    EXPECT_EQ(context_->fitnessPage.exportedPath, (home / "Downloads" / name).string());
+    ui_.Click("OK##dwncmp");
+    ui_.Frames(1);
+  }
+  const std::string csv = test_support::ReadFileText(home / "Downloads" / "Activity_Log_Backup.csv");
+  EXPECT_EQ(csv.rfind("Started At,DurationSeconds,DistanceMeters,Calories\n", 0), 0u) << csv;
+  EXPECT_NE(csv.find(",125,1234,10\n"), std::string::npos) << csv;
+}
+
+TEST_F(FitnessPage, AFailedExportIsReportedNotShownAsDone) {
+  const fs::path home = app_data_.Root() / "home-without-downloads";
+  fs::create_directories(home);
+  test_support::ScopedEnv home_env("HOME", home.c_str());
+  test_support::ScopedEnv config_env("XDG_CONFIG_HOME", (home / ".config").c_str());
+  ASSERT_NO_FATAL_FAILURE(Open(1));
+  ui_.Click("Download CSV##activity");
+  ui_.Frames(1);
+  EXPECT_FALSE(ui_.ShowsText("Your activity log has been exported to:"));
+  EXPECT_TRUE(ui_.ShowsText("Your activity log could not be exported:")) << ui_.FrameText();
+  EXPECT_TRUE(ui_.ShowsText("No such file or directory"));
+}
+
+TEST_F(FitnessPage, DeletingAnActivityAsksAndRemovesItFromTheSensor) {
+  ASSERT_NO_FATAL_FAILURE(Open(3));
+  ui_.Click("Delete");  // the newest row's button
+  ui_.Frames(1);
+  EXPECT_TRUE(ui_.ShowsText("Are you sure you want to delete this activity?")) << ui_.FrameText();
+  ui_.Click("Yes##delact");
+  ASSERT_TRUE(FramesUntil([&] { return Dm().IsAllDataReady() && Count() == 2; }));
+  const std::string file = SensorFile("ActivityLog.txt");
+  EXPECT_EQ(file.find("\"n2\""), std::string::npos) << file;
+  EXPECT_NE(file.find("\"n1\""), std::string::npos) << file;
+}
+
+TEST_F(FitnessPage, DeleteAllClearsTheProfilesLog) {
+  ASSERT_NO_FATAL_FAILURE(Open(3));
+  ui_.Click("Delete All##activity");
+  ui_.Frames(1);
+  EXPECT_TRUE(ui_.ShowsText("Default: 3 Activites")) << ui_.FrameText();
+  ui_.Click("Yes##delall");
+  ASSERT_TRUE(FramesUntil([&] { return Dm().IsAllDataReady() && Count() == 0; }));
+  EXPECT_TRUE(ui_.ShowsText("0s"));  // the all-time time is back to zero
+}
+
+TEST_F(FitnessPage, AnEndedSessionIsSavedWithItsNoteAndAutoStartBeginsTheNext) {
+  ASSERT_NO_FATAL_FAILURE(Open(0));
+  ui_.Click("Start Session");
+  ui_.Frames(1);
+  EXPECT_TRUE(Dm().IsFitnessSessionActive());
+  ui_.Click("##autostart");
+  EXPECT_TRUE(config_.auto_start);
+  ui_.Click("End Session");
+  ui_.Frames(1);
+  EXPECT_TRUE(ui_.ShowsText("This session will be saved to your Fitness Log.")) << ui_.FrameText();
+  ui_.Type("##optional_note", "easy, then fast", false);
+  ui_.Click("End Session & Save");
+  ui_.Frames(1);
+  EXPECT_TRUE(ui_.ShowsText("Notes cannot contain commas or line breaks.")) << ui_.FrameText();
+  EXPECT_EQ(Count(), 0u) << "a note the sensor's log refuses is not saved";
+  ui_.Type("##optional_note", "easy then \"fast\"", false);
+  ui_.Click("End Session & Save");
+  ASSERT_TRUE(FramesUntil([&] { return Dm().IsAllDataReady() && Count() == 1; })) << ui_.FrameText() << ui_.ItemsText();
+  EXPECT_EQ(Dm().GetActivityLog(0)->GetAt(0)->notes, "easy then \"fast\"");
+  EXPECT_NE(SensorFile("ActivityLog.txt").find(R"("notes":"easy then \"fast\"")"), std::string::npos);
+  EXPECT_TRUE(FramesUntil([&] { return Dm().IsFitnessSessionActive(); })) << "auto start";
+}
+
+}  // namespace
+}  // namespace vantrel::gui

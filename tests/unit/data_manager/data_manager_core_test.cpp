@@ -1,0 +1,136 @@
+// DeviceDataManager's reply handlers called directly, on a driver that never connects (its
+// queued commands are never sent or completed).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "test_support/temp_app_data.h"
+#include "vantrel/common/constants.h"
+#include "vantrel/data_manager/device_data_manager.h"
+
+namespace vantrel::data_manager {
+namespace {
+
+class DataManagerCore : public ::testing::Test {
+ protected:
+  void AnswerRecords() {
+    QV_API::CurveData curve{};
+    SetName(curve, "Default");
+    curve.maxpulses = 6;
+    curve.reversemode = 2;
+    dm_.OnCurve(&curve);
+    QV_API::ProfileData profile{};
+    SetName(profile, "Default");
+    profile.nummagnets = 2;
+    profile.weight = 176.37f;
+    profile.metric = false;
+    dm_.OnProfile(&profile);
+    QV_API::BootMode mode{};
+    std::strcpy(mode.mode, "GATT");
+    dm_.OnBootMode(&mode);
+  }
+
+  void DeviceInfo(const char* hardware) {
+    QV_API::DeviceData info{};
+    std::memcpy(info.hardwareVersion, hardware, std::min(sizeof info.hardwareVersion, std::strlen(hardware) + 1));
+    dm_.OnDeviceData(&info);
+  }
+
+  test_support::TempAppData app_data_;
+  DeviceDataManager dm_{std::make_shared<device_driver::VantrelDriver>()};
+};
+
+TEST_F(DataManagerCore, ListingNamesMatchOnlyExactly) {
+  AnswerRecords();
+  const std::string listing = " Curves.txt,Profiles.txt\n,ActivityLog.txt,,";
+  dm_.OnFilesystem(&listing);
+  EXPECT_TRUE(dm_.HasFile(" Curves.txt"));
+  EXPECT_FALSE(dm_.HasFile("Curves.txt"));
+  // Curves and profiles count as absent: their sets are stored from the records just read.
+  EXPECT_EQ(dm_.GetCurveSetState(), SyncState::Writing);
+  EXPECT_EQ(dm_.GetProfileSetState(), SyncState::Writing);
+  EXPECT_EQ(dm_.GetCurveCount(), 1u);
+  EXPECT_EQ(dm_.GetActivityLogState(), SyncState::Reading);
+  EXPECT_EQ(dm_.GetFileListingState(), SyncState::Synced);
+}
+
+TEST_F(DataManagerCore, EmptyListingStoresOnlyRecordsAlreadyRead) {
+  const std::string listing = "#no files";
+  dm_.OnFilesystem(&listing);
+  // Nothing read yet: both stores are refused, the sets are Synced and empty.
+  EXPECT_EQ(dm_.GetCurveSetState(), SyncState::Synced);
+  EXPECT_EQ(dm_.GetProfileSetState(), SyncState::Synced);
+  EXPECT_EQ(dm_.GetActivityLogState(), SyncState::Synced);
+  EXPECT_EQ(dm_.GetCurveCount(), 0u);
+  EXPECT_FALSE(dm_.IsAllDataReady());
+  AnswerRecords();
+  EXPECT_TRUE(dm_.IsAllDataReady());
+  dm_.OnDeviceDisconnected();
+  EXPECT_FALSE(dm_.IsAllDataReady());
+  EXPECT_EQ(dm_.GetCurveState(), SyncState::None);
+  EXPECT_EQ(dm_.GetFileListingState(), SyncState::None);
+}
+
+TEST_F(DataManagerCore, ReverseModeFollowsEachDeviceInformation) {
+  const std::string curves = R"([{"curvename":"A","reversemode":"2"},{"curvename":"B","reversemode":"0"}])";
+  dm_.OnCurvesFile(&curves);
+  AnswerRecords();
+  const auto reverse_modes = [&] {
+    std::vector<int32_t> out;
+    for (size_t i = 0; i < dm_.GetCurveCount(); ++i) {
+      dm_.UpdateLocalCurveSelection(i);
+      out.push_back(dm_.GetLocalCurve().reversemode);
+    }
+    return out;
+  };
+  DeviceInfo("HW1");
+  EXPECT_FALSE(dm_.SupportsReverseMode());
+  EXPECT_EQ(reverse_modes(), (std::vector<int32_t>{3, 3}));
+  DeviceInfo("HW2");
+  EXPECT_EQ(reverse_modes(), (std::vector<int32_t>{1, 1}));
+  DeviceInfo("HW2");
+  EXPECT_EQ(reverse_modes(), (std::vector<int32_t>{1, 1}));
+  EXPECT_TRUE(dm_.SupportsReverseMode());
+}
+
+TEST_F(DataManagerCore, DamagedFileLeavesTheSetAndMarksIt) {
+  const std::string good = R"([{"curvename":"A"}])";
+  dm_.OnCurvesFile(&good);
+  dm_.OnCurvesFile(nullptr);
+  EXPECT_TRUE(dm_.IsFileDamaged(CURVES_FILE));
+  const std::string empty;
+  const std::string bad = R"([{"curvename":"B","y1":"x"}])";
+  for (const std::string* text : {&empty, &bad}) {
+    dm_.OnCurvesFile(text);
+    EXPECT_TRUE(dm_.IsFileDamaged(CURVES_FILE));
+    EXPECT_EQ(dm_.GetCurveSetState(), SyncState::None);
+    EXPECT_EQ(dm_.GetCurveCount(), 1u);
+    EXPECT_FALSE(dm_.IsNewCurveName("A"));
+  }
+  dm_.OnCurvesFile(&good);
+  EXPECT_FALSE(dm_.HasDamagedFile());
+  EXPECT_EQ(dm_.GetCurveSetState(), SyncState::Synced);
+}
+
+TEST_F(DataManagerCore, ProfileReplyFeedsTheTrackerInMetricUnits) {
+  EXPECT_TRUE(dm_.IsFitnessTrackerWaiting());
+  AnswerRecords();
+  EXPECT_FALSE(dm_.IsFitnessTrackerWaiting());
+  EXPECT_EQ(dm_.GetRemoteProfile().weight, 176.37f);
+  EXPECT_EQ(dm_.GetMagnetCount(), 2);
+  // Not connected: a session does not start.
+  dm_.StartFitnessSession();
+  EXPECT_FALSE(dm_.IsFitnessSessionActive());
+  dm_.SetFitnessOptions(false, false);
+  bool save = true;
+  bool pause = true;
+  dm_.GetFitnessOptions(&save, &pause);
+  EXPECT_FALSE(save);
+  EXPECT_FALSE(pause);
+}
+
+}  // namespace
+}  // namespace vantrel::data_manager
