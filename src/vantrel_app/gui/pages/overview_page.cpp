@@ -4,6 +4,8 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #include <imgui_internal.h>
 
@@ -21,6 +23,38 @@ constexpr const char* kBodyRelativeHelp =
     "Press both thumbstick buttons and both triggers at the same time to calibrate.\n"
     "Now, you can look around while walking, but your body will move in the direction of your feet.\n\n"
     "Body Relative movement only works with Headset Relative (HMD) in-game movement settings.";
+
+// One quick switch: a combo over the set's names that changes the local choice, and a button
+// that sends it to the sensor, enabled only while the set is Modified. All disabled while busy.
+struct QuickSwitch {
+  const char* title;
+  const char* comboId;
+  const char* loadId;
+  const char* help;
+  bool busy;
+  std::shared_ptr<const data_manager::NameList> names;
+  size_t current;
+  data_manager::SyncState state;
+  std::function<void(size_t)> select;
+  std::function<void()> load;
+};
+
+void DrawQuickSwitch(GUIContext& context, const QuickSwitch& q) {
+  const float s = context.dpiScale;
+  ImGui::BeginDisabled(q.busy);
+  widgets::TextSeparator(q.title);
+  int current = static_cast<int>(q.current);
+  ImGui::SetNextItemWidth(200.0f * s);
+  if (ImGui::Combo(q.comboId, &current, q.names->data(), q.names->size()) && current >= 0) {
+    q.select(static_cast<size_t>(current));
+  }
+  ImGui::SameLine();
+  ImGui::BeginDisabled(q.state != data_manager::SyncState::Modified);
+  if (ImGui::Button(q.loadId, ImVec2(150.0f * s, 0.0f))) q.load();
+  ImGui::EndDisabled();
+  context.HelpMarker(q.help);
+  ImGui::EndDisabled();
+}
 
 void DrawJoystickDebug(const data_frame::DataFrame& frame) {
   char count[64];
@@ -72,39 +106,17 @@ void GUIContext::DrawOverviewTab(config::ConfigData& config, app_state::AppState
     return;
   }
 
-  ImGui::BeginDisabled(dataManager.IsCurveSetBusy());
-  widgets::TextSeparator("Switch Curves");
-  {
-    const auto names = dataManager.GetCurveNames();
-    int current = static_cast<int>(dataManager.GetCurrentCurveIndex());
-    ImGui::SetNextItemWidth(200.0f * s);
-    if (ImGui::Combo("##switchcurve", &current, names->data(), names->size()) && current >= 0) {
-      dataManager.UpdateLocalCurveSelection(static_cast<size_t>(current));
-    }
-  }
-  ImGui::SameLine();
-  ImGui::BeginDisabled(dataManager.GetCurveSetState() != data_manager::SyncState::Modified);
-  if (ImGui::Button("Load##curve", ImVec2(150.0f * s, 0.0f))) dataManager.UpdateRemoteCurveSelection();
-  ImGui::EndDisabled();
-  HelpMarker("You can access all curve settings in the Sensor Settings page.");
-  ImGui::EndDisabled();
-
-  ImGui::BeginDisabled(dataManager.IsProfileSetBusy());
-  widgets::TextSeparator("Switch Profiles");
-  {
-    const auto names = dataManager.GetProfileNames();
-    int current = static_cast<int>(dataManager.GetCurrentProfileIndex());
-    ImGui::SetNextItemWidth(200.0f * s);
-    if (ImGui::Combo("##switchprofile", &current, names->data(), names->size()) && current >= 0) {
-      dataManager.UpdateLocalProfileSelection(static_cast<size_t>(current));
-    }
-  }
-  ImGui::SameLine();
-  ImGui::BeginDisabled(dataManager.GetProfileSetState() != data_manager::SyncState::Modified);
-  if (ImGui::Button("Load##profile", ImVec2(150.0f * s, 0.0f))) dataManager.UpdateRemoteProfileSelection();
-  ImGui::EndDisabled();
-  HelpMarker("You can access all profile settings in the Sensor Settings page.");
-  ImGui::EndDisabled();
+  auto& dm = dataManager;
+  DrawQuickSwitch(*this, {"Switch Curves", "##switchcurve", "Load##curve",
+                   "You can access all curve settings in the Sensor Settings page.", dm.IsCurveSetBusy(),
+                   dm.GetCurveNames(), dm.GetCurrentCurveIndex(), dm.GetCurveSetState(),
+                   [&dm](size_t index) { dm.UpdateLocalCurveSelection(index); },
+                   [&dm] { dm.UpdateRemoteCurveSelection(); }});
+  DrawQuickSwitch(*this, {"Switch Profiles", "##switchprofile", "Load##profile",
+                   "You can access all profile settings in the Sensor Settings page.", dm.IsProfileSetBusy(),
+                   dm.GetProfileNames(), dm.GetCurrentProfileIndex(), dm.GetProfileSetState(),
+                   [&dm](size_t index) { dm.UpdateLocalProfileSelection(index); },
+                   [&dm] { dm.UpdateRemoteProfileSelection(); }});
 
   DrawFitnessSection(config, false);
   HelpMarker("You can access all fitness settings in the Sensor Settings page.");

@@ -1,6 +1,7 @@
 // The "VR Settings" tab: the three outputs with their presets and missing-counterpart warnings,
 // the playspace height offset, and the locomotion settings the driver applies.
 #include <array>
+#include <utility>
 
 #include "pages/vr_settings_texts.h"
 #include "vantrel/common/enums.h"
@@ -43,6 +44,17 @@ void SectionTitle(const char* title, bool leadingSpace) {
   }
   widgets::TextSeparator(title);
   ImGui::Spacing();
+}
+
+// A minimum and a maximum slider over [lo, hi], each coupled to the other after its edit.
+void MinMaxSliders(const char* minLabel, const char* maxLabel, float& minimum, float& maximum, float lo, float hi,
+                   float width) {
+  ImGui::SetNextItemWidth(width);
+  ImGui::SliderFloat(minLabel, &minimum, lo, hi, "%.1f");
+  CoupleAfterMinimumEdit(minimum, maximum, lo, hi);
+  ImGui::SetNextItemWidth(width);
+  ImGui::SliderFloat(maxLabel, &maximum, lo, hi, "%.1f");
+  CoupleAfterMaximumEdit(minimum, maximum, lo, hi);
 }
 
 void Divider() {
@@ -121,19 +133,11 @@ void GUIContext::DrawVRSettingsTab(config::ConfigData& config, app_state::AppSta
   StyledToggle("Turn Head to Yaw", &config.turn_head_to_yaw);
   help(texts::kA2);
   if (config.turn_head_to_yaw) {
-    ImGui::SetNextItemWidth(sliderWidth);
-    ImGui::SliderFloat("Head Turn Minimum Activation Angle", &config.min_head_turn_yaw_deg, 0.0f, 180.0f, "%.1f");
-    CoupleAfterMinimumEdit(config.min_head_turn_yaw_deg, config.max_head_turn_yaw_deg, 0.0f, 180.0f);
-    ImGui::SetNextItemWidth(sliderWidth);
-    ImGui::SliderFloat("Head Turn Maximum Activation Angle", &config.max_head_turn_yaw_deg, 0.0f, 180.0f, "%.1f");
-    CoupleAfterMaximumEdit(config.min_head_turn_yaw_deg, config.max_head_turn_yaw_deg, 0.0f, 180.0f);
+    MinMaxSliders("Head Turn Minimum Activation Angle", "Head Turn Maximum Activation Angle",
+                  config.min_head_turn_yaw_deg, config.max_head_turn_yaw_deg, 0.0f, 180.0f, sliderWidth);
     help(texts::kA3);
-    ImGui::SetNextItemWidth(sliderWidth);
-    ImGui::SliderFloat("Head Turn Minimum Joystick", &config.min_head_turn_joystick, 0.0f, 1.0f, "%.1f");
-    CoupleAfterMinimumEdit(config.min_head_turn_joystick, config.max_head_turn_joystick, 0.0f, 1.0f);
-    ImGui::SetNextItemWidth(sliderWidth);
-    ImGui::SliderFloat("Head Turn Maximum Joystick", &config.max_head_turn_joystick, 0.0f, 1.0f, "%.1f");
-    CoupleAfterMaximumEdit(config.min_head_turn_joystick, config.max_head_turn_joystick, 0.0f, 1.0f);
+    MinMaxSliders("Head Turn Minimum Joystick", "Head Turn Maximum Joystick", config.min_head_turn_joystick,
+                  config.max_head_turn_joystick, 0.0f, 1.0f, sliderWidth);
     help(texts::kA4);
     StyledToggle("Joystick Activates Turn", &config.joystick_enables_turn);
     help(texts::kA5);
@@ -151,12 +155,8 @@ void GUIContext::DrawVRSettingsTab(config::ConfigData& config, app_state::AppSta
   StyledToggle("Roll Head to Strafe", &config.roll_head_to_strafe);
   help(texts::kA8);
   if (config.roll_head_to_strafe) {
-    ImGui::SetNextItemWidth(sliderWidth);
-    ImGui::SliderFloat("Head Strafe Minimum Activation Angle", &config.min_head_roll_deg, 0.0f, 90.0f, "%.1f");
-    CoupleAfterMinimumEdit(config.min_head_roll_deg, config.max_head_roll_deg, 0.0f, 90.0f);
-    ImGui::SetNextItemWidth(sliderWidth);
-    ImGui::SliderFloat("Head Strafe Maximum Activation Angle", &config.max_head_roll_deg, 0.0f, 90.0f, "%.1f");
-    CoupleAfterMaximumEdit(config.min_head_roll_deg, config.max_head_roll_deg, 0.0f, 90.0f);
+    MinMaxSliders("Head Strafe Minimum Activation Angle", "Head Strafe Maximum Activation Angle",
+                  config.min_head_roll_deg, config.max_head_roll_deg, 0.0f, 90.0f, sliderWidth);
     help(texts::kA9);
   }
 
@@ -164,12 +164,12 @@ void GUIContext::DrawVRSettingsTab(config::ConfigData& config, app_state::AppSta
   StyledToggle("Directional Joystick Scales", &config.use_directional_joystick_scales);
   help(texts::kA10);
   if (config.use_directional_joystick_scales) {
-    ImGui::SetNextItemWidth(sliderWidth);
-    ImGui::SliderFloat("Forward / Back Directional Scale", &config.forward_back_directional_scale, 0.5f, 1.5f, "%.1f");
-    config.forward_back_directional_scale = ClampDirectionalScale(config.forward_back_directional_scale);
-    ImGui::SetNextItemWidth(sliderWidth);
-    ImGui::SliderFloat("Left / Right Directional Scale", &config.left_right_directional_scale, 0.5f, 1.5f, "%.1f");
-    config.left_right_directional_scale = ClampDirectionalScale(config.left_right_directional_scale);
+    for (auto [label, scale] : {std::pair{"Forward / Back Directional Scale", &config.forward_back_directional_scale},
+                                std::pair{"Left / Right Directional Scale", &config.left_right_directional_scale}}) {
+      ImGui::SetNextItemWidth(sliderWidth);
+      ImGui::SliderFloat(label, scale, 0.5f, 1.5f, "%.1f");
+      *scale = ClampDirectionalScale(*scale);
+    }
   }
 }
 
