@@ -75,11 +75,16 @@ void GUIContext::LoadFonts(const std::string& fileName) {
   if (error && error != std::errc::no_such_file_or_directory) {
     throw std::filesystem::filesystem_error("exists", path, error);
   }
-  if (exists && imguiIo.Fonts->AddFontFromFileTTF(path.c_str(), size) != nullptr) return;
+  if (exists) {
+    if (ImFont* font = imguiIo.Fonts->AddFontFromFileTTF(path.c_str(), size)) {
+      imguiIo.FontDefault = font;
+      return;
+    }
+  }
   GetLogger()->error("Font not found: {}, using default", path.string());
   ImFontConfig config;
   config.SizePixels = size;
-  imguiIo.Fonts->AddFontDefault(&config);
+  imguiIo.FontDefault = imguiIo.Fonts->AddFontDefault(&config);
 }
 
 void GUIContext::LoadAssets() {
