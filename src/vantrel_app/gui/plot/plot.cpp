@@ -30,11 +30,12 @@ ImU32 StyleColor(ImGuiCol idx, float alpha_scale = 1.0f) {
 void AddVerticalText(ImDrawList* list, ImVec2 pos, ImU32 color, const char* text) {
   const ImVec2 size = ImGui::CalcTextSize(text);
   const int first = list->VtxBuffer.Size;
-  list->AddText(ImVec2(0.0f, 0.0f), color, text);
-  // Turn (x, y) into (y, -x) and move it so the turned text starts at pos and reads upwards.
+  // Laid out level at pos (where the clip rectangle keeps it), then turned about pos: (x, y)
+  // becomes (y, -x), moved down by the text's width so that it reads upwards from there.
+  list->AddText(pos, color, text);
   for (int i = first; i < list->VtxBuffer.Size; ++i) {
     ImDrawVert& v = list->VtxBuffer[i];
-    const ImVec2 p = v.pos;
+    const ImVec2 p(v.pos.x - pos.x, v.pos.y - pos.y);
     v.pos = ImVec2(pos.x + p.y, pos.y + size.x - p.x);
   }
 }
