@@ -240,6 +240,10 @@ void ImGuiHarness::RunFrame() {
 }
 
 const HarnessItem* ImGuiHarness::Find(std::string_view query) const {
+  // A label that itself holds '/' ("Forward / Back Directional Scale") is found by its whole text.
+  for (const HarnessItem& item : TheRecorder().items) {
+    if (item.label == query) return &item;
+  }
   const std::vector<std::string_view> parts = SplitPath(query);
   const HarnessItem* fallback = nullptr;
   for (const HarnessItem& item : TheRecorder().items) {

@@ -46,7 +46,8 @@ class ImGuiHarness {
 
   // Items of the last frame. A query is a label ("Save##curve"), the text before "##"
   // ("Save"), the ID part ("##curve"), or such parts joined by '/' from an outer ID scope
-  // (tab bar, tab, tree node, PushID) to the item.
+  // (tab bar, tab, tree node, PushID) to the item. A whole label is tried first, so labels that
+  // hold '/' themselves are found too.
   const HarnessItem* Find(std::string_view query) const;
   bool Exists(std::string_view query) const { return Find(query) != nullptr; }
   // Every label recorded in the last frame (for failure messages).

@@ -32,6 +32,9 @@ bool CloseButton(const char* label, float width);
 // height fitted to its content. EndPopup only when it returns true.
 bool BeginFixedModal(const char* name, float width);
 
+// Warning texts.
+inline const ImVec4 kWarningRed(1.0f, 0.1f, 0.1f, 1.0f);
+
 // Text centred in the available width.
 void CenteredLine(const char* text);
 

@@ -1,0 +1,49 @@
+// The Overview's quick profile switch against the data manager and the stand-in sensor: a new
+// choice is only local until "Load##profile" sends it.
+#include <gtest/gtest.h>
+
+#include "integration/sensor_settings/sensor_settings_rig.h"
+
+namespace vantrel::gui {
+namespace {
+
+using data_manager::SyncState;
+
+constexpr const char* kTwoProfiles =
+    R"([{"incline":"0","metric":"true","nummagnets":"2","profilename":"Default","shaftdiameter":"4","weight":"80"},)"
+    R"({"incline":"2","metric":"false","nummagnets":"4","profilename":"Guest","shaftdiameter":"1.5","weight":"150"}])";
+
+class OverviewSwitches : public SensorSettingsRig {
+ protected:
+  void Open() {
+    ASSERT_NO_FATAL_FAILURE(Start({}, {{"Profiles.txt", kTwoProfiles}}));
+    Show([this] { context_->DrawOverviewTab(config_, state_, joystick_, frame_); });
+    ui_.Frames(2);
+  }
+
+  app_state::AppState state_;
+  data_frame::DataFrame frame_;
+};
+
+TEST_F(OverviewSwitches, ChosenProfileIsLoadedOnlyByTheLoadButton) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ui_.Click("Load##profile");  // nothing chosen yet: disabled
+  ui_.Frames(1);
+  EXPECT_EQ(Dm().GetProfileSetState(), SyncState::Synced);
+
+  ui_.Click("##switchprofile");
+  ui_.Frames(1);
+  ui_.Click("Guest");
+  ui_.Frames(1);
+  EXPECT_EQ(Dm().GetProfileSetState(), SyncState::Modified);
+  EXPECT_EQ(Dm().GetCurrentProfileIndex(), 1u);
+  EXPECT_EQ(sim_->Engine().ActiveProfileText().find("Guest"), std::string::npos);
+
+  ui_.Click("Load##profile");
+  ASSERT_TRUE(FramesUntilReady());
+  EXPECT_NE(sim_->Engine().ActiveProfileText().find("Guest"), std::string::npos)
+      << sim_->Engine().ActiveProfileText();
+}
+
+}  // namespace
+}  // namespace vantrel::gui
