@@ -62,6 +62,7 @@ void VantrelGUIRendererOpenGL::RenderFrame(config::ConfigManager& config) {
 
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
+  FeedPointer();
   context_.DrawFrame(config);
 
   glViewport(0, 0, bufferWidth_, bufferHeight_);

@@ -63,7 +63,7 @@ bool VantrelGUIRenderer::RunLoop(config::ConfigManager& config) {
   while (running_->load()) {
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
-      ImGui_ImplSDL2_ProcessEvent(&event);
+      if (!TakePointerEvent(&event, windowId)) ImGui_ImplSDL2_ProcessEvent(&event);
       const bool closeRequest =
           event.type == SDL_QUIT || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
                                      event.window.windowID == windowId);
@@ -82,6 +82,38 @@ bool VantrelGUIRenderer::RunLoop(config::ConfigManager& config) {
   }
   return true;
 }
+
+bool VantrelGUIRenderer::TakePointerEvent(const void* sdlEvent, uint32_t windowId) {
+  const SDL_Event& event = *static_cast<const SDL_Event*>(sdlEvent);
+  switch (event.type) {
+    case SDL_MOUSEMOTION:
+      if (event.motion.windowID != windowId) return false;
+      pointer_.Push({PointerEvent::Kind::kMove, static_cast<float>(event.motion.x),
+                     static_cast<float>(event.motion.y), 0, false});
+      return true;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      if (event.button.windowID != windowId) return false;
+      int button = -1;
+      if (event.button.button == SDL_BUTTON_LEFT) button = 0;
+      if (event.button.button == SDL_BUTTON_RIGHT) button = 1;
+      if (event.button.button == SDL_BUTTON_MIDDLE) button = 2;
+      // The press's own position first: it can come without a motion event before it.
+      pointer_.Push({PointerEvent::Kind::kMove, static_cast<float>(event.button.x),
+                     static_cast<float>(event.button.y), 0, false});
+      pointer_.Push({PointerEvent::Kind::kButton, 0.0f, 0.0f, button, event.type == SDL_MOUSEBUTTONDOWN});
+      return true;
+    }
+    case SDL_WINDOWEVENT:
+      if (event.window.windowID != windowId || event.window.event != SDL_WINDOWEVENT_LEAVE) return false;
+      pointer_.Push({PointerEvent::Kind::kLeave, 0.0f, 0.0f, 0, false});
+      return false;  // the back end keeps its own note of the mouse leaving
+    default:
+      return false;
+  }
+}
+
+void VantrelGUIRenderer::FeedPointer() { ApplyPointerState(pointer_.NextFrame(), ImGui::GetIO()); }
 
 void VantrelGUIRenderer::Shutdown() {
   context_.ReleaseTextures();

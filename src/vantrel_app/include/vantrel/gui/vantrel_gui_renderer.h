@@ -10,6 +10,7 @@
 #include "vantrel/common/config_manager.h"
 #include "vantrel/device/vantrel_device.h"
 #include "vantrel/gui/gui_context.h"
+#include "vantrel/gui/pointer_queue.h"
 #include "vantrel/gui/texture_loader.h"
 
 struct SDL_Window;
@@ -47,11 +48,20 @@ class VantrelGUIRenderer {
   virtual uint32_t GetWindowFlags() = 0;
   virtual void CreateTextureLoader() = 0;
   virtual void DestroyTextureLoader() = 0;
+  // Hands the next frame's pointer to ImGui; call after the platform back end's NewFrame, which
+  // would otherwise set it from SDL's global mouse state.
+  void FeedPointer();
 
   std::shared_ptr<TextureLoader> textureLoader_;
   std::atomic<bool>* running_;
   SDL_Window* window_ = nullptr;
   GUIContext context_;
+
+ private:
+  // Our window's pointer events; they do not go to the back end.
+  bool TakePointerEvent(const void* sdlEvent, uint32_t windowId);
+
+  PointerQueue pointer_;
 };
 
 // Whether SDL's video driver shows a window on a desktop (X11, Wayland). Without a display SDL
