@@ -17,7 +17,7 @@ PACKAGES=(
   # driver hook kit
   libzydis-dev
   # user interface
-  libsdl2-dev libimgui-dev libstb-dev libgl-dev libgl1-mesa-dri libx11-dev xvfb xauth fonts-roboto-unhinted
+  libsdl2-dev libimgui-dev libstb-dev libgl-dev libgl1-mesa-dri libx11-dev libxtst-dev xvfb xauth fonts-roboto-unhinted
 )
 
 missing=()

@@ -3,8 +3,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <thread>
 #include <unordered_set>
 
@@ -61,6 +63,17 @@ size_t Image::DistinctColours() const {
     for (int x = 0; x < width; ++x) colours.insert(Rgb(x, y));
   }
   return colours.size();
+}
+
+size_t Image::DifferingPixels(const Image& other, int top, int bottom) const {
+  if (other.width != width || other.height != height) return static_cast<size_t>(width) * static_cast<size_t>(height);
+  const int from = std::max(0, top);
+  const int to = std::min(height, bottom);
+  size_t count = 0;
+  for (int y = from; y < to; ++y) {
+    for (int x = 0; x < width; ++x) count += Rgb(x, y) != other.Rgb(x, y) ? 1 : 0;
+  }
+  return count;
 }
 
 X11Session::X11Session(const std::string& display) {
@@ -125,6 +138,42 @@ bool X11Session::RequestClose(unsigned long window) {
   const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
   XFlush(display);
   return sent;
+}
+
+bool X11Session::WarpPointer(unsigned long window, int x, int y) {
+  if (display_ == nullptr) return false;
+  Display* display = AsDisplay(display_);
+  XWarpPointer(display, None, window, 0, 0, 0, 0, x, y);
+  XSync(display, False);
+  return true;
+}
+
+bool X11Session::Click(unsigned button) {
+  if (display_ == nullptr) return false;
+  Display* display = AsDisplay(display_);
+  int eventBase = 0;
+  int errorBase = 0;
+  int major = 0;
+  int minor = 0;
+  if (XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor) == 0) return false;
+  const bool sent = XTestFakeButtonEvent(display, button, True, CurrentTime) != 0 &&
+                    XTestFakeButtonEvent(display, button, False, CurrentTime) != 0;
+  XSync(display, False);
+  return sent;
+}
+
+std::optional<Image> X11Session::WaitForChange(unsigned long window, const Image& before, size_t minPixels, int top,
+                                               int bottom, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::optional<Image> last;
+  for (;;) {
+    if (auto image = Capture(window)) {
+      if (image->DifferingPixels(before, top, bottom) > minPixels) return image;
+      last = std::move(image);
+    }
+    if (std::chrono::steady_clock::now() >= end) return last;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 bool SavePng(const Image& image, const std::filesystem::path& file) {

@@ -20,6 +20,8 @@ struct Image {
   uint32_t Rgb(int x, int y) const;
   // How many different colours the image holds (a blank window has one).
   size_t DistinctColours() const;
+  // How many pixels differ from `other` within rows [top, bottom) (all differ when the sizes do).
+  size_t DifferingPixels(const Image& other, int top = 0, int bottom = 1 << 30) const;
 };
 
 class X11Session {
@@ -38,6 +40,17 @@ class X11Session {
   std::optional<Image> Capture(unsigned long window);
   // Sends WM_DELETE_WINDOW, as a window manager does for the close button.
   bool RequestClose(unsigned long window);
+
+  // Puts the pointer at (x, y) in the window with a warp, as remote desktops and scripting tools
+  // do: the server reports no raw device motion for it.
+  bool WarpPointer(unsigned long window, int x, int y);
+  // Presses and releases a pointer button at once through XTest (buttons 4 and 5 scroll), as a
+  // quick tap does; the program may well receive both within one of its frames.
+  bool Click(unsigned button = 1);
+  // Captures until the image differs from `before` in more than `minPixels` pixels within rows
+  // [top, bottom), or `limit` passes (then the last capture, or nothing when none worked).
+  std::optional<Image> WaitForChange(unsigned long window, const Image& before, size_t minPixels, int top,
+                                     int bottom, std::chrono::milliseconds limit);
 
  private:
   void* display_ = nullptr;  // Display*
