@@ -1,0 +1,110 @@
+// The real program's pages through real pointer input under Xvfb: the pointer is warped onto
+// each tab (no raw device motion, as with remote desktops) and clicked with press and release at
+// once (a quick tap); each page is saved as a test artifact and must differ from the one before.
+#include <atomic>
+#include <cmath>
+#include <optional>
+
+#include "program_rig.h"
+#include "test_support/wait_until.h"
+#include "vantrel/common/constants.h"
+#include "vantrel/common/zmq_interface.h"
+
+namespace vantrel::e2e {
+namespace {
+
+// Rows below the tab bar: what a page draws.
+constexpr int kContentTop = 76;
+// A page or section switch redraws far more than this many pixels; a live value does not.
+constexpr size_t kSwitchedPixels = 3000;
+
+class ProgramPagesTest : public ProgramRig {
+ protected:
+  // The window once it shows the tabs with the sensor connected.
+  void OpenWindow() {
+    std::atomic<int> frames{0};
+    zmq_interface::ZMQSubscriber driverSide(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT), 100);
+    driverSide.Connect([&](const std::string& line) {
+      if (line.rfind("<FRAME://", 0) == 0) ++frames;
+    });
+    StartProgram();
+    window_ = x_.FindWindow("Vantrel", 20s);
+    ASSERT_TRUE(window_) << "no window";
+    ASSERT_TRUE(test_support::WaitUntil([&] { return frames.load() >= 10; }, 20s)) << "no frames from the program";
+    driverSide.Disconnect();
+    auto first = x_.Capture(*window_);
+    ASSERT_TRUE(first);
+    scale_ = static_cast<float>(first->width) / 970.0f;
+    shot_ = Settled();
+    ASSERT_TRUE(shot_);
+  }
+
+  // Captures until two captures in a row agree (the page has laid out), at most a second; pages
+  // with live values never agree and give the last one.
+  std::optional<x11_capture::Image> Settled() {
+    std::optional<x11_capture::Image> last = x_.Capture(*window_);
+    const auto end = std::chrono::steady_clock::now() + 1s;
+    while (last && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(30ms);
+      auto next = x_.Capture(*window_);
+      if (!next) break;
+      const bool same = next->DifferingPixels(*last) == 0;
+      last = std::move(next);
+      if (same) break;
+    }
+    return last;
+  }
+
+  // Clicks at (x, y) of the 970 x 725 layout, waits for the page to change, saves it as `name`.
+  void ClickAndSave(const char* name, float x, float y) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(shot_);
+    const int px = static_cast<int>(std::lround(x * scale_));
+    const int py = static_cast<int>(std::lround(y * scale_));
+    ASSERT_TRUE(x_.WarpPointer(*window_, px, py));
+    // The hover colour shows first, so it is not mistaken for the click's effect.
+    x_.WaitForChange(*window_, *shot_, 0, 0, shot_->height, 500ms);
+    const auto hovered = Settled();
+    ASSERT_TRUE(hovered);
+    ASSERT_TRUE(x_.Click(1));
+    const int top = static_cast<int>(kContentTop * scale_);
+    auto changed = x_.WaitForChange(*window_, *hovered, kSwitchedPixels, top, hovered->height, 10s);
+    ASSERT_TRUE(changed);
+    ASSERT_GT(changed->DifferingPixels(*hovered, top, hovered->height), kSwitchedPixels)
+        << "the click did not switch the page";
+    auto page = Settled();
+    ASSERT_TRUE(page);
+    const auto file = ArtifactFolder() / (std::string(name) + ".png");
+    EXPECT_TRUE(x11_capture::SavePng(*page, file)) << file;
+    EXPECT_GT(page->DistinctColours(), 8u) << "a blank window";
+    EXPECT_GT(page->DifferingPixels(*shot_, top, page->height), kSwitchedPixels) << "same as the page before";
+    shot_ = std::move(page);
+  }
+
+  x11_capture::X11Session x_{xvfb_.Display()};
+  std::optional<unsigned long> window_;
+  std::optional<x11_capture::Image> shot_;
+  float scale_ = 1.0f;
+};
+
+TEST_F(ProgramPagesTest, EveryTabSwitchesOnAClickAndEveryPageIsSaved) {
+  OpenWindow();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(x11_capture::SavePng(*shot_, ArtifactFolder() / "page_overview_start.png"));
+  constexpr float kTabs = 59.0f;
+  ClickAndSave("page_vr_settings", 140.0f, kTabs);
+  ClickAndSave("page_sensor_settings_curves", 259.0f, kTabs);
+  // Sensor Settings' headers: Curves, Profiles and Fitness closed one by one, Advanced opened.
+  ClickAndSave("page_sensor_settings_profiles", 300.0f, 89.0f);
+  ClickAndSave("page_sensor_settings_fitness", 300.0f, 119.0f);
+  ClickAndSave("page_sensor_settings_headers", 300.0f, 149.0f);
+  ClickAndSave("page_sensor_settings_advanced", 300.0f, 179.0f);
+  ClickAndSave("page_appearance", 378.0f, kTabs);
+  ClickAndSave("page_support", 467.0f, kTabs);
+  ClickAndSave("page_overview", 47.0f, kTabs);
+  // Back to a page seen before: the tab bar keeps switching.
+  ClickAndSave("page_vr_settings_again", 140.0f, kTabs);
+}
+
+}  // namespace
+}  // namespace vantrel::e2e
