@@ -92,18 +92,29 @@ TEST_F(ProgramPagesTest, EveryTabSwitchesOnAClickAndEveryPageIsSaved) {
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(x11_capture::SavePng(*shot_, ArtifactFolder() / "page_overview_start.png"));
   constexpr float kTabs = 59.0f;
-  ClickAndSave("page_vr_settings", 140.0f, kTabs);
-  ClickAndSave("page_sensor_settings_curves", 259.0f, kTabs);
-  // Sensor Settings' headers: Curves, Profiles and Fitness closed one by one, Advanced opened.
-  ClickAndSave("page_sensor_settings_profiles", 300.0f, 89.0f);
-  ClickAndSave("page_sensor_settings_fitness", 300.0f, 119.0f);
-  ClickAndSave("page_sensor_settings_headers", 300.0f, 149.0f);
-  ClickAndSave("page_sensor_settings_advanced", 300.0f, 179.0f);
-  ClickAndSave("page_appearance", 378.0f, kTabs);
-  ClickAndSave("page_support", 467.0f, kTabs);
-  ClickAndSave("page_overview", 47.0f, kTabs);
-  // Back to a page seen before: the tab bar keeps switching.
-  ClickAndSave("page_vr_settings_again", 140.0f, kTabs);
+  struct Step {
+    const char* name;
+    float x;
+    float y;
+  };
+  const Step steps[] = {
+      {"page_vr_settings", 140.0f, kTabs},
+      {"page_sensor_settings_curves", 259.0f, kTabs},
+      // Sensor Settings' headers: Curves, Profiles and Fitness closed one by one, Advanced opened.
+      {"page_sensor_settings_profiles", 300.0f, 89.0f},
+      {"page_sensor_settings_fitness", 300.0f, 119.0f},
+      {"page_sensor_settings_headers", 300.0f, 149.0f},
+      {"page_sensor_settings_advanced", 300.0f, 179.0f},
+      {"page_appearance", 378.0f, kTabs},
+      {"page_support", 467.0f, kTabs},
+      {"page_overview", 47.0f, kTabs},
+      // Back to a page seen before: the tab bar keeps switching.
+      {"page_vr_settings_again", 140.0f, kTabs},
+  };
+  for (const Step& step : steps) {
+    ClickAndSave(step.name, step.x, step.y);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
