@@ -91,7 +91,8 @@ void GUIContext::DrawTitleImage() {
   const float h = 60.0f * s;
   const float f = ImGui::GetFrameHeight();
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowWidth() - style.WindowPadding.x;
+  // The content region's right edge: inside the vertical scrollbar when a page has one.
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
   ImGui::Dummy(ImVec2(0.0f, h - f));
   const float top = ImGui::GetCursorScreenPos().y - style.ItemSpacing.y - 3.0f * s + f - h;
   ImDrawList* drawList = ImGui::GetWindowDrawList();

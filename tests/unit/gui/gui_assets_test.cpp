@@ -12,6 +12,7 @@
 #include "test_support/temp_app_data.h"
 #include "vantrel/common/config_manager.h"
 #include "vantrel/gui/gui_context.h"
+#include "vantrel/gui/themes.h"
 
 namespace vantrel::gui {
 namespace {
@@ -34,7 +35,8 @@ class FakeTextureLoader : public TextureLoader {
     return reinterpret_cast<void*>(asked.size());
   }
   void ReleaseTexture(void* handle) override { released.push_back(handle); }
-  void DrawImage(void*, ImVec2, ImVec2) override {}
+  void DrawImage(void*, ImVec2 min, ImVec2 max) override { drawn.emplace_back(min, max); }
+  std::vector<std::pair<ImVec2, ImVec2>> drawn;
 };
 
 class GuiAssetsTest : public ::testing::Test {
@@ -146,6 +148,25 @@ TEST_F(GuiAssetsTest, HelpMarkerTooltipWrapsAtSeventyFontSizes) {
   const float wrap = 70.0f * ImGui::GetFontSize();
   EXPECT_LE(tooltip->ContentSize.x, wrap);
   EXPECT_GT(tooltip->ContentSize.x, wrap - 100.0f) << "a long text fills the wrap width";
+}
+
+TEST_F(GuiAssetsTest, TitleImageStaysLeftOfTheScrollbar) {
+  ImGuiHarness ui(ImVec2(970.0f, 300.0f));  // short enough for VR Settings to scroll
+  context.SetDpiScale(1.0f);
+  for (int theme = 0; theme < 16; ++theme) loader->files[SeasonalTitleImageFile(theme)] = {128, 128};
+  context.SetTextureLoader(loader);
+  config::ClientConfigManager config;
+  context.ApplyConfig(config);  // loads the title image
+  ui.SetFrame([&] { context.DrawFrame(config); });
+  ui.Click("Vantrel/VR Settings");
+  ui.Frames(2);
+  ImGuiWindow* window = ImGui::FindWindowByName(kMainWindowName);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(window->ScrollbarY);
+  ASSERT_FALSE(loader->drawn.empty());
+  const auto [min, max] = loader->drawn.back();
+  EXPECT_LE(max.x, window->InnerRect.Max.x);
+  EXPECT_FLOAT_EQ(max.x - min.x, 60.0f);
 }
 
 }  // namespace
