@@ -112,6 +112,10 @@ bool OTAUpdateHandler::FetchFirmware(AppState& state, bool& ok) {
 }
 
 bool OTAUpdateHandler::OnDownloadProgress(uint64_t received, uint64_t expected) {
+  if (received > settings_.maxImageBytes || expected > settings_.maxImageBytes) {
+    tooLarge_ = true;
+    return false;  // cancels the transfer
+  }
   progress_ = expected == 0 ? 0.0f : static_cast<float>(received) / static_cast<float>(expected);
   return true;
 }
@@ -147,9 +151,15 @@ void OTAUpdateHandler::_Download() {
       }
     }
 
+    tooLarge_ = false;
     auto result = client->Get(kUpdatePath, headers, [this](uint64_t received, uint64_t expected) {
       return OnDownloadProgress(received, expected);
     });
+    if (tooLarge_ || (result.response && result.response->body.size() > settings_.maxImageBytes)) {
+      LogError("Firmware download failed. Image larger than {} bytes", settings_.maxImageBytes);
+      _FailDownload();
+      return;
+    }
     if (!result.response) {
       LogError("Firmware download failed. Network error code: {}", result.errorCode);
       _FailDownload();

@@ -57,6 +57,31 @@ std::filesystem::path GetLogFilePath(bool driver) {
   return folder / (driver ? kDriverLogFile : kAppLogFile);
 }
 
+bool LogRateLimiter::Allow(std::string_view key, Clock::time_point now, uint64_t* held_back) {
+  std::lock_guard lock(mutex_);
+  if (any_ && key == last_key_ && now - last_time_ < interval_) {
+    ++held_back_;
+    return false;
+  }
+  if (held_back != nullptr) *held_back = held_back_;
+  held_back_ = 0;
+  last_key_.assign(key);
+  last_time_ = now;
+  any_ = true;
+  return true;
+}
+
+void LogLimited(LogRateLimiter& limiter, spdlog::level::level_enum level, std::string_view text,
+                std::string_view key) {
+  uint64_t held_back = 0;
+  if (!limiter.Allow(key.empty() ? text : key, LogRateLimiter::Clock::now(), &held_back)) return;
+  if (held_back == 0) {
+    GetLogger()->log(level, text);
+  } else {
+    GetLogger()->log(level, "{} ({} similar messages held back)", text, held_back);
+  }
+}
+
 bool IsExecutableModule() {
   return platform::IsAddressInMainProgram(reinterpret_cast<const void*>(&IsExecutableModule));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,13 +40,28 @@ class EngineTransport final : public driver_transport::DriverTransport {
     if (!connected_ || fail_sends) return QV_API::ERR_COMM;
     std::string answer;
     const std::string text(request.begin(), request.end());
-    if (engine_.InOtaData()) {
-      answer = engine_.HandleOtaChunk(text);
-    } else {
-      answer = engine_.HandleLine(text, 0).value_or("");
+    std::function<bool(const std::string&, std::string&)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = on_request_;
     }
+    // The hook may answer in the sensor's place (or block, or fail the link first).
+    if (!hook || !hook(text, answer)) {
+      if (engine_.InOtaData()) {
+        answer = engine_.HandleOtaChunk(text);
+      } else {
+        answer = engine_.HandleLine(text, 0).value_or("");
+      }
+    }
+    if (!connected_) return QV_API::ERR_COMM;
     if (reply != nullptr) reply->assign(answer.begin(), answer.end());
     return QV_API::OK;
+  }
+
+  // Called with each request before the sensor sees it; returning true answers it with `answer`.
+  void OnRequest(std::function<bool(const std::string& request, std::string& answer)> hook) {
+    std::lock_guard lock(mutex_);
+    on_request_ = std::move(hook);
   }
 
   // Delivers one data line as the link's notification thread would.
@@ -66,8 +82,9 @@ class EngineTransport final : public driver_transport::DriverTransport {
   const std::string name_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> running_{false};
-  std::mutex mutex_;  // guards on_data_
+  std::mutex mutex_;  // guards on_data_, on_request_
   DataCallback on_data_;
+  std::function<bool(const std::string&, std::string&)> on_request_;
 };
 
 }  // namespace vantrel::fakes

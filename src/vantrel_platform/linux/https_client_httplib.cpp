@@ -3,6 +3,8 @@
 // certificate's subject alternative names.
 #include <httplib.h>
 
+#include <cstdlib>
+
 #include <charconv>
 #include <stdexcept>
 
@@ -68,16 +70,26 @@ class HttplibHttpsClient final : public HttpsClient {
                   const HttpsProgress& progress) override {
     httplib::Headers requestHeaders;
     for (const auto& [name, value] : headers) requestHeaders.emplace(name, value);
-    httplib::Progress onProgress;
-    if (progress) {
-      onProgress = [&progress](uint64_t received, uint64_t expected) {
-        return progress(received, expected);
-      };
-    }
-    auto result = client_.Get(path, requestHeaders, onProgress);
+    // The body is collected here, so the progress callback sees every piece as it is read
+    // (chunked transfers included) and can cancel before the whole body is held.
+    std::string body;
+    uint64_t expected = 0;
+    auto result = client_.Get(
+        path, requestHeaders,
+        [&expected](const httplib::Response& response) {
+          const std::string length = response.get_header_value("Content-Length");
+          char* end = nullptr;
+          const unsigned long long value = std::strtoull(length.c_str(), &end, 10);
+          expected = (!length.empty() && end != nullptr && *end == '\0') ? value : 0;
+          return true;
+        },
+        [&](const char* data, size_t size) {
+          body.append(data, size);
+          return !progress || progress(body.size(), expected);
+        });
     HttpsResult out;
     if (result) {
-      out.response = HttpsResponse{result->status, std::move(result->body)};
+      out.response = HttpsResponse{result->status, std::move(body)};
     } else {
       out.errorCode = static_cast<int>(result.error());
       out.errorText = httplib::to_string(result.error());

@@ -156,5 +156,37 @@ TEST_F(SensorClientThreadTest, StreamsTheSensorEveryCycleAndPausesWhileFlashing)
   ASSERT_TRUE(WaitFor([&] { return LineCount() > 3; }, 10s));
 }
 
+// The sensor is pulled while the image downloads: the update fails instead of holding the
+// update branch for ever, and frames resume once the sensor is back.
+TEST_F(SensorClientThreadTest, AnUpdateWhoseSensorWentAwayFailsAndFramesResume) {
+  test_support::TestCertificates certs;
+  const auto image = sensor_sim::MakeFirmwareImage("3.2.0", 4000);
+  test_support::TlsTestServer server(
+      certs.goodCert(), certs.goodKey(), [&](const httplib::Request&, httplib::Response& res) {
+        sim_.Unplug();
+        // Found dead before the image arrives.
+        WaitFor([&] { return device_->GetStatus() == DeviceState::Disconnected; }, 5s);
+        res.set_content(std::string(image.begin(), image.end()), "application/octet-stream");
+      });
+  options_.updateServer.serverUrl = server.url();
+  options_.updateServer.https.caFile = certs.caFile().string();
+  SendDriverConfig(true);
+  StartThread();
+  ASSERT_TRUE(WaitFor([&] { return LineCount() > 3; }, 10s));
+
+  ASSERT_TRUE(
+      ChangeUntilTaken([](AppState& s) { s.otaState = app_state::Requested; },
+                       [](const AppState& s) { return s.otaState >= app_state::Downloading; }));
+  ASSERT_TRUE(WaitFor([&] { return Mirror().otaState == app_state::Failed; }, 20s))
+      << "state " << Mirror().otaState;
+  EXPECT_EQ(sim_.Engine().FlashCount(), 0);
+
+  ASSERT_TRUE(sim_.Replug());
+  setenv(platform::kSerialPortEnv, sim_.PortPath().c_str(), 1);
+  TakeLines();
+  ASSERT_TRUE(WaitFor([&] { return LineCount() > 3; }, 10s)) << "frames never resumed";
+  EXPECT_EQ(Mirror().otaState, app_state::Failed);  // until the user dismisses it
+}
+
 }  // namespace
 }  // namespace vantrel::client_thread

@@ -181,6 +181,18 @@ TEST_F(VantrelDeviceTest, ParseVersion) {
   }
 }
 
+TEST_F(VantrelDeviceTest, AVersionTextThatNeverParsesDoesNotFloodTheLog) {
+  // The client polls the version every 10 ms cycle.
+  const int before = CountInLog("Invalid version segment: %s");
+  const auto start = std::chrono::steady_clock::now();
+  int a = 0, b = 0, p = 0;
+  for (int i = 0; i < 200; ++i) EXPECT_FALSE(VantrelDevice::ParseVersion("3.y.0", &a, &b, &p));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  const int logged = CountInLog("Invalid version segment: %s") - before;
+  EXPECT_GE(logged, 1);
+  EXPECT_LE(logged, seconds.count() + 2);
+}
+
 TEST_F(VantrelDeviceTest, FirmwareVersionChecks) {
   struct Case {
     const char* firmware;
@@ -249,6 +261,33 @@ TEST_F(VantrelDeviceTest, PolledFirmwareUpdateReportsOnce) {
   EXPECT_FALSE(success);
   EXPECT_EQ(progress, 0.0f);
   EXPECT_EQ(CountInLog("OTA failed with error code: "), failures + 1);
+}
+
+// The sensor dropped while the image was downloading: the flash fails within a few polls, and
+// the device connects again afterwards (the client thread's frames resume).
+TEST_F(VantrelDeviceTest, AnUpdateWithTheSensorGoneFailsInBoundedTime) {
+  auto device = MakeDevice();
+  Connect(*device);
+  transport_->connect_result = false;  // the sensor is gone
+  transport_->Fail();
+  device->GetStatus();  // found dead here
+  EXPECT_NE(device->GetStatus(), DeviceState::Connected);
+  const auto image = sensor_sim::MakeFirmwareImage("3.3.0", 1300);
+  float progress = -1;
+  bool success = true;
+  int polls = 0;
+  while (!device->HandleOTAUpdate(&image, &progress, &success) && polls < 1000) {
+    ++polls;
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_LT(polls, 1000) << "the update never ended";
+  EXPECT_FALSE(success);
+  EXPECT_EQ(progress, 0.0f);
+  EXPECT_FALSE(device->GetDriver()->IsOTAInProgress());
+
+  // The sensor is back: a normal connect, the flash never ran.
+  Connect(*device);
+  EXPECT_EQ(engine_->FlashCount(), 0);
 }
 
 }  // namespace

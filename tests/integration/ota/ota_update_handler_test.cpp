@@ -200,6 +200,41 @@ TEST_F(OTAUpdateHandlerTest, EveryFailureEndsInFailedWithItsMessage) {
   }
 }
 
+TEST_F(OTAUpdateHandlerTest, AnImageOverTheSizeCapIsCutOffWhileRead) {
+  const std::string chunk(4096, '\x5a');
+  std::atomic<uint64_t> served{0};
+  const std::vector<std::pair<const char*, test_support::TlsTestServer::Handler>> servers = {
+      {"length announced", [](const httplib::Request&, httplib::Response& res) {
+         res.set_content(std::string(70000, '\x5a'), "application/octet-stream");
+       }},
+      // Without a length, and endless: only a cap checked while reading ends it.
+      {"endless", [&](const httplib::Request&, httplib::Response& res) {
+         res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+           served += chunk.size();
+           return served < (uint64_t{1} << 30) && sink.write(chunk.data(), chunk.size());
+         });
+       }},
+  };
+  for (const auto& [name, handler] : servers) {
+    SCOPED_TRACE(name);
+    const size_t logStart = test_support::TempAppData::ReadAppLog().size();
+    test_support::TlsTestServer server(certs_->goodCert(), certs_->goodKey(), handler);
+    auto settings = Settings(server.url());
+    settings.maxImageBytes = 65536;
+    AppState state;
+    {
+      OTAUpdateHandler handler(device_, settings);
+      RunUpdate(handler, state);
+    }
+    EXPECT_EQ(state.otaState, st::Failed);
+    EXPECT_EQ(state.downloadProgress, 0.0f);
+    EXPECT_EQ(device_->flashCalls, 0);
+    EXPECT_NE(test_support::TempAppData::ReadAppLog().find("Firmware download failed. Image larger than 65536 bytes",
+                                                           logStart),
+              std::string::npos);
+  }
+}
+
 TEST_F(OTAUpdateHandlerTest, RequestAfterFailureStartsAFreshDownload) {
   std::atomic<int> status{404};
   test_support::TlsTestServer server(certs_->goodCert(), certs_->goodKey(),

@@ -244,5 +244,33 @@ TEST(DriverFilesGattTest, FlashesInChunksOf512AndDropsCommandsMeanwhile) {
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "SET stream false,GATT,false"), 1);
 }
 
+TEST(DriverFilesGattTest, AReadWithoutEndMarkerStopsAtTheCapWithAnEmptyText) {
+  test_support::TempAppData app_data;
+  sensor_sim::SensorEngine engine(sensor_sim::EngineOptions{});
+  auto transport = std::make_shared<fakes::EngineTransport>(engine, "GATT");
+  std::atomic<size_t> served{0};
+  transport->OnRequest([&](const std::string& request, std::string& answer) {
+    if (request.rfind("READ", 0) != 0 && request.rfind("RNEXT", 0) != 0) return false;
+    answer.assign(999, 'A');  // never "|EOF"
+    served += answer.size();
+    return true;
+  });
+  VantrelDriver driver(kFastDriver);
+  driver.Connect(transport);
+  ASSERT_TRUE(WaitUntil([&] { return engine.Streaming(); }));
+  std::atomic<bool> done{false};
+  std::string text = "unset";
+  driver.CommandReadFile("Curves.txt", [&](const std::string* t) {
+    text = *t;
+    done = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(text, "");
+  EXPECT_GT(served.load(), kMaxFileReadBytes);
+  EXPECT_LE(served.load(), kMaxFileReadBytes + 999);
+  EXPECT_EQ(CountInLog("File read of Curves.txt stopped: no end marker within 1048576 bytes"), 1);
+  EXPECT_EQ(driver.GetState(), kConnected);  // the link stays for the next command
+}
+
 }  // namespace
 }  // namespace vantrel::device_driver

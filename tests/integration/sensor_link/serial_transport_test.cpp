@@ -203,6 +203,23 @@ TEST_F(SerialTransportTest, DropMidReplyFailsTheWaitingCaller) {
   EXPECT_TRUE(WaitUntil([&] { return !transport->IsConnected(); }));
 }
 
+TEST_F(SerialTransportTest, AHungUpTtyFailsTheExchangeAtOnceNotByTimeout) {
+  // Slow frame limits, so a failure by time-out could not pass for the hang-up.
+  auto timing = FastSerialTiming();
+  timing.frame_limit = 60s;
+  timing.send_limit = 60s;
+  auto transport = test_support::SimSerialTransport(sim_, timing);
+  ASSERT_TRUE(transport->Connect(nullptr));
+  const int zero_reads = CountInLog("Serial read returned 0 (err 0)");
+  const int timeouts = CountInLog("Timeout after");
+  sim_.InjectFault(UsbFault::kDropLink);  // the sensor's side closes: reads see end of file
+  std::vector<uint8_t> reply;
+  EXPECT_EQ(transport->SendCommand(Bytes("GET curve"), &reply, true, true), QV_API::ERR_COMM);
+  EXPECT_EQ(CountInLog("Serial read returned 0 (err 0)"), zero_reads + 1);
+  EXPECT_EQ(CountInLog("Timeout after"), timeouts);
+  EXPECT_FALSE(transport->IsRunning());
+}
+
 TEST_F(SerialTransportTest, PortLookup) {
   // No port: one no-device error per Connect, about ten attempts, then false.
   std::atomic<int> calls{0};
@@ -230,6 +247,29 @@ TEST_F(SerialTransportTest, PortLookup) {
   WinSerialTransport missing([] { return std::vector<std::string>{"/nonexistent/tty"}; }, FastSerialTiming());
   EXPECT_FALSE(missing.Connect(nullptr));
   EXPECT_GE(CountInLog("Failed to open /nonexistent/tty (error 2)"), 1);
+}
+
+TEST_F(SerialTransportTest, AVanishedNamedPortDoesNotFloodTheLogWhileRetried) {
+  std::atomic<int> calls{0};
+  const auto gone = [&] {
+    ++calls;
+    return std::vector<std::string>{"/nonexistent/vanished-tty"};
+  };
+  const int found = CountInLog("Found Vantrel Device on /nonexistent/vanished-tty, opening");
+  const int failed = CountInLog("Failed to open /nonexistent/vanished-tty (error 2)");
+  const auto start = std::chrono::steady_clock::now();
+  // The device object builds a new transport after each failed connect.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    WinSerialTransport transport(gone, FastSerialTiming());
+    EXPECT_FALSE(transport.Connect(nullptr));
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  const long long bound = seconds.count() + 2;
+  ASSERT_GT(calls.load(), bound);  // enough retries to tell
+  EXPECT_GE(CountInLog("Found Vantrel Device on /nonexistent/vanished-tty, opening") - found, 1);
+  EXPECT_LE(CountInLog("Found Vantrel Device on /nonexistent/vanished-tty, opening") - found, bound);
+  EXPECT_GE(CountInLog("Failed to open /nonexistent/vanished-tty (error 2)") - failed, 1);
+  EXPECT_LE(CountInLog("Failed to open /nonexistent/vanished-tty (error 2)") - failed, bound);
 }
 
 TEST_F(SerialTransportTest, EnvironmentNamesThePortExplicitly) {

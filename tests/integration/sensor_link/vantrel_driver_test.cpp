@@ -16,6 +16,7 @@
 #include "test_support/sim_serial_port.h"
 #include "vantrel/common/enums.h"
 #include "vantrel/driver_transport/win_serial_transport.h"
+#include "vantrel/sensor_sim/firmware_image.h"
 #include "vantrel/sensor_sim/usb_sensor_sim.h"
 
 namespace vantrel::device_driver {
@@ -297,6 +298,148 @@ TEST_F(DriverOverGattTest, DeadLinkFoundByStateCheckAndStopStreamTimesOut) {
   next->Fail();
   EXPECT_EQ(driver_.GetState(), kConnected);  // this call still reports what it read first
   EXPECT_EQ(driver_.GetState(), kDisconnected);
+}
+
+// One bad reply costs a bounded wait, not the session.
+TEST_F(DriverOverGattTest, AGarbledDeviceReplyIsAskedAgain) {
+  VantrelDriver driver([] {
+    auto timing = FastDriverTiming();
+    timing.device_info_retry = 20ms;
+    return timing;
+  }());
+  std::atomic<int> asked{0};
+  transport_->OnRequest([&](const std::string& request, std::string& answer) {
+    if (request.rfind("GET device", 0) != 0 || ++asked > 1) return false;
+    answer = "AA:BB,garbled";
+    return true;
+  });
+  driver.Connect(transport_);
+  ASSERT_TRUE(WaitUntil([&] { return driver.GetState() == kConnected && asked.load() == 1; }));
+  DeviceData info{};
+  // The client cycle calls this every 10 ms.
+  ASSERT_TRUE(WaitUntil([&] {
+    driver.RefreshDeviceInfo();
+    return driver.GetDeviceData(&info);
+  }));
+  EXPECT_STREQ(info.mac, "AA:BB:CC:DD:EE:01");
+  EXPECT_TRUE(WaitUntil([&] { return engine_.Streaming(); }));
+  EXPECT_EQ(asked.load(), 2);
+}
+
+TEST_F(DriverOverGattTest, ASampleOlderThanTheStreamsPaceIsNotServedAsCurrent) {
+  VantrelDriver driver([] {
+    auto timing = FastDriverTiming();
+    timing.sample_max_age = 30ms;
+    return timing;
+  }());
+  driver.Connect(transport_);
+  ASSERT_TRUE(WaitUntil([&] { return engine_.Streaming(); }));
+  transport_->Push("7,0,1.0,1.0,");
+  StreamSample sample{};
+  // Once the stream has gone quiet for longer than its pace, there is no current sample.
+  EXPECT_TRUE(WaitUntil([&] { return !driver.GetStreamSample(&sample); }));
+  transport_->Push("8,0,1.0,2.0,");
+  ASSERT_TRUE(driver.GetStreamSample(&sample));
+  EXPECT_EQ(sample.joystick, 8);
+}
+
+// A link found dead while the firmware command waits: the flag clears with the queue, and the
+// next connect reaches Connected with its device information.
+TEST_F(DriverOverGattTest, ADisconnectWhileTheFlashWaitsClearsTheFirmwareFlag) {
+  driver_.Connect(transport_);
+  ASSERT_TRUE(WaitUntil([&] { return engine_.Streaming(); }));
+  std::atomic<bool> inside{false}, release{false};
+  transport_->OnRequest([&](const std::string& request, std::string&) {
+    if (request.rfind("GET curve", 0) == 0) {
+      inside = true;
+      WaitUntil([&] { return release.load(); });
+    }
+    return false;
+  });
+  driver_.CommandGetCurve(nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return inside.load(); }));  // the device thread is busy
+  std::vector<uint8_t> image = sensor_sim::MakeFirmwareImage("3.2.0", 600);
+  std::atomic<int> code{-1};
+  driver_.CommandOTAUpdate(&image, [&](int c) { code = c; });
+  EXPECT_TRUE(driver_.IsOTAInProgress());
+  transport_->Fail();
+  EXPECT_EQ(driver_.GetState(), kConnected);  // found dead here: disconnects
+  EXPECT_EQ(driver_.GetState(), kDisconnected);
+  EXPECT_FALSE(driver_.IsOTAInProgress());
+  release = true;
+
+  auto next = std::make_shared<fakes::EngineTransport>(engine_, "GATT");
+  driver_.Connect(next);
+  DeviceData info{};
+  ASSERT_TRUE(WaitUntil([&] { return driver_.GetState() == kConnected && driver_.GetDeviceData(&info); }));
+  EXPECT_EQ(engine_.FlashCount(), 0);
+  EXPECT_EQ(code.load(), -1);  // dropped with the queue; the device object reads that as failed
+}
+
+TEST_F(DriverOverGattTest, AFlashRequestedWhileDisconnectedFailsAtOnce) {
+  std::vector<uint8_t> image = sensor_sim::MakeFirmwareImage("3.2.0", 600);
+  std::atomic<int> code{-1};
+  driver_.CommandOTAUpdate(&image, [&](int c) { code = c; });
+  EXPECT_EQ(code.load(), QV_API::ERR_COMM);
+  EXPECT_FALSE(driver_.IsOTAInProgress());
+  // Commands are queued again, and a connect goes through.
+  driver_.Connect(transport_);
+  ASSERT_TRUE(WaitUntil([&] { return driver_.GetState() == kConnected && engine_.Streaming(); }));
+}
+
+TEST_F(DriverOverGattTest, TheFlashUsesItsOwnCopyOfTheImage) {
+  driver_.Connect(transport_);
+  ASSERT_TRUE(WaitUntil([&] { return engine_.Streaming(); }));
+  auto image = std::make_unique<std::vector<uint8_t>>(sensor_sim::MakeFirmwareImage("3.2.0", 1300));
+  std::atomic<int> code{-1};
+  driver_.CommandOTAUpdate(image.get(), [&](int c) { code = c; });
+  image.reset();  // the caller's buffer is gone (the program ending during a flash)
+  ASSERT_TRUE(WaitUntil([&] { return code.load() != -1; }));
+  EXPECT_EQ(code.load(), QV_API::OK);
+  EXPECT_EQ(engine_.FlashCount(), 1);
+  EXPECT_EQ(engine_.Identity().firmware_version, "3.2.0");
+}
+
+TEST_F(DriverOverGattTest, ARefusedFlashRestartsTheStreamAndServesNoStaleSample) {
+  driver_.Connect(transport_);
+  ASSERT_TRUE(WaitUntil([&] { return engine_.Streaming(); }));
+  transport_->Push("-20000,0,3.0,10.0,");
+  StreamSample sample{};
+  ASSERT_TRUE(driver_.GetStreamSample(&sample));
+  transport_->OnRequest([&](const std::string& request, std::string& answer) {
+    if (request.rfind("BEGIN OTA", 0) != 0) return false;
+    answer = "ERR_PARAM";
+    return true;
+  });
+  std::vector<uint8_t> image = sensor_sim::MakeFirmwareImage("3.2.0", 600);
+  std::atomic<int> code{-1};
+  driver_.CommandOTAUpdate(&image, [&](int c) { code = c; });
+  ASSERT_TRUE(WaitUntil([&] { return code.load() != -1 && !driver_.IsOTAInProgress(); }));
+  EXPECT_EQ(code.load(), QV_API::ERR_PARAM);
+  EXPECT_FALSE(driver_.GetStreamSample(&sample));  // the stream was stopped for the flash
+  EXPECT_TRUE(WaitUntil([&] { return engine_.Streaming(); }));
+  EXPECT_EQ(Count(engine_.Requests(), "SET stream true,GATT,true"), 2);
+  transport_->Push("5,0,1.0,11.0,");
+  ASSERT_TRUE(driver_.GetStreamSample(&sample));
+  EXPECT_EQ(sample.joystick, 5);
+}
+
+// The packers' refusal reaches the caller and nothing goes out.
+TEST_F(DriverOverGattTest, ATextFieldWithALineBreakIsRefusedBeforeSending) {
+  driver_.Connect(transport_);
+  ASSERT_TRUE(WaitUntil([&] { return engine_.Streaming(); }));
+  CurveData curve{};
+  std::strcpy(curve.curvename, "A\nSET bootmode");
+  std::atomic<int> curve_code{-1}, write_code{-1};
+  driver_.CommandSetCurve(&curve, [&](int c) { curve_code = c; });
+  driver_.CommandWriteFile("Cur\nves.txt", "text", [&](int c) { write_code = c; });
+  ASSERT_TRUE(WaitUntil([&] { return curve_code.load() != -1 && write_code.load() != -1; }));
+  EXPECT_EQ(curve_code.load(), QV_API::ERR_PARAM);
+  EXPECT_EQ(write_code.load(), QV_API::ERR_PARAM);
+  EXPECT_EQ(Count(engine_.Requests(), "SET curve"), 0);
+  EXPECT_EQ(Count(engine_.Requests(), "SET bootmode"), 0);
+  EXPECT_EQ(Count(engine_.Requests(), "WRITE"), 0);
+  EXPECT_EQ(driver_.GetState(), kConnected);
 }
 
 }  // namespace

@@ -20,6 +20,11 @@ std::string Field(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
+LogRateLimiter& VersionLogLimiter() {
+  static LogRateLimiter limiter;
+  return limiter;
+}
+
 bool Older(int a1, int a2, int a3, int b1, int b2, int b3) {
   return std::tie(a1, a2, a3) < std::tie(b1, b2, b3);
 }
@@ -166,15 +171,15 @@ bool VantrelDevice::ParseVersion(const std::string& text, int* major, int* minor
     try {
       numbers.push_back(std::stoi(piece));
     } catch (const std::exception&) {
-      // The "%s" is part of the message text.
-      GetLogger()->log(spdlog::level::err, "Invalid version segment: %s");
+      // The "%s" is part of the message text. Polled every cycle: the same text logs once a second.
+      LogLimited(VersionLogLimiter(), spdlog::level::err, "Invalid version segment: %s", "segment:" + text);
       return false;
     }
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
   if (numbers.size() != 3) {
-    GetLogger()->log(spdlog::level::err, "Invalid version format: %s");
+    LogLimited(VersionLogLimiter(), spdlog::level::err, "Invalid version format: %s", "format:" + text);
     return false;
   }
   *major = numbers[0];

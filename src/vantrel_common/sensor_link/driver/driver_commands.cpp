@@ -71,6 +71,7 @@ void VantrelDriver::CommandGetDevice(std::function<void(DeviceData*)> callback) 
   {
     std::lock_guard data(data_mutex_);
     device_request_pending_ = true;
+    device_request_time_ = std::chrono::steady_clock::now();
   }
   EnqueueCommand(Make(GetDevice, [this, callback = std::move(callback)](void* record) {
     OnDeviceInfo(static_cast<DeviceData*>(record), callback);

@@ -67,17 +67,30 @@ void VantrelDriver::CommandWriteFile(const std::string& name, const std::string&
 void VantrelDriver::CommandOTAUpdate(std::vector<uint8_t>* firmware, std::function<void(int)> callback) {
   auto command = std::make_shared<DriverCommand>();
   command->type = OTAUpdate;
-  const auto address = reinterpret_cast<uintptr_t>(firmware);
+  // The driver's own copy outlives every use while flashing, whatever the caller does with its
+  // vector (the program may end during a flash).
+  if (firmware != nullptr) command->image = std::make_shared<const std::vector<uint8_t>>(*firmware);
+  const auto address = reinterpret_cast<uintptr_t>(command->image.get());
   command->payload.resize(sizeof address);
   std::memcpy(command->payload.data(), &address, sizeof address);
   command->callback = [callback = std::move(callback)](void* code) {
     if (callback) callback(*static_cast<int*>(code));
   };
-  std::lock_guard lock(queue_mutex_);
-  ota_in_progress_ = true;
-  queue_.clear();
-  queue_.push_back(std::move(command));
-  queue_cv_.notify_one();
+  {
+    std::lock_guard lock(queue_mutex_);
+    // Only a connected sensor can be flashed; queued for a later connect, the update would hold
+    // the firmware flag (and so drop every command) while nothing connects.
+    if (state_.load() == kConnected) {
+      ota_in_progress_ = true;
+      queue_.clear();
+      queue_.push_back(std::move(command));
+      queue_cv_.notify_one();
+      return;
+    }
+  }
+  LogFixed(spdlog::level::err, "Firmware update refused: the sensor is not connected");
+  int code = QV_API::ERR_COMM;
+  command->callback(&code);
 }
 
 void VantrelDriver::ClearFirmwareFlag() {
@@ -115,6 +128,13 @@ void VantrelDriver::HandleReadFile(const CommandPtr& command) {
         return;
       }
       collected.insert(collected.end(), reply.begin(), reply.end());
+      if (collected.size() > kMaxFileReadBytes) {
+        // A sensor that never sends the end marker: the caller gets an empty text.
+        GetLogger()->error("File read of {} stopped: no end marker within {} bytes", name, kMaxFileReadBytes);
+        collected.clear();
+        if (command->callback) command->callback(&collected);
+        return;
+      }
     }
   } catch (...) {
     CatchLadder(kSource, 1005, "HandleReadFile");
@@ -180,6 +200,22 @@ void VantrelDriver::HandleOTAUpdate(const CommandPtr& command) {
   }
 }
 
+void VantrelDriver::StopStreamForFlashing() {
+  // At once, not through the queue.
+  auto stop = std::make_shared<DriverCommand>();
+  stop->type = StopStream;
+  std::vector<uint8_t> request;
+  PackCommand(stop, request);
+  std::vector<uint8_t> reply;
+  if (const int r = SendCommand(stop, request, &reply, true, true, true); r != QV_API::OK) {
+    GetLogger()->warn("Stop stream failed in HandleOTAUpdate ({})", r);
+  }
+  // The driver knows the stream is off, and the last sample is not served as live meanwhile.
+  streaming_ = false;
+  std::lock_guard data(data_mutex_);
+  sample_present_ = false;
+}
+
 void VantrelDriver::FlashFirmware(const CommandPtr& command) {
   {
     std::lock_guard lock(queue_mutex_);
@@ -193,26 +229,20 @@ void VantrelDriver::FlashFirmware(const CommandPtr& command) {
     ClearFirmwareFlag();
     return;
   }
-  uintptr_t address = 0;
-  std::memcpy(&address, command->payload.data(), sizeof address);
-  const auto* image = reinterpret_cast<const std::vector<uint8_t>*>(address);
+  // Held for the whole flash, so the image outlives every use even when the command is dropped.
+  const std::shared_ptr<const std::vector<uint8_t>> image = command->image;
   if (image == nullptr || image->empty()) {
     LogFixed(spdlog::level::err, "HandleOTAUpdate failed: Firmware buffer pointer is null or empty.");
     ClearFirmwareFlag();
     return;
   }
 
-  // Stop the stream at once, not through the queue.
-  {
-    auto stop = std::make_shared<DriverCommand>();
-    stop->type = StopStream;
-    std::vector<uint8_t> request;
-    PackCommand(stop, request);
-    std::vector<uint8_t> reply;
-    if (const int r = SendCommand(stop, request, &reply, true, true, true); r != QV_API::OK) {
-      GetLogger()->warn("Stop stream failed in HandleOTAUpdate ({})", r);
-    }
-  }
+  const bool was_streaming = streaming_.load();
+  StopStreamForFlashing();
+  // After a refused flash the sensor is not streaming: start it again.
+  const auto restart_stream = [&] {
+    if (was_streaming) CommandStartStream(nullptr);
+  };
 
   ota_progress_ = 0;
   int chunk_counter = 0;
@@ -232,7 +262,10 @@ void VantrelDriver::FlashFirmware(const CommandPtr& command) {
 
   while (running_) {
     if (state_.load() != kConnected) break;
-    if (!TransportUsable(CurrentTransport())) Disconnect(false);
+    if (!TransportUsable(CurrentTransport())) {
+      Disconnect(false);
+      continue;  // ends at the state check; nothing is sent without a link
+    }
     std::vector<uint8_t> request;
     switch (phase) {
       case Phase::kBegin: request = {'B', 'E', 'G', 'I', 'N', ' ', 'O', 'T', 'A', '\n'}; break;
@@ -266,6 +299,7 @@ void VantrelDriver::FlashFirmware(const CommandPtr& command) {
       GetLogger()->error(fmt::runtime(kDeviceErrors[phase_index]), code);
       complete(code);
       ClearFirmwareFlag();
+      restart_stream();
       return;
     }
     if (phase == Phase::kBegin) {

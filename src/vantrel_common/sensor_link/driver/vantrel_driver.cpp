@@ -1,7 +1,9 @@
 // VantrelDriver: connection, device thread, queue, send path, readers and the data line.
 #include "vantrel/device_driver/vantrel_driver.h"
 
+#include <algorithm>
 #include <future>
+#include <utility>
 
 #include "driver_internal.h"
 #include "vantrel/common/enums.h"
@@ -93,8 +95,14 @@ void VantrelDriver::Disconnect(bool stop_stream_first) {
   }
   streaming_ = false;
   queue_cv_.notify_all();
-  std::lock_guard queue(queue_mutex_);
-  queue_.clear();
+  bool flashing = false;
+  {
+    std::lock_guard queue(queue_mutex_);
+    queue_.clear();
+    // A flash cannot go on without the link; a flag left set would drop every later command.
+    flashing = std::exchange(ota_in_progress_, false);
+  }
+  if (flashing) LogFixed(spdlog::level::err, "Firmware update ended: the link to the sensor was closed");
 }
 
 int VantrelDriver::GetState() {
@@ -106,15 +114,26 @@ int VantrelDriver::GetState() {
 bool VantrelDriver::IsConnected() { return GetState() == kConnected; }
 
 void VantrelDriver::RefreshDeviceInfo() {
-  bool valid = false;
-  std::chrono::steady_clock::time_point since;
+  const auto now = std::chrono::steady_clock::now();
+  bool ask = false;
   {
     std::lock_guard data(data_mutex_);
-    if (device_request_pending_) return;
-    valid = device_info_valid_;
-    since = device_info_time_;
+    if (device_request_pending_) {
+      // One garbled reply must not leave a connected sensor silent for the whole session.
+      ask = state_.load() == kConnected && now - device_request_time_ > timing_.device_info_retry;
+    } else {
+      ask = device_info_valid_ && now - device_info_time_ > timing_.device_info_refresh;
+    }
   }
-  if (valid && std::chrono::steady_clock::now() - since > timing_.device_info_refresh) CommandGetDevice(nullptr);
+  if (!ask) return;
+  {
+    std::lock_guard queue(queue_mutex_);
+    // Still waiting behind a long command: not lost, not asked twice.
+    const bool queued = std::any_of(queue_.begin(), queue_.end(),
+                                    [](const CommandPtr& c) { return c && c->type == GetDevice; });
+    if (queued) return;
+  }
+  CommandGetDevice(nullptr);
 }
 
 void VantrelDriver::AttemptStopStream() {
@@ -253,7 +272,8 @@ QV_API::DeviceReplyCode VantrelDriver::SendCommand(const CommandPtr& command, co
     if (r == QV_API::ERR_COMM) {
       if (auto_disconnect) {
         LogFixed(spdlog::level::err, "Lost communication with device, disconnecting");
-        Disconnect(false);
+        // A link already replaced (closed elsewhere during the send, then connected anew) stays.
+        if (CurrentTransport() == transport) Disconnect(false);
       } else {
         LogFixed(spdlog::level::err, "Lost communication with device (no auto-disconnect)");
       }
@@ -288,6 +308,7 @@ bool VantrelDriver::GetDeviceData(DeviceData* out) {
 bool VantrelDriver::GetStreamSample(StreamSample* out) {
   std::lock_guard data(data_mutex_);
   if (!sample_present_ || out == nullptr) return false;
+  if (std::chrono::steady_clock::now() - sample_time_ > timing_.sample_max_age) return false;
   *out = newest_sample_;
   return true;
 }
@@ -321,6 +342,7 @@ void VantrelDriver::OnDataCallback(const std::vector<uint8_t>& line) {
     std::lock_guard data(data_mutex_);
     newest_sample_ = sample;
     sample_present_ = true;
+    sample_time_ = std::chrono::steady_clock::now();
   });
 }
 

@@ -20,6 +20,16 @@ constexpr std::string_view kStreamPrefix = "SET stream";
 
 void LogFixed(spdlog::level::level_enum level, std::string_view text) { GetLogger()->log(level, text); }
 
+LogRateLimiter& FoundLogLimiter() {
+  static LogRateLimiter limiter;
+  return limiter;
+}
+
+LogRateLimiter& OpenFailedLogLimiter() {
+  static LogRateLimiter limiter;
+  return limiter;
+}
+
 long long ElapsedMs(Clock::time_point since) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - since).count();
 }
@@ -47,10 +57,12 @@ bool WinSerialTransport::OpenPort() {
     LogFixed(spdlog::level::warn, "Multiple devices found matching Vantrel VID & PID, using first device");
   }
   port_name_ = candidates.front();
-  GetLogger()->info("Found Vantrel Device on {}, opening", port_name_);
+  // A named port that has vanished is retried every 100 ms: these repeat at most once a second.
+  LogLimited(FoundLogLimiter(), spdlog::level::info, fmt::format("Found Vantrel Device on {}, opening", port_name_));
   platform::SerialOpenResult opened = platform::OpenSerialPort(port_name_);
   if (opened.status == platform::SerialOpenStatus::kOpenFailed) {
-    GetLogger()->error("Failed to open {} (error {})", port_name_, opened.error);
+    LogLimited(OpenFailedLogLimiter(), spdlog::level::err,
+               fmt::format("Failed to open {} (error {})", port_name_, opened.error));
     return false;
   }
   if (opened.status != platform::SerialOpenStatus::kOpened) return false;  // settings refused

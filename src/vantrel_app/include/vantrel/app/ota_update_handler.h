@@ -22,9 +22,13 @@ inline constexpr const char* kUpdateCaFileEnv = "VANTREL_UPDATE_CA_FILE";
 // Longest text from the sensor or the program that goes into a request header.
 inline constexpr size_t kMaxHeaderValueLength = 128;
 
+// Far above any real firmware image; a larger download is cut off while it is read.
+inline constexpr uint64_t kMaxFirmwareImageBytes = 16 * 1024 * 1024;
+
 struct UpdateServerSettings {
   std::string serverUrl = kDefaultUpdateServer;
   platform::HttpsOptions https;  // connection 5 s, read 60 s
+  uint64_t maxImageBytes = kMaxFirmwareImageBytes;
 };
 
 // The defaults, with VANTREL_UPDATE_SERVER and VANTREL_UPDATE_CA_FILE applied when set.
@@ -48,7 +52,8 @@ class OTAUpdateHandler {
   bool Step(app_state::AppState& state);
   // In Downloading: starts the download when none runs; true once it has ended, ok = success.
   bool FetchFirmware(app_state::AppState& state, bool& ok);
-  // Progress callback of the download: received / expected, 0 when expected is 0. Always true.
+  // Progress callback of the download: received / expected, 0 when expected is 0. True (go on)
+  // unless the image outgrows the size cap.
   bool OnDownloadProgress(uint64_t received, uint64_t expected);
 
  private:
@@ -63,6 +68,8 @@ class OTAUpdateHandler {
   std::atomic<bool> done_{false};
   // The download thread's progress; copied into the record by the client thread each step.
   std::atomic<float> progress_{0.0f};
+  // Set by the progress callback when the image outgrows settings_.maxImageBytes.
+  std::atomic<bool> tooLarge_{false};
   UpdateServerSettings settings_;
 };
 

@@ -3,8 +3,13 @@
 
 #include <spdlog/logger.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 namespace vantrel {
 
@@ -27,5 +32,30 @@ std::filesystem::path GetLogFilePath(bool driver);
 
 // True in the program, false in the driver library.
 bool IsExecutableModule();
+
+// Holds back a message that repeats on every cycle or retry: the same key is let through at
+// most once per interval, a different key at once. Thread-safe.
+class LogRateLimiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit LogRateLimiter(std::chrono::milliseconds interval = std::chrono::seconds(1)) : interval_(interval) {}
+
+  // True when the message with this key may be logged at `now`; `held_back` then receives how
+  // many messages were held back since the last one let through (0 otherwise).
+  bool Allow(std::string_view key, Clock::time_point now, uint64_t* held_back);
+
+ private:
+  const std::chrono::milliseconds interval_;
+  std::mutex mutex_;  // guards the members below
+  std::string last_key_;
+  Clock::time_point last_time_{};
+  bool any_ = false;
+  uint64_t held_back_ = 0;
+};
+
+// Logs `text` through `limiter` (keyed by `key`, or by the text when `key` is empty), with
+// " (N similar messages held back)" appended when some were held back before it.
+void LogLimited(LogRateLimiter& limiter, spdlog::level::level_enum level, std::string_view text,
+                std::string_view key = {});
 
 }  // namespace vantrel

@@ -37,8 +37,17 @@ struct DriverTiming {
   // so the thread never spins a core).
   std::chrono::milliseconds radio_off_retry{50};
   std::chrono::seconds device_info_refresh{300};
+  // A "GET device" whose parsed reply has not arrived by then (a garbled reply) is asked again.
+  std::chrono::milliseconds device_info_retry{5000};
   std::chrono::milliseconds stop_stream_wait{2000};
+  // A data line older than this is not handed out as the current sample (the stream sends
+  // many a second; an older one means the stream has stopped).
+  std::chrono::milliseconds sample_max_age{500};
 };
+
+// Most bytes a file read from the sensor collects before its end marker; the files kept
+// there are a few kilobytes.
+inline constexpr size_t kMaxFileReadBytes = 1024 * 1024;
 
 class VantrelDriver {
  public:
@@ -62,7 +71,8 @@ class VantrelDriver {
   int GetState();
   bool IsConnected();
   bool IsBluetoothDisabled() const { return bluetooth_off_.load(); }
-  // Every client cycle: queues "GET device" when the information is older than the refresh.
+  // Every client cycle: queues "GET device" when the information is older than the refresh,
+  // or when a connected sensor's reply to the last one has not been parsed within the retry time.
   void RefreshDeviceInfo();
   void AttemptStopStream();
 
@@ -78,7 +88,8 @@ class VantrelDriver {
   void CommandGetFilesystem(std::function<void(const std::string*)> callback);
   void CommandReadFile(const std::string& name, std::function<void(const std::string*)> callback);
   void CommandWriteFile(const std::string& name, const std::string& content, std::function<void(int)> callback);
-  // The caller keeps `firmware` unchanged and alive until completion or until the flag clears.
+  // Flashes a copy of `firmware` (the caller's vector is not used after the call). Refused at
+  // once, completing with ERR_COMM, while the sensor is not connected.
   void CommandOTAUpdate(std::vector<uint8_t>* firmware, std::function<void(int)> callback);
 
   bool GetDeviceData(DeviceData* out);
@@ -112,6 +123,7 @@ class VantrelDriver {
   void HandleOTAUpdate(const CommandPtr& command);
   void FlashFirmware(const CommandPtr& command);
   void ClearFirmwareFlag();
+  void StopStreamForFlashing();
   // Our own reference to the transport, so a Disconnect elsewhere cannot destroy it in use.
   Transport CurrentTransport();
   bool TransportUsable(const Transport& transport) const;
@@ -150,10 +162,12 @@ class VantrelDriver {
   bool device_info_valid_ = false;
   std::chrono::steady_clock::time_point device_info_time_{};
   bool device_request_pending_ = false;
+  std::chrono::steady_clock::time_point device_request_time_{};
   CurveData last_curve_{};
   bool last_curve_present_ = false;
   StreamSample newest_sample_{};
   bool sample_present_ = false;
+  std::chrono::steady_clock::time_point sample_time_{};
   float revolution_baseline_ = 0;
   bool baseline_captured_ = false;
 };

@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include "vantrel/common/logger.h"
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = LogRateLimiter::Clock;
+
+TEST(LogRateLimiterTest, RepeatsPassOncePerIntervalWithTheCountHeldBack) {
+  LogRateLimiter limiter(1000ms);
+  const Clock::time_point t0{};
+  uint64_t held = 99;
+  EXPECT_TRUE(limiter.Allow("a", t0, &held));
+  EXPECT_EQ(held, 0u);
+  // A flood every 10 ms for just under a second is held back.
+  int passed = 0;
+  for (int i = 1; i < 100; ++i) passed += limiter.Allow("a", t0 + i * 10ms, &held) ? 1 : 0;
+  EXPECT_EQ(passed, 0);
+  EXPECT_TRUE(limiter.Allow("a", t0 + 1000ms, &held));
+  EXPECT_EQ(held, 99u);
+  // Another message passes at once and carries the count of what was held back before it.
+  EXPECT_FALSE(limiter.Allow("a", t0 + 1010ms, &held));
+  EXPECT_TRUE(limiter.Allow("b", t0 + 1020ms, &held));
+  EXPECT_EQ(held, 1u);
+  EXPECT_TRUE(limiter.Allow("a", t0 + 1030ms, &held));
+  EXPECT_EQ(held, 0u);
+}
+
+}  // namespace
+}  // namespace vantrel
