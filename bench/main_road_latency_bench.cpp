@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "thread_cpu.h"
 #include "vantrel/core_runner/program_core.h"
 #include "vantrel/driver_transport/win_serial_transport.h"
 #include "vantrel/platform/serial_port.h"
@@ -37,41 +38,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using vantrel::bench::Added;
+using vantrel::bench::CpuSeconds;
+using vantrel::bench::Tasks;
 using namespace vantrel;
-
-std::set<long> Tasks() {
-  std::set<long> tids;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    tids.insert(std::stol(entry.path().filename().string()));
-  }
-  return tids;
-}
-
-std::set<long> Added(const std::set<long>& before, const std::set<long>& after) {
-  std::set<long> added;
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::inserter(added, added.end()));
-  return added;
-}
-
-// CPU seconds (user + system) of threads of this process; threads already gone count 0.
-double CpuSeconds(const std::set<long>& tids) {
-  double total = 0;
-  for (long tid : tids) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) stime = std::stoull(field);
-    }
-    total += static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
-  return total;
-}
 
 double Percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
