@@ -181,6 +181,7 @@ bool UsbSensorSim::SendReply(std::string payload, const std::string& request) {
   frame += fault == UsbFault::kMissingNewline ? 'X' : '\n';
   if (!(baud_ > 0 ? WritePaced(frame) : WriteAll(frame))) return false;
   ++frames_sent_;
+  if (observer_) observer_(payload);
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,10 @@ class UsbSensorSim {
   // about a millisecond. 0 (the default) is a pty's full speed.
   void SetBaudRate(int baud) { baud_ = baud; }
 
+  // Called on the serving thread with each reply's payload once its last byte is written
+  // (benchmarks time the sample's way through the program with it). Set before Start.
+  void SetReplyObserver(std::function<void(const std::string&)> observer) { observer_ = std::move(observer); }
+
   SensorEngine& Engine() { return engine_; }
   size_t FramesSent() const { return frames_sent_.load(); }
 
@@ -78,6 +83,7 @@ class UsbSensorSim {
   std::atomic<bool> stop_{false};
   std::atomic<size_t> frames_sent_{0};
   std::atomic<int> baud_{0};
+  std::function<void(const std::string&)> observer_;
   int stop_fd_ = -1;  // eventfd that wakes Serve to stop
 
   // link_mutex_ guards the fds and the path while the thread is not running; the thread owns
