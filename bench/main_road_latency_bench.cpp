@@ -138,7 +138,7 @@ void PrintBudget(const Stages& s) {
               s.sample_age.size());
   for (const Row& row : rows) {
     const double p50 = Percentile(*row.values, 0.5);
-    std::printf("    %-50s %6.2f / %6.2f ms  %5.1f %%\n", row.name, p50, Percentile(*row.values, 0.99),
+    std::printf("    %-54s %6.2f / %6.2f ms  %5.1f %%\n", row.name, p50, Percentile(*row.values, 0.99),
                 total > 0 ? 100.0 * p50 / total : 0.0);
   }
 }
