@@ -2,8 +2,8 @@
 // sensor on a pty (USB link) for 10 s by default, a subscriber on the main channel in place of
 // the driver. Prints the achieved cycle period (p50, p99, max), the interval between frame
 // lines as the subscriber receives them (p50, p99, max and the spread around 10 ms), and the
-// client thread's CPU time per second. Targets: period p99 within 10 ms + 1 ms, CPU under 1 %
-// of one core. Binds the fixed ports 52236 to 52239.
+// client thread's CPU time per second. Goals: period p99 <= 10.6 ms (a fixed 10 ms grid), CPU
+// under 1 % of one core. Binds the fixed ports 52236 to 52239.
 #include "vantrel/app/absent_virtual_gamepad.h"
 #include "vantrel/gui/windowless_renderer.h"
 #include <stdlib.h>
@@ -148,9 +148,11 @@ int main(int argc, char** argv) {
       std::printf("client thread against the stand-in sensor (USB), %.1f s\n", wall);
       std::printf("  cycles: %zu, frame lines received: %zu\n", cycleStarts.size(),
                   arrivals.size());
-      std::printf("  cycle period ms: p50 %.3f  p99 %.3f  max %.3f  (target p99 <= 11)\n",
-                  Percentile(periods, 50), Percentile(periods, 99),
-                  periods.empty() ? 0.0 : *std::max_element(periods.begin(), periods.end()));
+      const double p99 = Percentile(periods, 99);
+      std::printf("  cycle period ms: p50 %.3f  p99 %.3f  max %.3f  (goal p99 <= 10.6: %s)\n",
+                  Percentile(periods, 50), p99,
+                  periods.empty() ? 0.0 : *std::max_element(periods.begin(), periods.end()),
+                  p99 <= 10.6 ? "met" : "MISSED");
       std::printf("  line interval at the subscriber ms: p50 %.3f  p99 %.3f  max %.3f\n",
                   Percentile(gaps, 50), Percentile(gaps, 99),
                   gaps.empty() ? 0.0 : *std::max_element(gaps.begin(), gaps.end()));

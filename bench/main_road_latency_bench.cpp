@@ -1,11 +1,13 @@
 // main_road_latency_bench [changes]: the main road from the stand-in sensor (pty, USB link)
 // through the program's core (device object, client thread, main channel) to the driver library
 // in the stand-in host. Changes the sensor's joystick value (its pulse rate) at least 500 times
-// and measures each time until the game-side stick value in the host changes; prints p50, p99
-// and max, and the CPU time per second of the program core's threads and of the driver's (its
-// own threads plus the host's frame thread that runs its RunFrame; the time its hooks add inside
-// the controllers' report threads is what openvr_hooks_bench measures). Targets, printed and not
-// asserted: p99 within one client cycle + one serial polling period + 2 ms; p50 at most half.
+// per pass and measures each time until the game-side stick value in the host changes. Three
+// passes: the pty at full speed (latency p50/p99/max and the CPU time per second of the program
+// core's threads and of the driver's, with the host's frame thread; the time the hooks add inside
+// the controllers' report threads is what openvr_hooks_bench measures), the same with a probe on
+// the main channel for the latency budget per stage, and the sensor paced at 115200 baud with the
+// probe. Then it runs main_road_floor_bench and prints both sides' CPU as a ratio to its floor.
+// Goals are printed beside the figures, not asserted.
 // Binds the fixed ports 52236 to 52239; takes its own private application-data folder.
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -16,6 +18,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,7 +30,10 @@
 #include <thread>
 #include <vector>
 
+#include "thread_cpu.h"
 #include "vantrel/core_runner/program_core.h"
+#include "vantrel/common/constants.h"
+#include "vantrel/common/zmq_interface.h"
 #include "vantrel/driver_transport/win_serial_transport.h"
 #include "vantrel/platform/serial_port.h"
 #include "vantrel/sensor_sim/usb_sensor_sim.h"
@@ -37,45 +44,120 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using vantrel::bench::Added;
+using vantrel::bench::CpuSeconds;
+using vantrel::bench::Tasks;
 using namespace vantrel;
 
-std::set<long> Tasks() {
-  std::set<long> tids;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    tids.insert(std::stol(entry.path().filename().string()));
-  }
-  return tids;
-}
-
-std::set<long> Added(const std::set<long>& before, const std::set<long>& after) {
-  std::set<long> added;
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::inserter(added, added.end()));
-  return added;
-}
-
-// CPU seconds (user + system) of threads of this process; threads already gone count 0.
-double CpuSeconds(const std::set<long>& tids) {
-  double total = 0;
-  for (long tid : tids) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) stime = std::stoull(field);
-    }
-    total += static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
-  return total;
-}
-
 double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0.0;
   std::sort(values.begin(), values.end());
   return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The steady clock's time of a frame stamp (100-ns ticks of the system clock since 1970).
+Clock::time_point SteadyOfStamp(int64_t stamp, std::chrono::nanoseconds system_minus_steady) {
+  return Clock::time_point(std::chrono::nanoseconds(stamp * 100) - system_minus_steady);
+}
+
+// Watches one value on its way: armed with the value before a change, it keeps the time the
+// first different value was seen (and the frame's stamp, for the frame lines).
+struct ChangeWatch {
+  std::mutex mutex;
+  bool armed = false;
+  std::string last;
+  std::string before;
+  Clock::time_point seen{};
+  int64_t stamp = 0;
+
+  void Arm() {
+    std::lock_guard lock(mutex);
+    armed = true;
+    before = last;
+    seen = {};
+  }
+  void Observe(const std::string& value, int64_t frame_stamp = 0) {
+    std::lock_guard lock(mutex);
+    last = value;
+    if (armed && value != before) {
+      armed = false;
+      seen = Clock::now();
+      stamp = frame_stamp;
+    }
+  }
+  bool Seen(Clock::time_point* at, int64_t* frame_stamp) {
+    std::lock_guard lock(mutex);
+    if (seen == Clock::time_point{}) return false;
+    *at = seen;
+    *frame_stamp = stamp;
+    return true;
+  }
+};
+
+struct Stages {
+  std::vector<double> sample_age, stored_to_read, zmq_hop, delivery;
+};
+
+struct PassResult {
+  std::vector<double> latencies_ms;
+  int lost = 0;
+  Stages stages;
+  double wall_s = 0;
+};
+
+void PrintLatency(const char* title, const PassResult& r, bool goals) {
+  std::printf("%s (%zu changes, %d lost)\n", title, r.latencies_ms.size(), r.lost);
+  if (r.latencies_ms.empty()) return;
+  const double p50 = Percentile(r.latencies_ms, 0.5), p99 = Percentile(r.latencies_ms, 0.99);
+  if (goals) {
+    std::printf("  p50 %6.2f ms   (goal <= 11.0 ms: %s)\n", p50, p50 <= 11.0 ? "met" : "MISSED");
+    std::printf("  p99 %6.2f ms   (goal <= 21.0 ms: %s)\n", p99, p99 <= 21.0 ? "met" : "MISSED");
+  } else {
+    std::printf("  p50 %6.2f ms\n  p99 %6.2f ms\n", p50, p99);
+  }
+  std::printf("  max %6.2f ms\n", *std::max_element(r.latencies_ms.begin(), r.latencies_ms.end()));
+}
+
+void PrintBudget(const Stages& s) {
+  struct Row {
+    const char* name;
+    const std::vector<double>* values;
+  };
+  const Row rows[] = {
+      {"sample age (change -> reply with it written)", &s.sample_age},
+      {"stored -> read (client cycle stamps the frame)", &s.stored_to_read},
+      {"ZeroMQ hop (stamp -> frame line at a subscriber)", &s.zmq_hop},
+      {"delivery (subscriber -> game-side value, may be < 0)", &s.delivery},
+  };
+  double total = 0;
+  for (const Row& row : rows) total += std::max(0.0, Percentile(*row.values, 0.5));
+  std::printf("  latency budget per stage (%zu changes), p50 / p99 / share of the p50 sum; the subscriber is a\n"
+              "  probe receiving beside the driver:\n",
+              s.sample_age.size());
+  for (const Row& row : rows) {
+    const double p50 = Percentile(*row.values, 0.5);
+    std::printf("    %-54s %6.2f / %6.2f ms  %5.1f %%\n", row.name, p50, Percentile(*row.values, 0.99),
+                total > 0 ? 100.0 * p50 / total : 0.0);
+  }
+}
+
+// The floor program's two figures (ms of CPU per second), or negative when it did not run.
+std::pair<double, double> RunFloor(const char* path, double seconds) {
+  const std::string command = std::string(path) + " " + std::to_string(seconds);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, -1};
+  std::string output;
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+  ::pclose(pipe);
+  std::fputs(output.c_str(), stdout);
+  const auto figure = [&](const char* label) {
+    const size_t at = output.find(label);
+    return at == std::string::npos ? -1.0 : std::atof(output.c_str() + at + std::strlen(label));
+  };
+  return {figure("floor program CPU:"), figure("floor driver CPU:")};
 }
 
 config::ConfigData Settings(config::ConfigData c) {
@@ -100,11 +182,21 @@ int main(int argc, char** argv) {
   sensor_sim::EngineOptions sensor;
   sensor.identity.firmware_version = "3.1.2";  // one the program accepts
   sensor_sim::UsbSensorSim sim(sensor);
+  // The sensor's joystick is the data line's first field.
+  ChangeWatch sample_watch;
+  sim.SetReplyObserver([&](const std::string& payload) {
+    const size_t comma = payload.find(',');
+    if (comma != std::string::npos && payload.find(',', comma + 1) != std::string::npos) {
+      sample_watch.Observe(payload.substr(0, comma));
+    }
+  });
   if (!sim.Start()) return 1;
   sim.Engine().SetSpeed(sensor_sim::SpeedScript::Constant(rates[0]));
   setenv(platform::kSerialPortEnv, sim.PortPath().c_str(), 1);
 
   int result = 0;
+  double core_cpu_ms = 0, driver_cpu_ms = 0;
+  size_t core_thread_count = 0, driver_thread_count = 0;
   {
     const auto before_driver = Tasks();
     vr_host::VrHost host;
@@ -149,44 +241,93 @@ int main(int argc, char** argv) {
       while (frame_tid == 0) std::this_thread::yield();
       driver_threads.insert(frame_tid.load());
       for (long tid : driver_threads) core_threads.erase(tid);
+      core_thread_count = core_threads.size();
+      driver_thread_count = driver_threads.size();
+
+      const auto system_minus_steady = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::system_clock::now().time_since_epoch() - Clock::now().time_since_epoch());
+      // The frame lines as the driver gets them: their stamp and the stick's y text.
+      ChangeWatch line_watch;
+      std::unique_ptr<zmq_interface::ZMQSubscriber> probe;
+      const auto set_probe = [&](bool on) {
+        if (!on) {
+          probe.reset();
+          return;
+        }
+        probe = std::make_unique<zmq_interface::ZMQSubscriber>(
+            zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT), 100);
+        probe->Connect([&](const std::string& line) {
+          const auto frame = data_frame::DataFrame::FromString(line);
+          const auto it = frame.entries.find("smooth_locomotion");
+          if (it == frame.entries.end()) return;
+          const auto& joy = static_cast<const data_frame::JoystickFrame&>(*it->second);
+          line_watch.Observe(std::to_string(joy.y), frame.stamp);
+        });
+        std::this_thread::sleep_for(200ms);
+      };
 
       std::mt19937 random(7);
       std::uniform_int_distribution<int> pause_us(0, 10'000);  // off the 10 ms cycle's phase
-      std::vector<double> latencies_ms;
-      int lost = 0;
-      const double core_cpu0 = CpuSeconds(core_threads), driver_cpu0 = CpuSeconds(driver_threads);
-      const auto start = Clock::now();
-      for (int i = 1; i <= changes; ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(20'000 + pause_us(random)));
-        const float old_value = seen();
-        const auto changed = Clock::now();
-        sim.Engine().SetSpeed(sensor_sim::SpeedScript::Constant(rates[i % 2]));
-        const bool moved = view.WaitForInput(
-            serial, "/input/joystick/y", [&](const vr_host::InputValue& v) { return v.scalar != old_value; }, 1s);
-        if (!moved) {
-          ++lost;
-          continue;
+      int step = 0;
+      const auto run_pass = [&](bool budget) {
+        PassResult r;
+        const auto start = Clock::now();
+        for (int i = 1; i <= changes; ++i) {
+          std::this_thread::sleep_for(std::chrono::microseconds(20'000 + pause_us(random)));
+          const float old_value = seen();
+          sample_watch.Arm();
+          if (budget) line_watch.Arm();
+          const auto changed = Clock::now();
+          sim.Engine().SetSpeed(sensor_sim::SpeedScript::Constant(rates[++step % 2]));
+          const bool moved = view.WaitForInput(
+              serial, "/input/joystick/y", [&](const vr_host::InputValue& v) { return v.scalar != old_value; }, 1s);
+          const auto arrived = Clock::now();
+          if (!moved) {
+            ++r.lost;
+            continue;
+          }
+          r.latencies_ms.push_back(Ms(arrived - changed));
+          Clock::time_point sampled, received;
+          int64_t ignored = 0, stamp = 0;
+          // The probe receives beside the driver and may be scheduled after the game saw the value.
+          const auto probe_by = Clock::now() + 50ms;
+          while (budget && !line_watch.Seen(&received, &stamp) && Clock::now() < probe_by) {
+            std::this_thread::sleep_for(200us);
+          }
+          if (budget && sample_watch.Seen(&sampled, &ignored) && line_watch.Seen(&received, &stamp)) {
+            const auto read = SteadyOfStamp(stamp, system_minus_steady);
+            r.stages.sample_age.push_back(Ms(sampled - changed));
+            r.stages.stored_to_read.push_back(Ms(read - sampled));
+            r.stages.zmq_hop.push_back(Ms(received - read));
+            r.stages.delivery.push_back(Ms(arrived - received));
+          }
         }
-        latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - changed).count());
-      }
-      const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-      const double core_cpu = CpuSeconds(core_threads) - core_cpu0;
-      const double driver_cpu = CpuSeconds(driver_threads) - driver_cpu0;
+        r.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
+        return r;
+      };
 
-      const double cycle_ms = static_cast<double>(client_thread::kCycleGoal.count());
-      const double poll_ms = static_cast<double>(driver_transport::SerialTiming{}.poll_pause.count());
-      const double p99_target = cycle_ms + poll_ms + 2.0;
-      std::printf("main road latency, sensor value change -> game-side stick value (%zu changes, %d lost)\n",
-                  latencies_ms.size(), lost);
-      if (!latencies_ms.empty()) {
-        std::printf("  p50 %6.2f ms   (target <= %.1f ms)\n", Percentile(latencies_ms, 0.5), p99_target / 2);
-        std::printf("  p99 %6.2f ms   (target <= %.1f ms: client cycle %.0f + serial poll %.0f + 2)\n",
-                    Percentile(latencies_ms, 0.99), p99_target, cycle_ms, poll_ms);
-        std::printf("  max %6.2f ms\n", *std::max_element(latencies_ms.begin(), latencies_ms.end()));
-      }
-      std::printf("  program core CPU: %.2f ms per s (%zu threads)\n", core_cpu / wall * 1000.0, core_threads.size());
-      std::printf("  driver CPU:       %.2f ms per s (%zu threads incl. the host's frame thread)\n",
-                  driver_cpu / wall * 1000.0, driver_threads.size());
+      // Pass 1: full speed, nothing added; the CPU figures come from this pass.
+      const double core_cpu0 = CpuSeconds(core_threads), driver_cpu0 = CpuSeconds(driver_threads);
+      const PassResult full = run_pass(false);
+      core_cpu_ms = (CpuSeconds(core_threads) - core_cpu0) / full.wall_s * 1000.0;
+      driver_cpu_ms = (CpuSeconds(driver_threads) - driver_cpu0) / full.wall_s * 1000.0;
+      PrintLatency("main road latency, sensor value change -> game-side stick value, pty at full speed", full,
+                   true);
+
+      // Pass 2: the same with the probe, for the budget.
+      set_probe(true);
+      const PassResult full_budget = run_pass(true);
+      std::printf("pty at full speed, with a probe on the main channel:\n");
+      PrintBudget(full_budget.stages);
+
+      // Pass 3: the sensor's bytes paced at the link's real rate.
+      sim.SetBaudRate(115200);
+      std::this_thread::sleep_for(200ms);
+      const PassResult paced = run_pass(true);
+      PrintLatency("main road latency, stand-in sensor paced at 115200 baud (8N1)", paced, false);
+      PrintBudget(paced.stages);
+      sim.SetBaudRate(0);
+      set_probe(false);
     }
     core.Stop();
     framing = false;
@@ -195,5 +336,22 @@ int main(int argc, char** argv) {
   }
   unsetenv(platform::kSerialPortEnv);
   std::filesystem::remove_all(data_folder);
-  return result;
+  if (result != 0) return result;
+
+  // The floor, in the same run, once the main road has stopped.
+  const auto [floor_program, floor_driver] = RunFloor(VANTREL_FLOOR_BENCH, 10.0);
+  std::printf("CPU against the floor of the documented traffic (pty at full speed pass):\n");
+  std::printf("  program core CPU: %6.2f ms per s (%zu threads)", core_cpu_ms, core_thread_count);
+  if (floor_program > 0) {
+    const double ratio = core_cpu_ms / floor_program;
+    std::printf("  = %.2f x floor (goal <= 1.15: %s)", ratio, ratio <= 1.15 ? "met" : "MISSED");
+  }
+  std::printf("\n  driver CPU:       %6.2f ms per s (%zu threads incl. the host's frame thread)", driver_cpu_ms,
+              driver_thread_count);
+  if (floor_driver > 0) {
+    const double ratio = driver_cpu_ms / floor_driver;
+    std::printf("  = %.2f x floor (goal <= 1.15: %s)", ratio, ratio <= 1.15 ? "met" : "MISSED");
+  }
+  std::printf("\n");
+  return 0;
 }

@@ -44,7 +44,11 @@ for _ in $(seq 50); do
 done
 [ -n "$port" ] || { echo "the stand-in sensor did not start" >&2; exit 1; }
 
-mkdir -p "$data/Vantrel/config"
-printf '{\n    "driver_transport": "USB"\n}\n' >"$data/Vantrel/config/app_config.json"
+# The program's own default settings (it writes them and stops when it finds no display), with
+# the USB link chosen as the user would choose it.
+XDG_DATA_HOME="$data" DISPLAY= WAYLAND_DISPLAY= build/app/Vantrel >/dev/null 2>&1 || true
+settings="$data/Vantrel/config/app_config.json"
+[ -s "$settings" ] || { echo "the program wrote no settings file" >&2; exit 1; }
+sed -i 's/"driver_transport": *"[^"]*"/"driver_transport": "USB"/' "$settings"
 echo "stand-in sensor on $port; settings and logs in $data/Vantrel" >&2
 XDG_DATA_HOME="$data" VANTREL_SERIAL_PORT="$port" build/app/Vantrel

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is needed, then builds and runs the whole suite twice,
-# once normally and once with AddressSanitizer + UndefinedBehaviorSanitizer.
+# once normally (each test case alone) and once with AddressSanitizer + UndefinedBehaviorSanitizer
+# (each test program whole, so cases that depend on their neighbours show).
 # Any failure fails the run. Build folders: build/ and build-asan/ (override with BUILD_ROOT).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,5 +24,6 @@ run_suite() {
 }
 
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_BENCH=OFF
+run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_BENCH=OFF \
+  -DVANTREL_WHOLE_TEST_PROGRAMS=ON
 echo "== all suites passed"

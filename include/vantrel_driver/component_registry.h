@@ -78,6 +78,10 @@ class ComponentManager {
   // Caller holds `mutex`: the set's paths this device has components for / real values of.
   Keys SelectComponentKeys(const OverrideSet& set) const;
   OverrideSet SelectRealValues(const OverrideSet& set) const;
+  // Take `mutex`: record a real value of `path` and return what the host should receive (the
+  // hooked updates' path: the value just stored is fresh, so only the override is looked up).
+  bool RecordAndResolveBoolean(const std::string& path, bool value, TimePoint now);
+  float RecordAndResolveScalar(const std::string& path, float value, TimePoint now);
   // Takes `mutex`: drops override values and times; resolutions stay.
   void ClearOverrides();
 
@@ -131,8 +135,16 @@ class ComponentRegistry {
   std::mutex mutex;
 
  private:
+  // Where a hooked update of a component goes, found by its handle alone. Managers are never
+  // removed and a component's name node stays put, so the pointers stay valid.
+  struct Route {
+    ComponentManager* manager;
+    const std::string* path;
+  };
+
   std::unordered_map<vr::PropertyContainerHandle_t, std::shared_ptr<ComponentManager>> managers_;
   KeyMap<vr::PropertyContainerHandle_t> containers_;
+  KeyMap<Route> routes_;
   std::unordered_map<int32_t, std::vector<vr::PropertyContainerHandle_t>> roles_;
   std::unordered_set<ComponentKey, ComponentKeyHash> unknown_reported_;
 };

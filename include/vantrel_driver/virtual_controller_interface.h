@@ -14,10 +14,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vantrel/common/config_manager.h"
 #include "vantrel/common/data_frame.h"
 #include "vantrel/common/zmq_interface.h"
+#include "vantrel_driver/input_sets.h"
 #include "vantrel_driver/locomotion_settings.h"
 #include "vantrel_driver/openvr/driver_api.h"
 
@@ -89,6 +92,16 @@ class VirtualControllerInterface final : public vr::ITrackedDeviceServerDriver {
   std::atomic<bool> fresh_{false};
   data_frame::DataFrame newest_frame_;
   LocomotionSettings settings_;
+  // What the discrete settings give, built again only when one of them changes.
+  struct SettingsSets {
+    bool built = false;
+    LocomotionSettings source;
+    openvr_hooks::InputCombo calibration;
+    openvr_hooks::InputCombo turn_enable;
+    std::vector<std::pair<int32_t, openvr_hooks::ResolutionSet>> resolutions;
+  };
+  const SettingsSets& Sets();
+  SettingsSets sets_;
   bool origin_set_ = false;
   vr::HmdMatrix34_t origin_;
   std::atomic<bool> hmd_valid_{false};

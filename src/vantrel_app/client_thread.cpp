@@ -3,6 +3,7 @@
 
 #include <zmq.hpp>
 
+#include <algorithm>
 #include <thread>
 
 #include "vantrel/app/apply_switches.h"
@@ -14,10 +15,12 @@ namespace vantrel::client_thread {
 
 using Clock = std::chrono::steady_clock;
 
-void SleepUntil(Clock::time_point deadline) {
-  for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
-    std::this_thread::sleep_for(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
-  }
+void SleepUntil(Clock::time_point deadline) { std::this_thread::sleep_until(deadline); }
+
+Clock::time_point NextOnGrid(Clock::time_point previous, Clock::duration period,
+                             Clock::time_point now) {
+  const auto next = previous + period;
+  return next > now ? next : now + period;
 }
 
 namespace {
@@ -83,6 +86,8 @@ int VantrelClientThread(std::atomic<bool>* running, std::shared_ptr<ClientDevice
 
     const data_frame::JoystickFrame zeroJoystick;
     const data_frame::DataFrame emptyFrame;
+    // The grid point the coming pass is due at; each pass sleeps until the next one.
+    auto due = Clock::now();
     while (running->load()) {
       bool updating = false;
       if (current.otaState > app_state::Available) {
@@ -92,11 +97,13 @@ int VantrelClientThread(std::atomic<bool>* running, std::shared_ptr<ClientDevice
       }
       if (updating) {
         context.PushAppState(current, zeroJoystick, emptyFrame);
-        SleepUntil(Clock::now() + kCycleGoal);
+        due = NextOnGrid(due, kCycleGoal, Clock::now());
+        SleepUntil(due);
         continue;
       }
       if (!setUp) {
-        SleepUntil(Clock::now() + kWaitingPass);
+        due = NextOnGrid(due, kWaitingPass, Clock::now());
+        SleepUntil(due);
         continue;
       }
 
@@ -110,13 +117,20 @@ int VantrelClientThread(std::atomic<bool>* running, std::shared_ptr<ClientDevice
         RunFrame(*device, *publisher, config, *renderer, working, *gamepad, pose, frameCopy);
       });
 
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
-      if (elapsed < kCycleGoal) {
-        SleepUntil(Clock::now() + (kCycleGoal - elapsed));
+      // A fixed 10 ms grid: the next deadline is the previous one + 10 ms, so cycles do not
+      // drift by the work's duration. An overrun warns, pauses and restarts the grid after the
+      // pause (no catching up).
+      const auto now = Clock::now();
+      const auto start = std::min(due, t0);
+      due += kCycleGoal;
+      if (now < due) {
+        SleepUntil(due);
       } else {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
         GetLogger()->warn("Main loop can't keep up with publish (elapsed: {}, goal: {}",
                           elapsed.count(), kCycleGoal.count());
-        SleepUntil(Clock::now() + kOverrunPause);
+        SleepUntil(now + kOverrunPause);
+        due = Clock::now();
       }
 
       context.PullAppState(working);

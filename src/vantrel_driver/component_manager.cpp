@@ -119,6 +119,22 @@ float ComponentManager::ResolvedScalar(const ComponentKey& key, TimePoint now) {
   return ResolveScalar(*path, now);
 }
 
+bool ComponentManager::RecordAndResolveBoolean(const std::string& path, bool value, TimePoint now) {
+  std::lock_guard lock(mutex);
+  real_values.booleans[path] = value;
+  real_times.booleans[path] = now;
+  const bool override_value = FreshValue(override_values.booleans, override_times.IsBooleanStale(path, now), path);
+  return CombineBoolean(ResolutionOf(resolutions.booleans, path), value, override_value);
+}
+
+float ComponentManager::RecordAndResolveScalar(const std::string& path, float value, TimePoint now) {
+  std::lock_guard lock(mutex);
+  real_values.scalars[path] = value;
+  real_times.scalars[path] = now;
+  const float override_value = FreshValue(override_values.scalars, override_times.IsScalarStale(path, now), path);
+  return CombineScalar(ResolutionOf(resolutions.scalars, path), value, override_value);
+}
+
 bool ComponentManager::ResolveBoolean(const std::string& path, TimePoint now) const {
   const bool real = FreshValue(real_values.booleans, real_times.IsBooleanStale(path, now), path);
   const bool override_value = FreshValue(override_values.booleans, override_times.IsBooleanStale(path, now), path);

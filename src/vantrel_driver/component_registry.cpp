@@ -100,40 +100,38 @@ void ComponentRegistry::RegisterComponent(vr::PropertyContainerHandle_t containe
       RegisterRole(container, role, properties);
     }
   }
+  const std::string* name = nullptr;
   {
     std::lock_guard manager_lock(manager->mutex);
     (scalar ? manager->scalar_components : manager->boolean_components)[path] = key;
-    manager->component_names[key] = path;
+    name = &(manager->component_names[key] = path);
   }
   containers_[key] = container;
+  routes_[key] = Route{manager.get(), name};
 }
 
 bool ComponentRegistry::ResolveBooleanUpdate(const ComponentKey& key, bool value, TimePoint now) {
   std::lock_guard lock(mutex);
-  auto it = containers_.find(key);
-  if (it == containers_.end()) {
+  auto it = routes_.find(key);
+  if (it == routes_.end()) {
     if (unknown_reported_.insert(key).second) {
       GetLogger()->error("Failed to find container for boolean component with handle {}", key.handle);
     }
     return value;
   }
-  std::shared_ptr<ComponentManager> manager = GetOrCreateComponentManager(it->second, nullptr);
-  manager->RecordRealBoolean(key, value, now);
-  return manager->ResolvedBoolean(key, now);
+  return it->second.manager->RecordAndResolveBoolean(*it->second.path, value, now);
 }
 
 float ComponentRegistry::ResolveScalarUpdate(const ComponentKey& key, float value, TimePoint now) {
   std::lock_guard lock(mutex);
-  auto it = containers_.find(key);
-  if (it == containers_.end()) {
+  auto it = routes_.find(key);
+  if (it == routes_.end()) {
     if (unknown_reported_.insert(key).second) {
       GetLogger()->error("Failed to find container for scalar component with handle {}", key.handle);
     }
     return value;
   }
-  std::shared_ptr<ComponentManager> manager = GetOrCreateComponentManager(it->second, nullptr);
-  manager->RecordRealScalar(key, value, now);
-  return manager->ResolvedScalar(key, now);
+  return it->second.manager->RecordAndResolveScalar(*it->second.path, value, now);
 }
 
 ResolvedValues ComponentRegistry::OverrideByRole(int32_t role, const OverrideSet& set, TimePoint now) {

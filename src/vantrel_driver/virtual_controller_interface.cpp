@@ -225,7 +225,7 @@ void VirtualControllerInterface::RunFrame() {
     fresh_ = false;
     ReleaseControllers();
   } else {
-    for (const auto& [role, set] : BuildResolutions(settings_)) hooks_->UpdateResolutionByRole(role, set);
+    for (const auto& [role, set] : Sets().resolutions) hooks_->UpdateResolutionByRole(role, set);
     hooks_->UpdateDriverPose(object_id_, GetPose());
   }
 }

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,7 +14,8 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: sensor_sim [--mac TEXT] [--firmware X.Y.Z] [--hardware HWn] [--mode GATT|XINPUT]\n"
-               "                  [--speed constant:P | ramp:FROM:TO:SECONDS | steps:P@S,P@S,...]\n");
+               "                  [--speed constant:P | ramp:FROM:TO:SECONDS | steps:P@S,P@S,...]\n"
+               "                  [--baud N]   pace the link at N baud, 8N1 (default: a pty's full speed)\n");
 }
 
 }  // namespace
@@ -21,6 +23,7 @@ void Usage() {
 int main(int argc, char** argv) {
   using namespace vantrel::sensor_sim;
   EngineOptions options;
+  int baud = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -47,6 +50,14 @@ int main(int argc, char** argv) {
         return 2;
       }
       options.speed = *speed;
+    } else if (arg == "--baud") {
+      char* end = nullptr;
+      const long value_baud = std::strtol(value.c_str(), &end, 10);
+      if (end == value.c_str() || *end != '\0' || value_baud < 300 || value_baud > 4'000'000) {
+        std::fprintf(stderr, "sensor_sim: bad baud rate '%s'\n", value.c_str());
+        return 2;
+      }
+      baud = static_cast<int>(value_baud);
     } else {
       Usage();
       return 2;
@@ -61,6 +72,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   UsbSensorSim sim(options);
+  sim.SetBaudRate(baud);
   if (!sim.Start()) {
     std::fprintf(stderr, "sensor_sim: no pseudo-terminal: %s\n", std::strerror(errno));
     return 1;

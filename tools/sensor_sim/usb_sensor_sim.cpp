@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vantrel::sensor_sim {
@@ -132,6 +133,8 @@ void UsbSensorSim::ProcessInput(std::string& buffer) {
       if (end == std::string::npos) return;
       const std::string line = buffer.substr(0, end);
       request = line;
+      // On a paced link the request's last byte arrives a line's wire time after it was sent.
+      if (baud_ > 0 && !WaitUntil(std::chrono::steady_clock::now() + ByteTime() * (end + 1))) return;
       buffer.erase(0, end + 1);
       auto answer = engine_.HandleLine(line, Now());
       if (!answer) continue;
@@ -176,8 +179,40 @@ bool UsbSensorSim::SendReply(std::string payload, const std::string& request) {
   std::snprintf(header, sizeof header, "%03zu%c", payload.size(), fault == UsbFault::kBadHeader ? ';' : ':');
   std::string frame = header + payload;
   frame += fault == UsbFault::kMissingNewline ? 'X' : '\n';
-  if (!WriteAll(frame)) return false;
+  if (!(baud_ > 0 ? WritePaced(frame) : WriteAll(frame))) return false;
   ++frames_sent_;
+  if (observer_) observer_(payload);
+  return true;
+}
+
+std::chrono::nanoseconds UsbSensorSim::ByteTime() const {
+  return std::chrono::nanoseconds(10'000'000'000LL / std::max(baud_.load(), 1));  // start, 8 data and stop bit
+}
+
+bool UsbSensorSim::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) return !stop_;
+    timespec wait{};
+    wait.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(left).count());
+    wait.tv_nsec = static_cast<long>((left - std::chrono::seconds(wait.tv_sec)).count());
+    pollfd stop = {stop_fd_, POLLIN, 0};
+    if (::ppoll(&stop, 1, &wait, nullptr) > 0) return false;
+  }
+}
+
+// Each byte leaves at its time on the wire; bytes go out in pieces of about a millisecond, as
+// a USB serial adapter hands them on.
+bool UsbSensorSim::WritePaced(const std::string& bytes) {
+  const auto byte_time = ByteTime();
+  const size_t piece = std::max<size_t>(1, static_cast<size_t>(std::chrono::milliseconds(1) / byte_time));
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t done = 0; done < bytes.size();) {
+    const size_t count = std::min(piece, bytes.size() - done);
+    if (!WaitUntil(start + byte_time * static_cast<int64_t>(done + count))) return false;
+    if (!WriteAll(bytes.substr(done, count))) return false;
+    done += count;
+  }
   return true;
 }
 

@@ -1,6 +1,9 @@
 // The settings record: equality and the JSON writer.
 #include <chrono>
 #include <cmath>
+#include <string>
+#include <tuple>
+#include <utility>
 
 #include "vantrel/common/config_data.h"
 #include "vantrel/common/enums.h"
@@ -12,6 +15,36 @@ bool Near(float a, float b) { return std::fabs(a - b) < 1e-6f; }
 
 // Widened to double: 0.1f is written as 0.10000000149011612.
 double Number(float value) { return static_cast<double>(value); }
+
+// Every field the sync form writes, compared exactly (a float change below operator=='s
+// tolerance still changes the text).
+auto MessageFields(const ConfigData& c) {
+  return std::tie(c.version, c.theme, c.color_theme, c.enable_hmd_offset, c.hmd_offset.x, c.hmd_offset.y,
+                  c.hmd_offset.z, c.is_disabled, c.auto_start, c.auto_pause, c.should_save, c.movement_mode,
+                  c.suppress_joystick_forward, c.roll_head_to_strafe, c.min_head_roll_deg, c.max_head_roll_deg,
+                  c.turn_head_to_yaw, c.min_head_turn_yaw_deg, c.max_head_turn_yaw_deg, c.min_head_turn_joystick,
+                  c.max_head_turn_joystick, c.joystick_enables_turn, c.use_head_turn_speed_multiplier,
+                  c.head_turn_speed_multiplier, c.use_directional_joystick_scales,
+                  c.forward_back_directional_scale, c.left_right_directional_scale,
+                  c.smooth_locomotion_input_type, c.sprint_button, c.right_hand_sprint, c.right_hand_joystick,
+                  c.driver_transport, c.is_active);
+}
+
+constexpr std::string_view kStampKey = "\"stamp\":";
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The digits of the first "stamp" value: [begin, end), or npos when there is none. Inside a
+// JSON string a quote is escaped, so the first unescaped match is a key.
+std::pair<size_t, size_t> StampDigits(std::string_view text) {
+  const size_t key = text.find(kStampKey);
+  if (key == std::string_view::npos) return {std::string_view::npos, 0};
+  const size_t begin = key + kStampKey.size();
+  size_t end = begin;
+  while (end < text.size() && IsDigit(text[end])) ++end;
+  return {begin, end};
+}
+
 
 }  // namespace
 
@@ -67,12 +100,16 @@ nlohmann::json ConfigData::ToJson(bool runtime) const {
   j["right_hand_joystick"] = right_hand_joystick;
   j["driver_transport"] = DriverTransportModeToString(driver_transport);
   if (runtime) {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    j["stamp"] = static_cast<int64_t>(std::chrono::floor<std::chrono::milliseconds>(now).count());
+    j["stamp"] = NowStampMs();
     j["is_active"] = is_active;
     j["version"] = version;
   }
   return j;
+}
+
+int64_t NowStampMs() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<int64_t>(std::chrono::floor<std::chrono::milliseconds>(now).count());
 }
 
 std::string ToFileText(const ConfigData& config) {
@@ -81,6 +118,31 @@ std::string ToFileText(const ConfigData& config) {
 
 std::string ToMessageText(const ConfigData& config) {
   return config.ToJson(true).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+const std::string& MessageTextCache::Text(const ConfigData& config, int64_t stamp_ms) {
+  const std::string stamp = std::to_string(stamp_ms);
+  if (!built_ || MessageFields(source_) != MessageFields(config)) {
+    source_ = config;
+    text_ = ToMessageText(config);
+    const auto [begin, end] = StampDigits(text_);
+    built_ = begin != std::string::npos;
+    if (!built_) return text_;  // not expected: the sync form always has a stamp
+    stamp_pos_ = begin;
+    stamp_len_ = end - begin;
+  }
+  text_.replace(stamp_pos_, stamp_len_, stamp);
+  stamp_len_ = stamp.size();
+  return text_;
+}
+
+bool DiffersOnlyInStamp(std::string_view a, std::string_view b) {
+  const auto [a_begin, a_end] = StampDigits(a);
+  const auto [b_begin, b_end] = StampDigits(b);
+  if (a_begin == std::string_view::npos || b_begin == std::string_view::npos) return false;
+  // The replaced value must stay a JSON number: digits without a leading zero.
+  if (b_end == b_begin || (b[b_begin] == '0' && b_end - b_begin > 1)) return false;
+  return a.substr(0, a_begin) == b.substr(0, b_begin) && a.substr(a_end) == b.substr(b_end);
 }
 
 }  // namespace vantrel::config

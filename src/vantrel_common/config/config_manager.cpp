@@ -65,7 +65,7 @@ void ConfigManager::StoreAndSave(const ConfigData& record) {
   WriteConfigFile(ToFileText(config_));
 }
 
-void ConfigManager::Publish() { publisher_.Publish(ToMessageText(config_)); }
+void ConfigManager::Publish() { publisher_.Publish(message_text_.Text(config_, NowStampMs())); }
 
 void ConfigManager::Connect() {
   std::lock_guard lock(mutex_);
@@ -109,7 +109,17 @@ bool ConfigManager::HasVersionMismatch() {
 }
 
 void ConfigManager::OnConfigMessage(const std::string& text) {
-  const ConfigData received = ParseConfig(text, true, nullptr);
+  ConfigData received;
+  {
+    std::lock_guard cache(received_mutex_);
+    if (!last_message_.empty() && DiffersOnlyInStamp(last_message_, text)) {
+      received = last_received_;
+    } else {
+      received = ParseConfig(text, true, nullptr);  // throws before the cache changes
+      last_received_ = received;
+    }
+    last_message_ = text;
+  }
   std::lock_guard lock(mutex_);
   if (received.version != config_.version) {
     config_.version_mismatch = true;

@@ -1,8 +1,7 @@
 #include "text_fields.h"
 
-#include <fmt/format.h>
-
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -58,7 +57,14 @@ std::vector<std::string> SplitAll(std::string_view text, char separator) {
   }
 }
 
-std::string FormatFloat(float value) { return fmt::format("{:.6f}", static_cast<double>(value)); }
+// The text of "{:.6f}" on the widened value, through the shortest path: to_chars is correctly
+// rounded, like fmt, so the digits are the same.
+std::string FormatFloat(float value) {
+  char buffer[64];  // the widest float, 3.4e38, needs 39 digits + 7 + sign
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
+                                    std::chars_format::fixed, 6);
+  return std::string(buffer, result.ptr);
+}
 
 }  // namespace detail
 }  // namespace vantrel::data_frame

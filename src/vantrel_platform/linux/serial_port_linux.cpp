@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -54,18 +55,24 @@ class LinuxSerialPort final : public SerialPort {
     }
   }
 
+  // Writes first and waits for room only when the output queue is full: a request fits the
+  // queue, so it normally costs one system call.
   SerialResult Write(const uint8_t* data, size_t size, int timeout_ms) override {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
     size_t done = 0;
     while (done < size) {
-      const SerialResult ready = Wait(POLLOUT, RemainingMs(deadline));
-      if (ready.status != SerialStatus::kOk) return {ready.status, done, ready.error};
+      if (cancelled_.load()) return {SerialStatus::kCancelled, done, 0};
       const ssize_t n = ::write(fd_, data + done, size - done);
       if (n > 0) {
         done += static_cast<size_t>(n);
         continue;
       }
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        const SerialResult ready = Wait(POLLOUT, RemainingMs(deadline));
+        if (ready.status != SerialStatus::kOk) return {ready.status, done, ready.error};
+        continue;
+      }
       if (n < 0 && errno == EIO) return {SerialStatus::kHangup, done, EIO};
       return {SerialStatus::kError, done, n < 0 ? errno : 0};
     }
@@ -75,6 +82,7 @@ class LinuxSerialPort final : public SerialPort {
   void DiscardInput() override { ::tcflush(fd_, TCIFLUSH); }
 
   void Cancel() override {
+    cancelled_ = true;
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(cancel_fd_, &one, sizeof one);
   }
@@ -98,6 +106,7 @@ class LinuxSerialPort final : public SerialPort {
   std::string name_;
   int fd_;
   int cancel_fd_;
+  std::atomic<bool> cancelled_{false};
 };
 
 bool ConfigureRaw(int fd) {

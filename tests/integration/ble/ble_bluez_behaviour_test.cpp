@@ -146,10 +146,10 @@ TEST_F(BluezBehaviourTest, AdvertisementsWaitingForABusyHandlerAreBounded) {
     release = true;
   }
   released.notify_all();
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return heard.load() >= 2; }));
+  std::this_thread::sleep_for(300ms);          // the queue drains
   central->StopScan();
   EXPECT_LE(heard.load(), 1 + 32) << "one per device, at most 32 waiting";
-  EXPECT_GE(heard.load(), 2);
 }
 
 // The Bluetooth service absent, failing to start or refused: "no Bluetooth stack here", said once

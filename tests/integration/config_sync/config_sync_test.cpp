@@ -21,8 +21,11 @@ using test_support::WaitUntil;
 
 class ConfigSyncTest : public ::testing::Test {
  protected:
+  // Each case starts from its own clean state: no program settings and no driver-side file
+  // left by an earlier case.
   void SetUp() override {
     fs::remove_all(test_support::TempAppData::VantrelFolder() / "config");
+    fs::remove_all(driver_dir_);
     fs::create_directories(driver_dir_);
   }
   test_support::ChildProcess StartDriver(const std::string& version, int run_ms) {

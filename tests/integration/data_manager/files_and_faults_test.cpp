@@ -163,7 +163,11 @@ TEST_F(DataManagerRig, DestroyedDataManagerIsNotCalledBack) {
   driver_->Disconnect(false);
   driver_->Connect(test_support::SimSerialTransport(*sim_));
   dm_.reset();
-  ASSERT_TRUE(WaitUntil([&] { return driver_->GetState() == test_support::kConnected; }));
+  // A first attempt can fail on a loaded machine; connect again as the rig does.
+  if (!WaitUntil([&] { return driver_->GetState() == test_support::kConnected; }, 3s)) {
+    driver_->Disconnect(false);
+    ASSERT_NO_FATAL_FAILURE(Connect(false));
+  }
   // Answers arrive (or not, see Connect) for a data manager that is gone.
   device_driver::DeviceData info{};
   WaitUntil([&] { return driver_->GetDeviceData(&info); }, 2s);

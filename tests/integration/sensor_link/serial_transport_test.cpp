@@ -96,6 +96,25 @@ TEST_F(SerialTransportTest, ExchangesFramedReplies) {
   EXPECT_EQ(sim_.Engine().Requests().back(), "GET curve");
 }
 
+// A paced link hands the reply over in pieces; the transport puts the frame together, and the
+// exchange cannot take less than the bytes' time on the wire.
+TEST_F(SerialTransportTest, PacedLinkDeliversWholeFramesNoSoonerThanTheWireAllows) {
+  constexpr int kBaud = 19200;
+  sim_.SetBaudRate(kBaud);
+  auto transport = Connected();
+  const std::string payload(200, 'p');
+  std::vector<uint8_t> reply;
+  for (int i = 0; i < 2; ++i) {
+    sim_.OverrideNextReply(payload);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(transport->SendCommand(Bytes("GET curve"), &reply, true, true), QV_API::OK);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(Text(reply), payload);
+    const size_t wire_bytes = std::string("GET curve\n").size() + 4 + payload.size() + 1;
+    EXPECT_GE(took, std::chrono::nanoseconds(10'000'000'000LL / kBaud) * wire_bytes);
+  }
+}
+
 struct FrameFault {
   UsbFault fault;
   const char* message;

@@ -42,6 +42,51 @@ TEST(ConfigJson, MessageTextIsCompactAndCarriesRuntimeKeys) {
   EXPECT_EQ(back, config);
 }
 
+// The message text with its stamp replaced, for comparing texts built at different times.
+std::string WithStamp(std::string text, const std::string& stamp) {
+  const size_t begin = text.find("\"stamp\":") + 8;
+  const size_t end = text.find_first_not_of("0123456789", begin);
+  return text.replace(begin, end - begin, stamp);
+}
+
+TEST(ConfigJson, CachedMessageTextIsRebuiltOnlyWhenAWrittenFieldChanges) {
+  MessageTextCache cache;
+  ConfigData config;
+  EXPECT_EQ(cache.Text(config, 1700000000123), WithStamp(ToMessageText(config), "1700000000123"));
+  // Only the stamp changes, also to a different number of digits.
+  EXPECT_EQ(cache.Text(config, 99), WithStamp(ToMessageText(config), "99"));
+  // Each change shows, also those operator== ignores or tolerates.
+  config.theme = 4;
+  EXPECT_EQ(cache.Text(config, 5), WithStamp(ToMessageText(config), "5"));
+  config.hmd_offset.y += 1e-7f;
+  EXPECT_EQ(cache.Text(config, 6), WithStamp(ToMessageText(config), "6"));
+  config.is_active = true;
+  EXPECT_EQ(cache.Text(config, 1700000000124), WithStamp(ToMessageText(config), "1700000000124"));
+}
+
+TEST(ConfigJson, MessagesDifferingOnlyInTheirStamp) {
+  const std::string base = ToMessageText(ConfigData{});
+  ConfigData other;
+  other.movement_mode = 2;
+  struct Case {
+    std::string second;
+    bool same;
+  };
+  for (const Case& c : {
+           Case{WithStamp(base, "1"), true},
+           Case{WithStamp(base, "17000000001230"), true},
+           Case{WithStamp(base, "0"), true},
+           Case{WithStamp(base, "007"), false},  // no longer a JSON number
+           Case{WithStamp(base, ""), false},
+           Case{WithStamp(base, "-1"), false},
+           Case{WithStamp(ToMessageText(other), "1"), false},
+           Case{"{}", false},
+           Case{"", false},
+       }) {
+    EXPECT_EQ(DiffersOnlyInStamp(WithStamp(base, "1700000000123"), c.second), c.same) << c.second;
+  }
+}
+
 TEST(ConfigJson, EmptyObjectAndNonObjectsGiveTheAbsentKeyValues) {
   for (const char* text : {"{}", "[1,2]", "5", "{\"hmd_offset\": 3}"}) {
     bool corrupted = false;

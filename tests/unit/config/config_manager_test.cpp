@@ -183,6 +183,32 @@ TEST_F(ConfigSyncRulesTest, ProgramTakesOnlyIsActiveAndOnlyWhenRecordsDiffer) {
   EXPECT_FALSE(program.CheckPeerTimeout());
 }
 
+TEST_F(ConfigSyncRulesTest, ARepeatedMessageFollowsTheSameRulesAsAFreshOne) {
+  ClientConfigManager program(Options());
+  ConfigData driver;
+  driver.is_active = true;
+  const std::string first = Message(driver);
+  program.OnConfigMessage(first);
+  ASSERT_TRUE(program.GetConfig().is_active);
+
+  // Silence clears is_active; the same message again (a new stamp only) sets it once more.
+  now_ += 2s;
+  ASSERT_TRUE(program.CheckPeerTimeout());
+  ASSERT_FALSE(program.GetConfig().is_active);
+  std::string again = first;
+  const size_t stamp = again.find("\"stamp\":") + 8;
+  again[stamp] = again[stamp] == '9' ? '8' : '9';
+  program.OnConfigMessage(again);
+  EXPECT_TRUE(program.GetConfig().is_active);
+  EXPECT_FALSE(program.CheckPeerTimeout());
+
+  // Another version after a repeated text is still seen as such.
+  driver.version = "2.4.5";
+  program.OnConfigMessage(Message(driver));
+  EXPECT_TRUE(program.HasVersionMismatch());
+  EXPECT_THROW(program.OnConfigMessage(again.substr(0, again.size() - 1)), nlohmann::json::parse_error);
+}
+
 TEST_F(ConfigSyncRulesTest, DriverTakesEverySettingButIsActive) {
   ServerConfigManager driver(Options());
   driver.SetIsActive(true);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
+#include <limits>
+#include <vector>
 #include <ostream>
 #include <utility>
 #include <stdexcept>
@@ -182,6 +186,25 @@ TEST(FrameLine, RoundTripKeepsEverythingToMillisecondsAndSixDecimals) {
   EXPECT_EQ(bp->matrix[0][3], 1.5f);
   EXPECT_EQ(bp->matrix[1][0], 1.0f);
   EXPECT_EQ(bp->matrix[2][3], 0.0f);
+}
+
+// The payloads' floats are written as "{:.6f}" of the widened value would write them.
+TEST(FrameLine, FloatsMatchSixDecimalFormatting) {
+  std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, 0.5f, 0.0000005f, -0.0000005f, 0.0000015f,
+                               1e-7f, 123456.789f, 3.4028235e38f, -3.4028235e38f, 1.17549435e-38f,
+                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
+  // A sweep of steps in the last digit, where rounding differs first.
+  for (int i = -2000; i <= 2000; ++i) values.push_back(static_cast<float>(i) * 0.0009765625f + 0.0000004f * i);
+  for (float v : values) {
+    JoystickFrame joy;
+    joy.x = v;
+    joy.y = -v;
+    joy.value = v * 3.0f;
+    const std::string expected = fmt::format("JOY;{:.6f},{:.6f},F,F,{:.6f}", static_cast<double>(joy.x),
+                                             static_cast<double>(joy.y), static_cast<double>(joy.value));
+    EXPECT_EQ(joy.ToString(), expected);
+  }
 }
 
 TEST(FrameLine, AcceptsLooseEntryListsAndKeepsTheLastOfTwoNames) {

@@ -118,6 +118,41 @@ TEST_F(ValueAges, OverrideOnlyNeverLetsTheRealValueThrough) {
   EXPECT_FLOAT_EQ(Axis(milliseconds(101)), 0.0f);
 }
 
+// The hooked updates' one-step path gives what recording and then resolving gives, for every
+// resolution, with the override fresh, at its limit, stale and absent.
+TEST_F(ValueAges, RecordAndResolveMatchesRecordThenResolve) {
+  const R resolutions[] = {R::Block, R::Minimum, R::Maximum, R::Product, R::RealOnly, R::OverrideOnly,
+                           static_cast<R>(9)};
+  for (R resolution : resolutions) {
+    for (int override_age_ms : {-1, 0, 100, 101, 200, 201}) {
+      for (float real : {-0.8f, 0.0f, 0.3f}) {
+        ComponentManager twin;
+        for (ComponentManager* m : {&manager, &twin}) {
+          m->component_names = manager.component_names;
+          m->resolutions.booleans["/input/a/click"] = resolution;
+          m->resolutions.scalars["/input/joystick/x"] = resolution;
+          m->override_values = {};
+          m->override_times.booleans.clear();
+          m->override_times.scalars.clear();
+          if (override_age_ms >= 0) {
+            m->override_values.booleans["/input/a/click"] = true;
+            m->override_values.scalars["/input/joystick/x"] = 0.5f;
+            m->override_times.booleans["/input/a/click"] = t0;
+            m->override_times.scalars["/input/joystick/x"] = t0;
+          }
+        }
+        const TimePoint now = t0 + milliseconds(std::max(override_age_ms, 0));
+        twin.RecordRealScalar(axis, real, now);
+        twin.RecordRealBoolean(click, real != 0.0f, now);
+        EXPECT_FLOAT_EQ(manager.RecordAndResolveScalar("/input/joystick/x", real, now), twin.ResolvedScalar(axis, now));
+        EXPECT_EQ(manager.RecordAndResolveBoolean("/input/a/click", real != 0.0f, now),
+                  twin.ResolvedBoolean(click, now));
+        EXPECT_FLOAT_EQ(manager.real_values.scalars.at("/input/joystick/x"), real);
+      }
+    }
+  }
+}
+
 TEST_F(ValueAges, UnregisteredKeysStoreNothingAndResolveToNeutral) {
   const ComponentKey unknown{nullptr, 99};
   manager.RecordRealBoolean(unknown, true, t0);

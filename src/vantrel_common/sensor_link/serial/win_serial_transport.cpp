@@ -103,16 +103,25 @@ bool WinSerialTransport::ReadLine(uint8_t* data, size_t size, milliseconds limit
   size_t have = 0;
   while (have < size) {
     if (!running_) return true;  // the caller checks running next
+    if (rx_begin_ < rx_end_) {
+      const size_t take = std::min(size - have, rx_end_ - rx_begin_);
+      std::memcpy(data + have, rx_.data() + rx_begin_, take);
+      rx_begin_ += take;
+      have += take;
+      continue;
+    }
     const long long remaining = limit.count() - ElapsedMs(frame_start);
     if (remaining < 1) {
       GetLogger()->error("Timeout after {} ms in ReadLine", limit.count());
-      port_->DiscardInput();
+      DiscardInput();
       return false;
     }
-    const platform::SerialResult r = port_->Read(data + have, size - have, static_cast<int>(remaining));
+    // Reads whatever has arrived, up to the buffer's size, into the read-ahead buffer.
+    const platform::SerialResult r = port_->Read(rx_.data(), rx_.size(), static_cast<int>(remaining));
     switch (r.status) {
       case SerialStatus::kOk:
-        have += r.count;
+        rx_begin_ = 0;
+        rx_end_ = r.count;
         break;
       case SerialStatus::kTimeout:
         break;  // nothing read and no error: the deadline check decides
@@ -138,7 +147,7 @@ bool WinSerialTransport::ReadFrame(std::vector<uint8_t>& reply) {
   const auto fail = [&](const char* message) {
     if (!running_) return false;
     if (message != nullptr) LogFixed(spdlog::level::err, message);
-    port_->DiscardInput();
+    DiscardInput();
     return false;
   };
   uint8_t header[4];
@@ -158,8 +167,13 @@ bool WinSerialTransport::ReadFrame(std::vector<uint8_t>& reply) {
   return true;
 }
 
-bool WinSerialTransport::WriteRequest(const std::vector<uint8_t>& bytes) {
+void WinSerialTransport::DiscardInput() {
   port_->DiscardInput();
+  rx_begin_ = rx_end_ = 0;
+}
+
+bool WinSerialTransport::WriteRequest(const std::vector<uint8_t>& bytes) {
+  DiscardInput();
   // As the line settings allow: 10 ms per byte plus 50 ms.
   const int limit = static_cast<int>(std::min<size_t>(bytes.size() * 10 + 50, 60000));
   const platform::SerialResult r = port_->Write(bytes.data(), bytes.size(), limit);
@@ -192,9 +206,10 @@ void WinSerialTransport::IoThread() {
     {
       std::unique_lock lock(queue_mutex_);
       // While streaming the poll pause below already waited for commands, so the poll period
-      // stays one exchange plus the pause.
-      const auto wait = stream_request_.empty() ? timing_.command_wait : std::chrono::milliseconds(0);
-      queue_cv_.wait_for(lock, wait, [this] { return !queue_.empty() || !running_; });
+      // stays one exchange plus the pause; the queue is only looked at here.
+      if (stream_request_.empty()) {
+        queue_cv_.wait_for(lock, timing_.command_wait, [this] { return !queue_.empty() || !running_; });
+      }
       if (!running_) break;
       if (!queue_.empty()) {
         command = std::move(queue_.front());

@@ -52,8 +52,13 @@ float HeadYaw(const data_frame::PoseFrame& pose);
 // (x, y) turned by -yaw, in single precision.
 void RotateByYaw(float yaw, float& x, float& y);
 
-// Sleeps the remaining time rounded up to whole milliseconds until the steady clock has
-// reached the deadline.
+// Sleeps until the steady clock has reached the deadline.
 void SleepUntil(std::chrono::steady_clock::time_point deadline);
+
+// The next point of a fixed grid of `period`: one period after `previous`, or one period from
+// `now` when the grid has fallen behind (no catching up).
+std::chrono::steady_clock::time_point NextOnGrid(std::chrono::steady_clock::time_point previous,
+                                                 std::chrono::steady_clock::duration period,
+                                                 std::chrono::steady_clock::time_point now);
 
 }  // namespace vantrel::client_thread

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vantrel::config {
 
@@ -61,6 +63,27 @@ struct ConfigData {
 // The file form (4-blank indent) and the sync form (compact). Invalid UTF-8 is replaced.
 std::string ToFileText(const ConfigData& config);
 std::string ToMessageText(const ConfigData& config);
+
+// Milliseconds since 1970 by the system clock: the sync form's "stamp".
+int64_t NowStampMs();
+
+// The sync form of the last record it was given: the text is built again only when a field
+// written into it has changed; otherwise only the "stamp" (ms since 1970) is spliced in.
+class MessageTextCache {
+ public:
+  const std::string& Text(const ConfigData& config, int64_t stamp_ms);
+
+ private:
+  bool built_ = false;
+  ConfigData source_;
+  std::string text_;
+  size_t stamp_pos_ = 0;  // the stamp's digits in text_
+  size_t stamp_len_ = 0;
+};
+
+// True when two sync texts are the same but for the digits of their "stamp" value, which
+// no reader uses: the second then parses to the same record as the first.
+bool DiffersOnlyInStamp(std::string_view a, std::string_view b);
 
 // Reads a record from JSON text; unusable or missing keys take their absent-key values. A
 // syntax error or a number beyond a double's range sets *corrupted and yields the defaults when

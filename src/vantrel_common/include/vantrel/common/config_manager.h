@@ -76,6 +76,7 @@ class ConfigManager {
   zmq_interface::ZMQPublisher publisher_;
   zmq_interface::ZMQSubscriber subscriber_;
   std::unique_ptr<platform::FileHandle> file_;
+  MessageTextCache message_text_;
 
  private:
   void LoadConfig();
@@ -83,6 +84,12 @@ class ConfigManager {
 
   ConfigManagerOptions options_;
   std::filesystem::path path_;
+
+  // The last message that parsed and its record: a message differing from it only in the
+  // stamp is not parsed again. Guarded by received_mutex_ (parsing runs without mutex_).
+  std::mutex received_mutex_;
+  std::string last_message_;
+  ConfigData last_received_;
 };
 
 // The program's side: publishes on the program's configuration port, listens to the driver's.

@@ -73,6 +73,8 @@ class WinSerialTransport final : public DriverTransport {
                 std::chrono::steady_clock::time_point frame_start);
   bool ReadFrame(std::vector<uint8_t>& reply);
   bool WriteRequest(const std::vector<uint8_t>& bytes);
+  // Drops received bytes: those on the port and those read ahead into the buffer.
+  void DiscardInput();
   void IoThread();
   void RememberStreamRequest(const std::vector<uint8_t>& bytes);
   void Pause(std::chrono::milliseconds duration);
@@ -84,6 +86,11 @@ class WinSerialTransport final : public DriverTransport {
   std::string port_name_;        // written by OpenPort on the connecting thread
   bool log_no_device_ = false;   // set by Connect, read and cleared by OpenPort
   std::unique_ptr<platform::SerialPort> port_;  // used only by the I/O thread while it runs
+  // Bytes read from the port but not yet taken by ReadLine (I/O thread only): one read
+  // usually brings a whole reply frame.
+  std::vector<uint8_t> rx_ = std::vector<uint8_t>(1024);
+  size_t rx_begin_ = 0;
+  size_t rx_end_ = 0;
 
   std::atomic<bool> running_{false};
   std::atomic<bool> connected_{false};

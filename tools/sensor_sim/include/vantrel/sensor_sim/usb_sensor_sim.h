@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,15 @@ class UsbSensorSim {
   // `payload` in place of the sensor's own answer.
   void OverrideNextReply(std::string payload, std::string request_prefix = "");
 
+  // Paces the link at `baud` (8N1: ten bits a byte, about 87 us at 115200): a request is
+  // answered once its bytes would have arrived, and replies leave at that rate, in pieces of
+  // about a millisecond. 0 (the default) is a pty's full speed.
+  void SetBaudRate(int baud) { baud_ = baud; }
+
+  // Called on the serving thread with each reply's payload once its last byte is written
+  // (benchmarks time the sample's way through the program with it). Set before Start.
+  void SetReplyObserver(std::function<void(const std::string&)> observer) { observer_ = std::move(observer); }
+
   SensorEngine& Engine() { return engine_; }
   size_t FramesSent() const { return frames_sent_.load(); }
 
@@ -60,6 +70,10 @@ class UsbSensorSim {
   // False when the link was dropped.
   bool SendReply(std::string payload, const std::string& request);
   bool WriteAll(const std::string& bytes);
+  bool WritePaced(const std::string& bytes);
+  // False when stopped while waiting.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+  std::chrono::nanoseconds ByteTime() const;
   void CloseFds();
   double Now() const;
 
@@ -68,6 +82,8 @@ class UsbSensorSim {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<size_t> frames_sent_{0};
+  std::atomic<int> baud_{0};
+  std::function<void(const std::string&)> observer_;
   int stop_fd_ = -1;  // eventfd that wakes Serve to stop
 
   // link_mutex_ guards the fds and the path while the thread is not running; the thread owns
