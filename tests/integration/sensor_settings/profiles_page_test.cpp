@@ -10,10 +10,6 @@ namespace {
 
 using data_manager::SyncState;
 
-constexpr const char* kTwoProfiles =
-    R"([{"incline":"0","metric":"true","nummagnets":"2","profilename":"Default","shaftdiameter":"4","weight":"80"},)"
-    R"({"incline":"2","metric":"false","nummagnets":"4","profilename":"Guest","shaftdiameter":"1.5","weight":"150"}])";
-
 class ProfilesPage : public SensorSettingsRig {
  protected:
   void Open(const std::vector<std::pair<std::string, std::string>>& files = {}) {

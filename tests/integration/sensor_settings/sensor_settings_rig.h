@@ -22,6 +22,12 @@
 
 namespace vantrel::gui {
 
+// "Profiles.txt" with a metric "Default" and an imperial "Guest".
+constexpr const char* kTwoProfiles =
+    R"([{"incline":"0","metric":"true","nummagnets":"2","profilename":"Default","shaftdiameter":"4","weight":"80"},)"
+    R"({"incline":"2","metric":"false","nummagnets":"4","profilename":"Guest","shaftdiameter":"1.5","weight":"150"}])";
+
+
 class SensorSettingsRig : public ::testing::Test {
  protected:
   ~SensorSettingsRig() override {
