@@ -1,6 +1,5 @@
 // VantrelDriver: file transfer (chunked reads and writes) and firmware flashing.
 #include <algorithm>
-#include <cstring>
 
 #include "driver_internal.h"
 #include "vantrel/common/enums.h"
@@ -70,9 +69,6 @@ void VantrelDriver::CommandOTAUpdate(std::vector<uint8_t>* firmware, std::functi
   // The driver's own copy outlives every use while flashing, whatever the caller does with its
   // vector (the program may end during a flash).
   if (firmware != nullptr) command->image = std::make_shared<const std::vector<uint8_t>>(*firmware);
-  const auto address = reinterpret_cast<uintptr_t>(command->image.get());
-  command->payload.resize(sizeof address);
-  std::memcpy(command->payload.data(), &address, sizeof address);
   command->callback = [callback = std::move(callback)](void* code) {
     if (callback) callback(*static_cast<int*>(code));
   };
@@ -224,7 +220,7 @@ void VantrelDriver::FlashFirmware(const CommandPtr& command) {
   const auto complete = [&](int code) {
     if (command && command->callback) command->callback(&code);
   };
-  if (!command || command->payload.size() < sizeof(uintptr_t)) {
+  if (!command) {
     LogFixed(spdlog::level::err, "HandleOTAUpdate failed: Missing or invalid firmware buffer pointer.");
     ClearFirmwareFlag();
     return;

@@ -29,8 +29,8 @@ struct DriverCommand {
   std::vector<uint8_t> payload;
   // The completion; receives a pointer to the parsed reply, whose type depends on `type`.
   std::function<void(void*)> callback;
-  // OTAUpdate: the driver's own copy of the firmware image, which `payload` addresses; it lives
-  // as long as the command, so no caller's buffer is read while flashing.
+  // OTAUpdate: the driver's own copy of the firmware image; it lives as long as the command, so
+  // no caller's buffer is read while flashing.
   std::shared_ptr<const std::vector<uint8_t>> image;
 };
 
