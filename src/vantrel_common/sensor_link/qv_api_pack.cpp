@@ -87,32 +87,36 @@ std::string CutFileName(const std::string& name) { return name.substr(0, name.fi
 
 void PackGetFilesystem(std::vector<uint8_t>& out) { Assign(out, "GET filesystem\n"); }
 
-int PackReadFile(std::vector<uint8_t>& out, const std::string& name) {
+namespace {
+
+// "<verb> filesystem <name>[,<data>]\n" with the name cut before its first '.'; refused when
+// the name holds ',', CR or LF or the data holds CR or LF.
+int PackFileRequest(std::vector<uint8_t>& out, const char* verb, const std::string& name, const std::string* data) {
   const std::string cut = CutFileName(name);
-  if (!SafeField(cut)) return Refuse("READ filesystem", out);
-  Assign(out, "READ filesystem " + cut + "\n");
+  const std::string request = std::string(verb) + " filesystem";
+  if (!SafeField(cut) || (data != nullptr && data->find_first_of("\r\n") != std::string::npos)) {
+    return Refuse(request.c_str(), out);
+  }
+  Assign(out, request + " " + cut + (data != nullptr ? "," + *data : std::string()) + "\n");
   return 0;
+}
+
+}  // namespace
+
+int PackReadFile(std::vector<uint8_t>& out, const std::string& name) {
+  return PackFileRequest(out, "READ", name, nullptr);
 }
 
 int PackReadNextFile(std::vector<uint8_t>& out, const std::string& name) {
-  const std::string cut = CutFileName(name);
-  if (!SafeField(cut)) return Refuse("RNEXT filesystem", out);
-  Assign(out, "RNEXT filesystem " + cut + "\n");
-  return 0;
+  return PackFileRequest(out, "RNEXT", name, nullptr);
 }
 
 int PackWriteFile(std::vector<uint8_t>& out, const std::string& name, const std::string& data) {
-  const std::string cut = CutFileName(name);
-  if (!SafeField(cut) || data.find_first_of("\r\n") != std::string::npos) return Refuse("WRITE filesystem", out);
-  Assign(out, "WRITE filesystem " + cut + "," + data + "\n");
-  return 0;
+  return PackFileRequest(out, "WRITE", name, &data);
 }
 
 int PackWriteNextFile(std::vector<uint8_t>& out, const std::string& name, const std::string& data) {
-  const std::string cut = CutFileName(name);
-  if (!SafeField(cut) || data.find_first_of("\r\n") != std::string::npos) return Refuse("WNEXT filesystem", out);
-  Assign(out, "WNEXT filesystem " + cut + "," + data + "\n");
-  return 0;
+  return PackFileRequest(out, "WNEXT", name, &data);
 }
 
 int32_t SprintButtonCode(int gamepad_button) {
