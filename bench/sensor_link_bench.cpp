@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "percentile.h"
 #include "vantrel/device_driver/vantrel_driver.h"
 #include "vantrel/driver_transport/win_ble_transport.h"
 #include "vantrel/driver_transport/win_serial_transport.h"
@@ -31,6 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using vantrel::bench::Percentile;
 using vantrel::driver_transport::DriverTransport;
 
 long ThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
@@ -82,12 +84,6 @@ class TimingTransport final : public DriverTransport {
  private:
   std::shared_ptr<DriverTransport> inner_;
 };
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
-}
 
 // Streams for `seconds` and prints the figures; false when the stream did not start.
 bool MeasureStream(const char* label, vantrel::device_driver::VantrelDriver& driver, TimingTransport& transport,
