@@ -21,15 +21,13 @@
 #include <cstring>
 #include <mutex>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "percentile.h"
 #include "thread_cpu.h"
 #include "vantrel/core_runner/program_core.h"
 #include "vantrel/common/constants.h"
@@ -45,15 +43,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using vantrel::bench::Added;
+using vantrel::bench::Percentile;
 using vantrel::bench::CpuSeconds;
 using vantrel::bench::Tasks;
 using namespace vantrel;
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
-}
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

@@ -12,13 +12,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "percentile.h"
+#include "thread_cpu.h"
 #include "vantrel/device_driver/vantrel_driver.h"
 #include "vantrel/driver_transport/win_ble_transport.h"
 #include "vantrel/driver_transport/win_serial_transport.h"
@@ -31,26 +31,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using vantrel::bench::Percentile;
 using vantrel::driver_transport::DriverTransport;
 
 long ThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
-
-// CPU seconds (user + system) of one thread of this process.
-double ThreadCpuSeconds(long tid) {
-  if (tid <= 0) return 0;
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 // Passes everything through, noting when each data line arrived and which threads do the work.
 class TimingTransport final : public DriverTransport {
@@ -83,10 +67,9 @@ class TimingTransport final : public DriverTransport {
   std::shared_ptr<DriverTransport> inner_;
 };
 
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
+// CPU seconds of the driver's device thread and the link's receiving thread so far.
+double ThreadsCpuSeconds(const TimingTransport& transport) {
+  return vantrel::bench::CpuSeconds({transport.device_tid.load(), transport.io_tid.load()});
 }
 
 // Streams for `seconds` and prints the figures; false when the stream did not start.
@@ -99,7 +82,7 @@ bool MeasureStream(const char* label, vantrel::device_driver::VantrelDriver& dri
     return false;
   }
   const long lines_start = transport.lines.load();
-  const double cpu_start = ThreadCpuSeconds(transport.device_tid) + ThreadCpuSeconds(transport.io_tid);
+  const double cpu_start = ThreadsCpuSeconds(transport);
   const auto start = Clock::now();
   std::vector<double> ages_ms;
   vantrel::device_driver::StreamSample sample{};
@@ -111,7 +94,7 @@ bool MeasureStream(const char* label, vantrel::device_driver::VantrelDriver& dri
     ages_ms.push_back(static_cast<double>(now - transport.last_line_ns.load()) / 1e6);
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  const double cpu = ThreadCpuSeconds(transport.device_tid) + ThreadCpuSeconds(transport.io_tid) - cpu_start;
+  const double cpu = ThreadsCpuSeconds(transport) - cpu_start;
   const double rate = static_cast<double>(transport.lines.load() - lines_start) / elapsed;
 
   std::printf("sensor link %s, %.1f s\n", label, elapsed);

@@ -67,7 +67,7 @@ void DebugLogGenerator::ZipBundle(std::ostream& out, const fs::path& support) co
   try {
     const fs::path zip_path = support / kDebugBundleZip;
     try {
-      if (fs::exists(zip_path)) fs::remove(zip_path);
+      fs::remove(zip_path);  // false, not an error, when there is none
     } catch (const std::exception& error) {
       LogLine(out, "Failed to delete old zip: " + std::string(error.what()));
     }

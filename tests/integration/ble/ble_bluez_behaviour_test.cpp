@@ -29,9 +29,6 @@ using sensor_sim::PrivateDbusOptions;
 using test_support::CountInLog;
 using Bytes = std::vector<uint8_t>;
 
-std::vector<Bytes> Echo(const Bytes& request) { return {request}; }
-WinBLETransportTimeouts Fast() { return FastBleTimeouts(); }
-
 using BluezBehaviourTest = BleLinkTest;
 
 // BlueZ refuses a write command longer than MTU - 3: the transport says so at once, naming both
@@ -64,7 +61,7 @@ TEST_F(BluezBehaviourTest, ConnectWaitsForServicesResolvedInALaterSignal) {
   bluez_.reset();
 
   StartBluez({.service_discovery_delay = 60s});
-  auto timeouts = Fast();
+  auto timeouts = FastBleTimeouts();
   timeouts.connect = 60s;  // the test would hang here if the lost link did not end the wait
   t = MakeTransport(timeouts);
   auto connecting = std::async(std::launch::async, [&] { return t->Connect(nullptr); });
@@ -91,7 +88,7 @@ TEST_F(BluezBehaviourTest, NoDiscoverySessionOfOursOutlivesAConnect) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StartBluez(c.options);
-    auto timeouts = Fast();
+    auto timeouts = FastBleTimeouts();
     timeouts.connect = 400ms;
     auto t = MakeTransport(timeouts);
     EXPECT_EQ(t->Connect(nullptr), c.connects);
@@ -173,10 +170,10 @@ TEST(BluezMissingStack, EachCauseIsLoggedOnceOverALongRun) {
     SCOPED_TRACE(c.what);
     PrivateDbus bus(c.bus);
     std::unique_ptr<FakeBluez> bluez;
-    if (c.fake) bluez = std::make_unique<FakeBluez>(bus.Address(), FakeBluez::Options{}, Echo);
+    if (c.fake) bluez = std::make_unique<FakeBluez>(bus.Address(), FakeBluez::Options{}, EchoRequest);
     const std::string line = std::string("No Bluetooth stack here: ") + c.cause;
     const int before = CountInLog(line);
-    WinBLETransport t(platform::CreateBleCentral(), Fast());  // checks paced at 0 ms: a long run at once
+    WinBLETransport t(platform::CreateBleCentral(), FastBleTimeouts());  // checks paced at 0 ms: a long run at once
     for (int i = 0; i < 300; ++i) ASSERT_FALSE(t.IsBLEEnabled());
     EXPECT_EQ(CountInLog(line), before + 1);
     EXPECT_EQ(CountInLog("WinRT Exception in IsBLEEnabled"), 0);
@@ -187,7 +184,7 @@ TEST(BluezMissingStack, EachCauseIsLoggedOnceOverALongRun) {
       EXPECT_EQ(starts, 1) << "the bus is asked to start the service once";
 
       // It comes up, then fails again: a change of cause, said once more.
-      bluez = std::make_unique<FakeBluez>(bus.Address(), FakeBluez::Options{}, Echo);
+      bluez = std::make_unique<FakeBluez>(bus.Address(), FakeBluez::Options{}, EchoRequest);
       EXPECT_TRUE(t.IsBLEEnabled());
       bluez.reset();
       for (int i = 0; i < 50; ++i) EXPECT_FALSE(t.IsBLEEnabled());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "test_support/temp_app_data.h"
 #include "vantrel/driver_transport/win_ble_transport.h"
@@ -24,17 +25,20 @@ inline WinBLETransportTimeouts FastBleTimeouts() {
   return t;
 }
 
+// The default responder: every request comes back as its own answer.
+inline std::vector<sensor_sim::FakeBluez::Bytes> EchoRequest(const sensor_sim::FakeBluez::Bytes& request) {
+  return {request};
+}
+
 class BleLinkTest : public ::testing::Test {
  protected:
   // Each written request is answered by responder (by default echoed back).
-  void StartBluez(sensor_sim::FakeBluez::Options options = {}, sensor_sim::FakeBluez::Responder responder = Echo) {
+  void StartBluez(sensor_sim::FakeBluez::Options options = {},
+                  sensor_sim::FakeBluez::Responder responder = EchoRequest) {
     bluez_ = std::make_unique<sensor_sim::FakeBluez>(bus_.Address(), std::move(options), std::move(responder));
   }
   std::unique_ptr<WinBLETransport> MakeTransport(WinBLETransportTimeouts t = FastBleTimeouts()) {
     return std::make_unique<WinBLETransport>(platform::CreateBleCentral(), t);
-  }
-  static std::vector<sensor_sim::FakeBluez::Bytes> Echo(const sensor_sim::FakeBluez::Bytes& request) {
-    return {request};
   }
 
   test_support::TempAppData app_data_;

@@ -37,11 +37,10 @@ std::vector<Bytes> Respond(const Bytes& request) {
 class BleTransportTest : public BleLinkTest {
  protected:
   void StartBluez(FakeBluez::Options options = {}) { BleLinkTest::StartBluez(std::move(options), Respond); }
-  static WinBLETransportTimeouts Fast() { return FastBleTimeouts(); }
 
   // A Connect that must fail within `connect`; the log it wrote, read while the transport lives.
   std::string FailedConnectLog(std::chrono::milliseconds connect) {
-    auto timeouts = Fast();
+    auto timeouts = FastBleTimeouts();
     timeouts.connect = connect;
     auto t = MakeTransport(timeouts);
     EXPECT_FALSE(t->Connect(nullptr));
@@ -124,7 +123,7 @@ TEST_F(BleTransportTest, StaleAndExtraRepliesNeverAnswerTheNextRequest) {
 
 TEST_F(BleTransportTest, SwallowedWriteTimesOutAndTheLinkStays) {
   StartBluez();
-  auto timeouts = Fast();
+  auto timeouts = FastBleTimeouts();
   timeouts.reply = 200ms;
   auto t = MakeTransport(timeouts);
   ASSERT_TRUE(t->Connect(nullptr));
@@ -140,7 +139,7 @@ TEST_F(BleTransportTest, LinkLossEndsTheWaitingRequest) {
   for (bool hide : {false, true}) {
     SCOPED_TRACE(hide ? "device removed" : "connection dropped");
     StartBluez();
-    auto timeouts = Fast();
+    auto timeouts = FastBleTimeouts();
     timeouts.reply = 60s;  // the test would hang here if link loss did not wake the request
     auto t = MakeTransport(timeouts);
     ASSERT_TRUE(t->Connect(nullptr));
@@ -181,7 +180,7 @@ TEST_F(BleTransportTest, DeviceThatCannotBeOpenedFailsWithoutTheTimeoutMessage) 
 
 TEST_F(BleTransportTest, MissingDataCharacteristicFailsBeforeTheTimeout) {
   StartBluez({.data_characteristic = false});
-  auto timeouts = Fast();
+  auto timeouts = FastBleTimeouts();
   timeouts.connect = 60s;  // would hang the test if the failure did not wake Connect
   auto t = MakeTransport(timeouts);
   EXPECT_FALSE(t->Connect(nullptr));
@@ -208,7 +207,7 @@ TEST_F(BleTransportTest, RadioStateAndScanRefusal) {
 // A caller retrying at once while the radio is off is paced, not spinning.
 TEST_F(BleTransportTest, RadioOffChecksArePaced) {
   StartBluez({.powered = false});
-  auto timeouts = Fast();
+  auto timeouts = FastBleTimeouts();
   timeouts.radio_recheck = 100ms;
   auto t = MakeTransport(timeouts);
   const auto start = std::chrono::steady_clock::now();

@@ -54,7 +54,7 @@ template <class... Args>
 sdbus::MethodReply Call(sdbus::IProxy& proxy, const char* interface, const char* method,
                         std::chrono::milliseconds timeout, const Args&... args) {
   auto call = proxy.createMethodCall(interface, method);
-  (call << ... << args);
+  if constexpr (sizeof...(Args) > 0) (call << ... << args);
   return CallAndWait(proxy, call, timeout);
 }
 

@@ -21,22 +21,12 @@ bool BoolProperty(const Properties& props, const char* name, bool* value) {
   return true;
 }
 
-std::string StringProperty(const Properties& props, const char* name) {
+// The property's value, or T{} when it is absent or of another type.
+template <class T>
+T PropertyOr(const Properties& props, const char* name) {
   auto p = props.find(name);
-  if (p == props.end() || !p->second.containsValueOfType<std::string>()) return {};
-  return p->second.get<std::string>();
-}
-
-uint16_t Uint16Property(const Properties& props, const char* name) {
-  auto p = props.find(name);
-  if (p == props.end() || !p->second.containsValueOfType<uint16_t>()) return 0;
-  return p->second.get<uint16_t>();
-}
-
-std::string PathProperty(const Properties& props, const char* name) {
-  auto p = props.find(name);
-  if (p == props.end() || !p->second.containsValueOfType<sdbus::ObjectPath>()) return {};
-  return p->second.get<sdbus::ObjectPath>();
+  if (p == props.end() || !p->second.containsValueOfType<T>()) return T{};
+  return p->second.get<T>();
 }
 
 milliseconds Remaining(Clock::time_point deadline) {
@@ -87,17 +77,17 @@ class BluezDevice final : public BleDevice {
       std::map<std::string, size_t> index;
       for (const auto& [path, ifaces] : objects) {
         auto s = ifaces.find(kServiceIface);
-        if (s == ifaces.end() || PathProperty(s->second, "Device") != path_) continue;
+        if (s == ifaces.end() || PropertyOr<sdbus::ObjectPath>(s->second, "Device") != path_) continue;
         index[path] = services->size();
-        services->push_back({Lower(StringProperty(s->second, "UUID")), {}});
+        services->push_back({Lower(PropertyOr<std::string>(s->second, "UUID")), {}});
       }
       for (const auto& [path, ifaces] : objects) {
         auto ch = ifaces.find(kCharacteristicIface);
         if (ch == ifaces.end()) continue;
-        auto owner = index.find(PathProperty(ch->second, "Service"));
+        auto owner = index.find(PropertyOr<sdbus::ObjectPath>(ch->second, "Service"));
         if (owner == index.end()) continue;
         (*services)[owner->second].characteristics.push_back(
-            {Lower(StringProperty(ch->second, "UUID")), path, Uint16Property(ch->second, "MTU")});
+            {Lower(PropertyOr<std::string>(ch->second, "UUID")), path, PropertyOr<uint16_t>(ch->second, "MTU")});
       }
       return BleStatus::kSuccess;
     } catch (const sdbus::Error& e) {
