@@ -102,7 +102,7 @@ struct ResolvedValues {
   KeyMap<float> scalars;
 };
 
-// Every device seen through the create hooks. `mutex` guards managers, containers and roles;
+// Every device seen through the create hooks. `mutex` guards managers, routes and roles;
 // lock order: registry mutex, then one manager mutex at a time.
 class ComponentRegistry {
  public:
@@ -143,7 +143,6 @@ class ComponentRegistry {
   };
 
   std::unordered_map<vr::PropertyContainerHandle_t, std::shared_ptr<ComponentManager>> managers_;
-  KeyMap<vr::PropertyContainerHandle_t> containers_;
   KeyMap<Route> routes_;
   std::unordered_map<int32_t, std::vector<vr::PropertyContainerHandle_t>> roles_;
   std::unordered_set<ComponentKey, ComponentKeyHash> unknown_reported_;

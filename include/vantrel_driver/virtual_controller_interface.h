@@ -92,15 +92,13 @@ class VirtualControllerInterface final : public vr::ITrackedDeviceServerDriver {
   std::atomic<bool> fresh_{false};
   data_frame::DataFrame newest_frame_;
   LocomotionSettings settings_;
-  // What the discrete settings give, built again only when one of them changes.
+  // What the discrete settings give: built with them and again whenever one of them changes.
   struct SettingsSets {
-    bool built = false;
-    LocomotionSettings source;
     openvr_hooks::InputCombo calibration;
     openvr_hooks::InputCombo turn_enable;
     std::vector<std::pair<int32_t, openvr_hooks::ResolutionSet>> resolutions;
   };
-  const SettingsSets& Sets();
+  void RebuildSets();
   SettingsSets sets_;
   bool origin_set_ = false;
   vr::HmdMatrix34_t origin_;

@@ -106,7 +106,6 @@ void ComponentRegistry::RegisterComponent(vr::PropertyContainerHandle_t containe
     (scalar ? manager->scalar_components : manager->boolean_components)[path] = key;
     name = &(manager->component_names[key] = path);
   }
-  containers_[key] = container;
   routes_[key] = Route{manager.get(), name};
 }
 

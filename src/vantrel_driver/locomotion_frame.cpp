@@ -52,7 +52,7 @@ void VirtualControllerInterface::OnDataFrame(std::string message) {
 
     vr::HmdMatrix34_t relative = IdentityPose();
     bool relative_valid = false;
-    const bool calibration_held = hooks_->IsComboHeld(Sets().calibration);
+    const bool calibration_held = hooks_->IsComboHeld(sets_.calibration);
     if (hmd_valid_) {
       if (frame.reset || calibration_held) {
         origin_ = InvertRigidPose(raw_hmd_pose_);
@@ -88,7 +88,7 @@ void VirtualControllerInterface::OnDataFrame(std::string message) {
       joy->y = std::clamp(joy->y, -1.0f, 1.0f);
       bool turn_enabled = true;
       if (settings_.turn_head_to_yaw && settings_.joystick_enables_turn) {
-        turn_enabled = hooks_->IsComboHeld(Sets().turn_enable);
+        turn_enabled = hooks_->IsComboHeld(sets_.turn_enable);
       }
       const float turn = HeadTurn(yaw, joy->y, turn_enabled, settings_);
       if (settings_.movement_mode == static_cast<int>(MovementMode::BodyRelative)) RotateByYaw(yaw, joy->x, joy->y);
@@ -107,15 +107,10 @@ void VirtualControllerInterface::OnDataFrame(std::string message) {
   VANTREL_CATCH_LADDER("OnDataFrame")
 }
 
-const VirtualControllerInterface::SettingsSets& VirtualControllerInterface::Sets() {
-  if (!sets_.built || DiscreteSettingsDiffer(sets_.source, settings_)) {
-    sets_.source = settings_;
-    sets_.calibration = BuildCalibrationCombo(settings_.trackpad);
-    sets_.turn_enable = BuildTurnEnableCombo(settings_.trackpad, settings_.OtherHand());
-    sets_.resolutions = BuildResolutions(settings_);
-    sets_.built = true;
-  }
-  return sets_;
+void VirtualControllerInterface::RebuildSets() {
+  sets_.calibration = BuildCalibrationCombo(settings_.trackpad);
+  sets_.turn_enable = BuildTurnEnableCombo(settings_.trackpad, settings_.OtherHand());
+  sets_.resolutions = BuildResolutions(settings_);
 }
 
 void VirtualControllerInterface::ApplyJoystickOverrides(std::shared_ptr<data_frame::JoystickFrame> joy, float turn) {

@@ -66,6 +66,7 @@ VirtualControllerInterface::VirtualControllerInterface(VirtualControllerOptions 
   publisher_ =
       std::make_shared<zmq_interface::ZMQPublisher>(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_TO_APP_PORT));
   hooks_ = std::make_shared<openvr_hooks::OpenVRHooks>();
+  RebuildSets();
 }
 
 VirtualControllerInterface::~VirtualControllerInterface() {
@@ -217,6 +218,7 @@ void VirtualControllerInterface::RunFrame() {
   if (DiscreteSettingsDiffer(wanted, settings_)) {
     hooks_->ClearAllOverrides();
     CopyDiscreteSettings(wanted, settings_);
+    RebuildSets();
   }
 
   // Stale frames release the controllers; their resolutions are not put back in force first,
@@ -225,7 +227,7 @@ void VirtualControllerInterface::RunFrame() {
     fresh_ = false;
     ReleaseControllers();
   } else {
-    for (const auto& [role, set] : Sets().resolutions) hooks_->UpdateResolutionByRole(role, set);
+    for (const auto& [role, set] : sets_.resolutions) hooks_->UpdateResolutionByRole(role, set);
     hooks_->UpdateDriverPose(object_id_, GetPose());
   }
 }

@@ -34,8 +34,8 @@ bool CompareExchange8(uintptr_t at, uint64_t* expected, uint64_t desired) {
   return swapped;
 }
 
-}  // namespace
-
+// Start of an 8-byte window that holds [at, at + size) inside one cache line, so one locked
+// write changes all of it at once; 0 when there is none (the bytes cross a cache line).
 uintptr_t AtomicWindow(uintptr_t at, size_t size) {
   if (size == 0 || size > 8) return 0;
   const uintptr_t word = at & ~uintptr_t{7};
@@ -44,8 +44,6 @@ uintptr_t AtomicWindow(uintptr_t at, size_t size) {
   if (at + size > line_end) return 0;
   return std::min(at, line_end - 8);
 }
-
-namespace {
 
 bool NeedsParking(const CodeWrite& w) { return AtomicWindow(w.at, w.size) == 0; }
 

@@ -17,10 +17,6 @@ struct CodeWrite {
   size_t size = 0;
 };
 
-// Start of an 8-byte window that holds [at, at + size) inside one cache line, so one locked
-// write changes all of it at once; 0 when there is none (the bytes cross a cache line).
-uintptr_t AtomicWindow(uintptr_t at, size_t size);
-
 // Applies every write in one parking session; `move` (may be null) moves threads stopped
 // inside the written bytes. A write that cannot be made in one locked store needs every other
 // thread parked: kThreadsRunning when one is left running. kThreadInPatch when a thread stopped

@@ -399,11 +399,7 @@ TEST(DriverDevice, AFailedActivationLeavesNothingRunning) {
   EXPECT_FALSE(controller.GetPose().deviceIsConnected);
 
   // Both of the driver's ports are free again.
-  for (const char* port : {vantrel::ZMQ_DRIVER_TO_APP_PORT, vantrel::ZMQ_DRIVER_CONFIG_PORT}) {
-    vantrel::zmq_interface::ZMQPublisher publisher(vantrel::zmq_interface::MakeEndpoint(vantrel::ZMQ_HOST, port));
-    EXPECT_NO_THROW(publisher.Bind()) << port;
-    publisher.Unbind();
-  }
+  vantrel::test_support::ExpectDriverPortsFree();
 }
 
 TEST(DriverDevice, ConfigurationIsPublishedNoMoreOftenThanEvery21Milliseconds) {

@@ -1,5 +1,7 @@
 #include "driver_test_rig.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -109,6 +111,14 @@ std::vector<std::string> DriverRig::Replies() {
 float SeenScalar(vr_host::VrHost& host, const std::string& serial, const std::string& path) {
   auto seen = host.View().Input(serial, path);
   return seen ? seen->scalar : std::nanf("");
+}
+
+void ExpectDriverPortsFree() {
+  for (const char* port : {ZMQ_DRIVER_TO_APP_PORT, ZMQ_DRIVER_CONFIG_PORT}) {
+    zmq_interface::ZMQPublisher publisher(zmq_interface::MakeEndpoint(ZMQ_HOST, port));
+    EXPECT_NO_THROW(publisher.Bind()) << port;
+    publisher.Unbind();
+  }
 }
 
 }  // namespace vantrel::test_support

@@ -64,4 +64,7 @@ class DriverRig {
 // Float value the game sees for a controller input (NaN when unseen).
 float SeenScalar(vr_host::VrHost& host, const std::string& serial, const std::string& path);
 
+// Expects both of the driver's ports to be free: a publisher binds to each.
+void ExpectDriverPortsFree();
+
 }  // namespace vantrel::test_support

@@ -136,11 +136,7 @@ TEST(DriverProvider, CleanupLeavesNoDeviceAndFreesThePorts) {
   rig.Host().Stop();  // the host's order: Deactivate, then Cleanup
   EXPECT_EQ(rig.Provider().Controller(), nullptr);
   rig.Provider().RunFrame();
-  for (const char* port : {vantrel::ZMQ_DRIVER_TO_APP_PORT, vantrel::ZMQ_DRIVER_CONFIG_PORT}) {
-    vantrel::zmq_interface::ZMQPublisher publisher(vantrel::zmq_interface::MakeEndpoint(vantrel::ZMQ_HOST, port));
-    EXPECT_NO_THROW(publisher.Bind()) << port;
-    publisher.Unbind();
-  }
+  vantrel::test_support::ExpectDriverPortsFree();
 }
 
 }  // namespace
