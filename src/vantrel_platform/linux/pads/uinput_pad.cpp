@@ -11,13 +11,12 @@
 
 #include "vantrel/platform/pad_devices.h"
 #include "vantrel/platform/virtual_pad.h"
+#include "x360_keys.h"
 
 namespace vantrel::platform {
 namespace {
 
 constexpr const char* kUinputPath = "/dev/uinput";
-constexpr uint16_t kKeys[] = {BTN_A,      BTN_B,     BTN_X,    BTN_Y,      BTN_TL,    BTN_TR,
-                              BTN_SELECT, BTN_START, BTN_MODE, BTN_THUMBL, BTN_THUMBR};
 
 class UinputClient final : public VirtualPadClient {
  public:
@@ -32,8 +31,8 @@ class UinputClient final : public VirtualPadClient {
         ioctl(fd_, UI_SET_EVBIT, EV_SYN) < 0) {
       return false;
     }
-    for (uint16_t key : kKeys) {
-      if (ioctl(fd_, UI_SET_KEYBIT, key) < 0) return false;
+    for (const auto& key : kX360Keys) {
+      if (ioctl(fd_, UI_SET_KEYBIT, key.code) < 0) return false;
     }
     const struct {
       uint16_t code;
