@@ -72,12 +72,12 @@ bool PadNodeTable::GetState(int user, virtual_gamepad_interface::XINPUT_GAMEPAD&
   std::lock_guard lock(mutex_);
   const auto pad = pads_.find(slots_[static_cast<size_t>(user)]);
   if (pad == pads_.end() || pad->second.nodes.empty()) return false;
-  std::vector<const platform::EvdevPadState*> states;
+  read_states_.clear();
   for (auto& node : pad->second.nodes) {
     if (!node->Read()) return false;
-    states.push_back(&node->State());
+    read_states_.push_back(&node->State());
   }
-  out = platform::EvdevToXInput(states.data(), states.size());
+  out = platform::EvdevToXInput(read_states_.data(), read_states_.size());
   return true;
 }
 

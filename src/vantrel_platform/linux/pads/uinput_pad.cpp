@@ -70,15 +70,14 @@ class UinputClient final : public VirtualPadClient {
 
   bool Emit(const std::vector<PadEvent>& events) override {
     if (!created_ || events.empty()) return created_;
-    std::vector<input_event> raw(events.size());
+    raw_.assign(events.size(), input_event{});
     for (size_t i = 0; i < events.size(); ++i) {
-      raw[i] = input_event{};
-      raw[i].type = events[i].type;
-      raw[i].code = events[i].code;
-      raw[i].value = events[i].value;
+      raw_[i].type = events[i].type;
+      raw_[i].code = events[i].code;
+      raw_[i].value = events[i].value;
     }
-    const auto* data = reinterpret_cast<const char*>(raw.data());
-    size_t left = raw.size() * sizeof(input_event);
+    const auto* data = reinterpret_cast<const char*>(raw_.data());
+    size_t left = raw_.size() * sizeof(input_event);
     while (left > 0) {
       const ssize_t n = write(fd_, data, left);
       if (n < 0 && errno == EINTR) continue;
@@ -92,6 +91,7 @@ class UinputClient final : public VirtualPadClient {
  private:
   const int fd_;
   bool created_ = false;
+  std::vector<input_event> raw_;  // Emit's, kept to spare an allocation per report
 };
 
 class UinputBus final : public VirtualPadBus {

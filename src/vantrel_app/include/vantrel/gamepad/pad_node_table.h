@@ -58,6 +58,7 @@ class PadNodeTable final : public platform::PadDeviceSource, public virtual_game
   std::array<std::string, 4> slots_;  // path of the pad in each XInput user slot; empty = free
   bool active_ = false;
   std::set<std::u16string> hidden_ids_;
+  std::vector<const platform::EvdevPadState*> read_states_;  // GetState's, kept to spare an allocation per poll
 };
 
 }  // namespace vantrel::hid_monitor
