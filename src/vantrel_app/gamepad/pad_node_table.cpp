@@ -1,10 +1,11 @@
 #include "vantrel/gamepad/pad_node_table.h"
 
-#include "vantrel/gamepad/hid_hide_blacklist.h"
 #include "vantrel/gamepad/multi_string.h"
 #include "vantrel/gamepad/pad_ids.h"
 
 namespace vantrel::hid_monitor {
+
+std::u16string HideKey(const std::u16string& instance_id) { return LowerWide(instance_id); }
 
 PadNodeTable::PadNodeTable(std::shared_ptr<platform::PadDeviceSource> source, platform::EventNodeOpener open_node)
     : source_(std::move(source)), open_node_(std::move(open_node)) {}
@@ -24,7 +25,7 @@ std::optional<std::vector<platform::PadDeviceInfo>> PadNodeTable::Enumerate() {
     }
     Pad pad;
     pad.info = info;
-    pad.hide_key = LowerWide(HidHideBlacklist::NormalizeInstancePath(Utf8ToWide(info.instance_id)));
+    pad.hide_key = HideKey(Utf8ToWide(info.instance_id));
     for (const auto& path : info.event_nodes) {
       if (auto node = open_node_(path)) pad.nodes.push_back(std::move(node));
     }
