@@ -184,6 +184,12 @@ class FakeVirtualPadBus final : public platform::VirtualPadBus {
     return std::make_unique<Client>(record_);
   }
   std::shared_ptr<Record> record() { return record_; }
+  // The value a game reads at (type, code); 0 before any event there.
+  int32_t Value(uint16_t type, uint16_t code) {
+    std::lock_guard lock(record_->mutex);
+    const auto it = record_->values.find({type, code});
+    return it == record_->values.end() ? 0 : it->second;
+  }
   std::atomic<bool> available{true};
 
  private:

@@ -80,17 +80,9 @@ void HIDDeviceMonitor::UpdateDeviceList() {
 }
 
 std::shared_ptr<HIDDeviceHandle> HIDDeviceMonitor::OpenDevice(const platform::PadDeviceInfo& info) {
-  int type = kNotAPad;
-  if (info.vendor_id == kXboxVendorId) {
-    type = PadTypeOf(info.vendor_id, info.product_id);
-    if (type == kNotAPad) {
-      GetLogger()->warn("Found Xbox device with unknown PID {}", info.product_id);
-      return nullptr;
-    }
-  } else if (info.vendor_id == kPlayStationVendorId) {
-    type = PadTypeOf(info.vendor_id, info.product_id);
-    if (type == kNotAPad) return nullptr;
-  } else {
+  const PadType type = PadTypeOf(info.vendor_id, info.product_id);
+  if (type == kNotAPad) {
+    if (info.vendor_id == kXboxVendorId) GetLogger()->warn("Found Xbox device with unknown PID {}", info.product_id);
     return nullptr;
   }
   // Xbox pads are read through XInput's event nodes; a PlayStation pad through its hidraw node.

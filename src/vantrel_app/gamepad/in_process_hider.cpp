@@ -4,7 +4,6 @@
 #include <cstring>
 #include <set>
 
-#include "vantrel/gamepad/hid_hide_blacklist.h"
 #include "vantrel/gamepad/multi_string.h"
 
 namespace vantrel::hid_monitor {
@@ -64,7 +63,7 @@ int InProcessHider::Control(uint32_t code, const uint8_t* in, size_t in_size, ui
 
 void InProcessHider::ApplyLocked() {
   std::set<std::u16string> ids;
-  for (const auto& entry : list_) ids.insert(LowerWide(HidHideBlacklist::NormalizeInstancePath(entry)));
+  for (const auto& entry : list_) ids.insert(HideKey(entry));
   table_.SetHidden(active_, std::move(ids));
 }
 

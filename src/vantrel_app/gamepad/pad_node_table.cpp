@@ -1,10 +1,11 @@
 #include "vantrel/gamepad/pad_node_table.h"
 
-#include "vantrel/gamepad/hid_hide_blacklist.h"
 #include "vantrel/gamepad/multi_string.h"
 #include "vantrel/gamepad/pad_ids.h"
 
 namespace vantrel::hid_monitor {
+
+std::u16string HideKey(const std::u16string& instance_id) { return LowerWide(instance_id); }
 
 PadNodeTable::PadNodeTable(std::shared_ptr<platform::PadDeviceSource> source, platform::EventNodeOpener open_node)
     : source_(std::move(source)), open_node_(std::move(open_node)) {}
@@ -24,7 +25,7 @@ std::optional<std::vector<platform::PadDeviceInfo>> PadNodeTable::Enumerate() {
     }
     Pad pad;
     pad.info = info;
-    pad.hide_key = LowerWide(HidHideBlacklist::NormalizeInstancePath(Utf8ToWide(info.instance_id)));
+    pad.hide_key = HideKey(Utf8ToWide(info.instance_id));
     for (const auto& path : info.event_nodes) {
       if (auto node = open_node_(path)) pad.nodes.push_back(std::move(node));
     }
@@ -72,12 +73,12 @@ bool PadNodeTable::GetState(int user, virtual_gamepad_interface::XINPUT_GAMEPAD&
   std::lock_guard lock(mutex_);
   const auto pad = pads_.find(slots_[static_cast<size_t>(user)]);
   if (pad == pads_.end() || pad->second.nodes.empty()) return false;
-  std::vector<const platform::EvdevPadState*> states;
+  read_states_.clear();
   for (auto& node : pad->second.nodes) {
     if (!node->Read()) return false;
-    states.push_back(&node->State());
+    read_states_.push_back(&node->State());
   }
-  out = platform::EvdevToXInput(states.data(), states.size());
+  out = platform::EvdevToXInput(read_states_.data(), read_states_.size());
   return true;
 }
 

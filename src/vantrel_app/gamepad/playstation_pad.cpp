@@ -73,10 +73,21 @@ platform::XINPUT_GAMEPAD PlayStationToXInput(const PlayStationPadState& s) {
   const struct {
     uint8_t held;
     uint16_t bit;
-  } buttons[] = {{s.dpadUp, 0x0001},  {s.dpadDown, 0x0002}, {s.dpadLeft, 0x0004}, {s.dpadRight, 0x0008},
-                 {s.options, 0x0010}, {s.share, 0x0020},    {s.l3, 0x0040},       {s.r3, 0x0080},
-                 {s.l1, 0x0100},      {s.r1, 0x0200},       {s.ps, 0x0400},       {s.cross, 0x1000},
-                 {s.circle, 0x2000},  {s.square, 0x4000},   {s.triangle, 0x8000}};
+  } buttons[] = {{s.dpadUp, platform::kXInputDpadUp},
+                 {s.dpadDown, platform::kXInputDpadDown},
+                 {s.dpadLeft, platform::kXInputDpadLeft},
+                 {s.dpadRight, platform::kXInputDpadRight},
+                 {s.options, platform::kXInputStart},
+                 {s.share, platform::kXInputBack},
+                 {s.l3, platform::kXInputLeftThumb},
+                 {s.r3, platform::kXInputRightThumb},
+                 {s.l1, platform::kXInputLeftShoulder},
+                 {s.r1, platform::kXInputRightShoulder},
+                 {s.ps, platform::kXInputGuide},
+                 {s.cross, platform::kXInputA},
+                 {s.circle, platform::kXInputB},
+                 {s.square, platform::kXInputX},
+                 {s.triangle, platform::kXInputY}};
   for (const auto& b : buttons) {
     if (b.held != 0) pad.wButtons |= b.bit;
   }

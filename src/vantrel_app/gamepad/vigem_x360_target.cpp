@@ -6,7 +6,6 @@ namespace vantrel::virtual_gamepad_interface {
 
 void ViGEmX360Target::ReleaseLocked() {
   client_.reset();  // destroys a created device and closes the bus
-  target_created_ = false;
   last_ = {};
 }
 
@@ -33,7 +32,6 @@ bool ViGEmX360Target::Connect() {
     ReleaseLocked();
     return false;
   }
-  target_created_ = true;
   GetLogger()->info("Virtual Controller Initilized");
   connected_ = true;
   return true;
@@ -49,7 +47,7 @@ bool ViGEmX360Target::IsBusAvailable() { return bus_->Connect() != nullptr; }
 
 void ViGEmX360Target::SendReport(const platform::XINPUT_GAMEPAD& report) {
   std::lock_guard lock(mutex_);
-  if (!connected_ || !client_ || !target_created_) return;
+  if (!connected_ || !client_) return;
   const auto next = platform::X360StateOf(report);
   if (client_->Emit(platform::X360Events(last_, next))) last_ = next;
 }

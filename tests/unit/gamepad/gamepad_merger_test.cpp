@@ -104,12 +104,7 @@ class GamepadMergerTest : public testing::Test {
   }
   // The pad as a game reads it from the device's event values.
   XINPUT_GAMEPAD GameView() {
-    auto rec = bus_->record();
-    std::lock_guard lock(rec->mutex);
-    auto value = [&](uint16_t type, uint16_t code) {
-      auto it = rec->values.find({type, code});
-      return it == rec->values.end() ? 0 : it->second;
-    };
+    const auto value = [this](uint16_t type, uint16_t code) { return bus_->Value(type, code); };
     XINPUT_GAMEPAD p;
     p.sThumbLX = static_cast<int16_t>(value(EV_ABS, ABS_X));
     p.sThumbLY = static_cast<int16_t>(~value(EV_ABS, ABS_Y));

@@ -15,12 +15,7 @@ using test_fakes::FakePads;
 
 class VirtualGamepadInterfaceTest : public testing::Test {
  protected:
-  int32_t GameValue(uint16_t type, uint16_t code) {
-    auto rec = fakes_.bus->record();
-    std::lock_guard lock(rec->mutex);
-    auto it = rec->values.find({type, code});
-    return it == rec->values.end() ? 0 : it->second;
-  }
+  int32_t GameValue(uint16_t type, uint16_t code) { return fakes_.bus->Value(type, code); }
   size_t StreamSize() {
     auto rec = fakes_.bus->record();
     std::lock_guard lock(rec->mutex);

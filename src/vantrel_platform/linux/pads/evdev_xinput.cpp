@@ -6,23 +6,15 @@
 #include <cmath>
 
 #include "vantrel/platform/event_node.h"
+#include "x360_keys.h"
 
 namespace vantrel::platform {
 namespace {
 
-struct KeyBit {
-  int code;
-  uint16_t bit;
-};
-constexpr KeyBit kKeys[] = {
-    {BTN_A, kXInputA},           {BTN_B, kXInputB},
-    {BTN_X, kXInputX},           {BTN_Y, kXInputY},
-    {BTN_TL, kXInputLeftShoulder}, {BTN_TR, kXInputRightShoulder},
-    {BTN_SELECT, kXInputBack},   {BTN_START, kXInputStart},
-    {BTN_MODE, kXInputGuide},    {BTN_THUMBL, kXInputLeftThumb},
-    {BTN_THUMBR, kXInputRightThumb}, {BTN_DPAD_UP, kXInputDpadUp},
-    {BTN_DPAD_DOWN, kXInputDpadDown}, {BTN_DPAD_LEFT, kXInputDpadLeft},
-    {BTN_DPAD_RIGHT, kXInputDpadRight},
+// D-pad keys, which the virtual pad sends as a hat instead.
+constexpr X360Key kDpadKeys[] = {
+    {BTN_DPAD_UP, kXInputDpadUp},       {BTN_DPAD_DOWN, kXInputDpadDown},
+    {BTN_DPAD_LEFT, kXInputDpadLeft},   {BTN_DPAD_RIGHT, kXInputDpadRight},
     // xpad's d-pad as buttons: left, right, up, down.
     {BTN_TRIGGER_HAPPY1, kXInputDpadLeft}, {BTN_TRIGGER_HAPPY2, kXInputDpadRight},
     {BTN_TRIGGER_HAPPY3, kXInputDpadUp}, {BTN_TRIGGER_HAPPY4, kXInputDpadDown},
@@ -49,8 +41,11 @@ XINPUT_GAMEPAD EvdevToXInput(const EvdevPadState* const* states, size_t count) {
   XINPUT_GAMEPAD pad;
   for (size_t i = 0; i < count; ++i) {
     const EvdevPadState& s = *states[i];
-    for (const auto& key : kKeys) {
-      if (s.keys[static_cast<size_t>(key.code)]) pad.wButtons |= key.bit;
+    for (const auto& key : kX360Keys) {
+      if (s.keys[key.code]) pad.wButtons |= key.bit;
+    }
+    for (const auto& key : kDpadKeys) {
+      if (s.keys[key.code]) pad.wButtons |= key.bit;
     }
     const auto& hx = s.axes[ABS_HAT0X];
     const auto& hy = s.axes[ABS_HAT0Y];

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -27,20 +28,13 @@ struct UdevDeleter {
 template <class T>
 using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
+// Up to four hex digits, nothing else.
 bool ParseHexId(const char* text, uint16_t& out) {
-  if (text == nullptr || *text == '\0' || std::strlen(text) > 4) return false;
-  unsigned value = 0;
-  for (const char* c = text; *c != '\0'; ++c) {
-    const char ch = *c;
-    unsigned digit;
-    if (ch >= '0' && ch <= '9') digit = static_cast<unsigned>(ch - '0');
-    else if (ch >= 'a' && ch <= 'f') digit = static_cast<unsigned>(ch - 'a' + 10);
-    else if (ch >= 'A' && ch <= 'F') digit = static_cast<unsigned>(ch - 'A' + 10);
-    else return false;
-    value = value * 16 + digit;
-  }
-  out = static_cast<uint16_t>(value);
-  return true;
+  if (text == nullptr) return false;
+  const size_t length = std::strlen(text);
+  if (length == 0 || length > 4) return false;
+  const auto [end, error] = std::from_chars(text, text + length, out, 16);
+  return error == std::errc{} && end == text + length;
 }
 
 std::string InstanceId(uint16_t vendor, uint16_t product, const char* kernel_name) {

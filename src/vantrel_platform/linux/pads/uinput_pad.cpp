@@ -11,13 +11,12 @@
 
 #include "vantrel/platform/pad_devices.h"
 #include "vantrel/platform/virtual_pad.h"
+#include "x360_keys.h"
 
 namespace vantrel::platform {
 namespace {
 
 constexpr const char* kUinputPath = "/dev/uinput";
-constexpr uint16_t kKeys[] = {BTN_A,      BTN_B,     BTN_X,    BTN_Y,      BTN_TL,    BTN_TR,
-                              BTN_SELECT, BTN_START, BTN_MODE, BTN_THUMBL, BTN_THUMBR};
 
 class UinputClient final : public VirtualPadClient {
  public:
@@ -32,8 +31,8 @@ class UinputClient final : public VirtualPadClient {
         ioctl(fd_, UI_SET_EVBIT, EV_SYN) < 0) {
       return false;
     }
-    for (uint16_t key : kKeys) {
-      if (ioctl(fd_, UI_SET_KEYBIT, key) < 0) return false;
+    for (const auto& key : kX360Keys) {
+      if (ioctl(fd_, UI_SET_KEYBIT, key.code) < 0) return false;
     }
     const struct {
       uint16_t code;
@@ -71,15 +70,14 @@ class UinputClient final : public VirtualPadClient {
 
   bool Emit(const std::vector<PadEvent>& events) override {
     if (!created_ || events.empty()) return created_;
-    std::vector<input_event> raw(events.size());
+    raw_.assign(events.size(), input_event{});
     for (size_t i = 0; i < events.size(); ++i) {
-      raw[i] = input_event{};
-      raw[i].type = events[i].type;
-      raw[i].code = events[i].code;
-      raw[i].value = events[i].value;
+      raw_[i].type = events[i].type;
+      raw_[i].code = events[i].code;
+      raw_[i].value = events[i].value;
     }
-    const auto* data = reinterpret_cast<const char*>(raw.data());
-    size_t left = raw.size() * sizeof(input_event);
+    const auto* data = reinterpret_cast<const char*>(raw_.data());
+    size_t left = raw_.size() * sizeof(input_event);
     while (left > 0) {
       const ssize_t n = write(fd_, data, left);
       if (n < 0 && errno == EINTR) continue;
@@ -93,6 +91,7 @@ class UinputClient final : public VirtualPadClient {
  private:
   const int fd_;
   bool created_ = false;
+  std::vector<input_event> raw_;  // Emit's, kept to spare an allocation per report
 };
 
 class UinputBus final : public VirtualPadBus {

@@ -3,20 +3,11 @@
 #include <linux/input-event-codes.h>
 
 #include "vantrel/platform/virtual_pad.h"
+#include "x360_keys.h"
 
 namespace vantrel::platform {
 namespace {
 
-struct KeyBit {
-  uint16_t code;
-  uint16_t bit;
-};
-constexpr KeyBit kKeys[] = {
-    {BTN_A, kXInputA},       {BTN_B, kXInputB},          {BTN_X, kXInputX},
-    {BTN_Y, kXInputY},       {BTN_TL, kXInputLeftShoulder}, {BTN_TR, kXInputRightShoulder},
-    {BTN_SELECT, kXInputBack}, {BTN_START, kXInputStart}, {BTN_MODE, kXInputGuide},
-    {BTN_THUMBL, kXInputLeftThumb}, {BTN_THUMBR, kXInputRightThumb},
-};
 constexpr uint16_t kDpadBits = kXInputDpadUp | kXInputDpadDown | kXInputDpadLeft | kXInputDpadRight;
 
 int32_t Bit(uint16_t buttons, uint16_t bit) { return (buttons & bit) != 0 ? 1 : 0; }
@@ -39,7 +30,7 @@ X360EventState X360StateOf(const XINPUT_GAMEPAD& report) {
 
 std::vector<PadEvent> X360Events(const X360EventState& last, const X360EventState& next) {
   std::vector<PadEvent> events;
-  for (const auto& key : kKeys) {
+  for (const auto& key : kX360Keys) {
     const int32_t value = Bit(next.buttons, key.bit);
     if (value != Bit(last.buttons, key.bit)) events.push_back({EV_KEY, key.code, value});
   }

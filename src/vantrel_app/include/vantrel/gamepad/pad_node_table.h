@@ -19,6 +19,10 @@
 
 namespace vantrel::hid_monitor {
 
+// The key a pad is hidden by: its instance id with letter case ignored, as the blacklist
+// compares ids (the blacklist's normalisation only changes letter case, so it needs no call).
+std::u16string HideKey(const std::u16string& instance_id);
+
 class PadNodeTable final : public platform::PadDeviceSource, public virtual_gamepad_interface::XInputSource {
  public:
   PadNodeTable(std::shared_ptr<platform::PadDeviceSource> source, platform::EventNodeOpener open_node);
@@ -32,8 +36,8 @@ class PadNodeTable final : public platform::PadDeviceSource, public virtual_game
   platform::PadWatchResult WaitForChange(int timeout_ms) override { return source_->WaitForChange(timeout_ms); }
   void Interrupt() override { source_->Interrupt(); }
 
-  // While `active`, the nodes of pads whose lower-cased normalised instance id is in `ids` are
-  // grabbed; all others are released.
+  // While `active`, the nodes of pads whose HideKey is in `ids` are grabbed; all others are
+  // released.
   void SetHidden(bool active, std::set<std::u16string> ids);
 
   // XInput: reads every node of the slot's pad; no state when a node fails.
@@ -45,7 +49,7 @@ class PadNodeTable final : public platform::PadDeviceSource, public virtual_game
  private:
   struct Pad {
     platform::PadDeviceInfo info;
-    std::u16string hide_key;  // lower-cased normalised instance id
+    std::u16string hide_key;  // HideKey of the instance id
     std::vector<std::unique_ptr<platform::EventNode>> nodes;
     bool grabbed = false;
   };
@@ -58,6 +62,7 @@ class PadNodeTable final : public platform::PadDeviceSource, public virtual_game
   std::array<std::string, 4> slots_;  // path of the pad in each XInput user slot; empty = free
   bool active_ = false;
   std::set<std::u16string> hidden_ids_;
+  std::vector<const platform::EvdevPadState*> read_states_;  // GetState's, kept to spare an allocation per poll
 };
 
 }  // namespace vantrel::hid_monitor

@@ -28,9 +28,8 @@ class ViGEmX360Target {
   void ReleaseLocked();
 
   const std::shared_ptr<platform::VirtualPadBus> bus_;
-  std::mutex mutex_;  // guards client_, target_created_, last_ and connected_'s changes
-  std::unique_ptr<platform::VirtualPadClient> client_;
-  bool target_created_ = false;
+  std::mutex mutex_;  // guards client_, last_ and connected_'s changes
+  std::unique_ptr<platform::VirtualPadClient> client_;  // holds the created device while connected
   platform::X360EventState last_;  // what the device shows now
   std::atomic<bool> connected_{false};
 };
