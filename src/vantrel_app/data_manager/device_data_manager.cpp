@@ -109,6 +109,17 @@ void DeviceDataManager::ReadFileBack(const std::string& name) {
   }
 }
 
+void DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::string text,
+                                             SyncState DeviceDataManager::*state, std::string failure) {
+  driver_->CommandWriteFile(name, std::move(text),
+                            Guard([name, state, failure = std::move(failure)](DeviceDataManager& d, int code) {
+                              std::lock_guard held(d.mutex_);
+                              if (code != 0) GetLogger()->error("{}({})", failure, code);
+                              d.*state = SyncState::Refreshing;
+                              d.ReadFileBack(name);
+                            }));
+}
+
 void DeviceDataManager::OnFilesystem(const std::string* listing) {
   std::lock_guard lock(mutex_);
   file_names_.clear();
