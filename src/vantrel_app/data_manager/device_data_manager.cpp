@@ -63,8 +63,7 @@ void DeviceDataManager::OnDeviceDisconnected() {
 void DeviceDataManager::OnDeviceData(DeviceData* data) {
   if (data == nullptr) return;
   std::lock_guard lock(mutex_);
-  device_data_ = *data;
-  reverse_supported_ = std::memcmp(device_data_.hardwareVersion, "HW1", 4) != 0;
+  reverse_supported_ = std::memcmp(data->hardwareVersion, "HW1", 4) != 0;
   curve_set_.SetReverseModeSupported(reverse_supported_);
 }
 

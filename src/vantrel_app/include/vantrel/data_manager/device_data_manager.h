@@ -199,7 +199,6 @@ class DeviceDataManager {
 
   bool connected_ = false;
   std::shared_ptr<device_driver::VantrelDriver> driver_;
-  QV_API::DeviceData device_data_{};
   bool reverse_supported_ = true;
   QV_API::CurveData local_curve_{};
   QV_API::CurveData sensor_curve_{};
