@@ -112,7 +112,7 @@ bool DeviceDataManager::ApplyExampleCurve() {
   copy.sprintthreshold = local_curve_.sprintthreshold;
   copy.maxpulses = local_curve_.maxpulses;
   SetName(copy, NameOf(local_curve_));
-  if (curve_set_state_ != SyncState::Synced || !IsReady(curve_state_)) {
+  if (IsCurveEditLocked()) {
     GetLogger()->error("Cannot update local curve while in state {}, {}", Name(curve_set_state_), Name(curve_state_));
     return false;
   }
@@ -124,7 +124,7 @@ bool DeviceDataManager::ApplyExampleCurve() {
 
 bool DeviceDataManager::UpdateLocalCurve(const CurveData& curve) {
   std::lock_guard lock(mutex_);
-  if (curve_set_state_ != SyncState::Synced || !IsReady(curve_state_)) {
+  if (IsCurveEditLocked()) {
     GetLogger()->error("Cannot update local curve while in state {}, {}", Name(curve_set_state_), Name(curve_state_));
     return false;
   }
@@ -180,7 +180,7 @@ bool DeviceDataManager::SaveCurve() {
 
 bool DeviceDataManager::_StoreDeviceCurve() {
   std::lock_guard lock(mutex_);
-  if (curve_set_state_ != SyncState::Synced || !IsReady(curve_state_)) {
+  if (IsCurveEditLocked()) {
     GetLogger()->error("Cannot update remote curve while in state {}, {}", Name(curve_set_state_), Name(curve_state_));
     return false;
   }

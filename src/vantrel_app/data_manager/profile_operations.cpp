@@ -80,7 +80,7 @@ int DeviceDataManager::GetMagnetCount() {
 
 bool DeviceDataManager::UpdateLocalProfile(const ProfileData& profile) {
   std::lock_guard lock(mutex_);
-  if (profile_set_state_ != SyncState::Synced || !IsReady(profile_state_)) {
+  if (IsProfileEditLocked()) {
     GetLogger()->error("Cannot update local profile while in state {}, {}", Name(profile_set_state_),
                        Name(profile_state_));
     return false;
@@ -135,7 +135,7 @@ bool DeviceDataManager::SaveProfile() {
 
 bool DeviceDataManager::_StoreDeviceProfile() {
   std::lock_guard lock(mutex_);
-  if (profile_set_state_ != SyncState::Synced || !IsReady(profile_state_)) {
+  if (IsProfileEditLocked()) {
     GetLogger()->error("Cannot update remote profile while in state {}, {}", Name(profile_set_state_),
                        Name(profile_state_));
     return false;
