@@ -36,7 +36,6 @@ void ActivityLog::Insert(int32_t id, ActivityPtr activity) {
     id_map_.emplace(id, entries_.size());
     entries_.emplace_back(id, std::move(activity));
   }
-  dirty_ = true;
 }
 
 void ActivityLog::Add(ActivityPtr activity) {
@@ -64,7 +63,6 @@ void ActivityLog::RemoveById(int32_t id) {
       id_map_[entries_[i].first] = i;
       entries_[i].second->position = static_cast<int32_t>(i);
     }
-    dirty_ = true;
   }
   if (id == highest_id_) {
     highest_id_ = -1;
@@ -76,7 +74,6 @@ void ActivityLog::RemoveAll() {
   std::lock_guard lock(inner_mutex_);
   entries_.clear();
   id_map_.clear();
-  dirty_ = true;
 }
 
 std::vector<QV_API::ActivityData> ActivityLog::Snapshot() const {

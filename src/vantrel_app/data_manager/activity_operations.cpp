@@ -13,13 +13,9 @@ ActivityLogPtr DeviceDataManager::GetActivityLog(size_t slot) {
 }
 
 void DeviceDataManager::WriteActivityLog(const char* operation) {
-  driver_->CommandWriteFile(ACTIVITY_LOG_FILE, SerializeActivityLogSet(activity_log_set_),
-                            Guard([operation](DeviceDataManager& d, int code) {
-                              std::lock_guard held(d.mutex_);
-                              if (code != 0) GetLogger()->error("Failed to update activity log during {}({})", operation, code);
-                              d.activity_log_state_ = SyncState::Refreshing;
-                              d.ReadFileBack(ACTIVITY_LOG_FILE);
-                            }));
+  WriteFileAndReadBack(ACTIVITY_LOG_FILE, SerializeActivityLogSet(activity_log_set_),
+                       &DeviceDataManager::activity_log_state_,
+                       std::string("Failed to update activity log during ") + operation);
 }
 
 bool DeviceDataManager::CheckActivitySlot(size_t slot, const char* action) {

@@ -1,4 +1,6 @@
 // DeviceDataManager: the curve set, the local and sensor curves, the example curves.
+#include <fmt/format.h>
+
 #include "data_manager_internal.h"
 #include "vantrel/common/constants.h"
 #include "vantrel/data_manager/sensor_files.h"
@@ -110,7 +112,7 @@ bool DeviceDataManager::ApplyExampleCurve() {
   copy.sprintthreshold = local_curve_.sprintthreshold;
   copy.maxpulses = local_curve_.maxpulses;
   SetName(copy, NameOf(local_curve_));
-  if (curve_set_state_ != SyncState::Synced || !IsReady(curve_state_)) {
+  if (IsCurveEditLocked()) {
     GetLogger()->error("Cannot update local curve while in state {}, {}", Name(curve_set_state_), Name(curve_state_));
     return false;
   }
@@ -122,7 +124,7 @@ bool DeviceDataManager::ApplyExampleCurve() {
 
 bool DeviceDataManager::UpdateLocalCurve(const CurveData& curve) {
   std::lock_guard lock(mutex_);
-  if (curve_set_state_ != SyncState::Synced || !IsReady(curve_state_)) {
+  if (IsCurveEditLocked()) {
     GetLogger()->error("Cannot update local curve while in state {}, {}", Name(curve_set_state_), Name(curve_state_));
     return false;
   }
@@ -178,7 +180,7 @@ bool DeviceDataManager::SaveCurve() {
 
 bool DeviceDataManager::_StoreDeviceCurve() {
   std::lock_guard lock(mutex_);
-  if (curve_set_state_ != SyncState::Synced || !IsReady(curve_state_)) {
+  if (IsCurveEditLocked()) {
     GetLogger()->error("Cannot update remote curve while in state {}, {}", Name(curve_set_state_), Name(curve_state_));
     return false;
   }
@@ -192,12 +194,8 @@ bool DeviceDataManager::_StoreDeviceCurve() {
     d.CommandGetCurve();
     d.curve_state_ = SyncState::Refreshing;
   }));
-  driver_->CommandWriteFile(CURVES_FILE, SerializeCurveSet(curve_set_), Guard([](DeviceDataManager& d, int code) {
-    std::lock_guard held(d.mutex_);
-    if (code != 0) GetLogger()->error("Failed to update curves file ({})", code);
-    d.curve_set_state_ = SyncState::Refreshing;
-    d.ReadFileBack(CURVES_FILE);
-  }));
+  WriteFileAndReadBack(CURVES_FILE, SerializeCurveSet(curve_set_), &DeviceDataManager::curve_set_state_,
+                       "Failed to update curves file ");
   return true;
 }
 
@@ -237,15 +235,8 @@ bool DeviceDataManager::DeleteCurve() {
     d.curve_state_ = SyncState::Refreshing;
     d.curve_set_state_ = SyncState::Writing;
     d.curve_set_.RemoveAt(d.curve_set_.FindIndex(name));
-    d.driver_->CommandWriteFile(CURVES_FILE, SerializeCurveSet(d.curve_set_),
-                                d.Guard([name](DeviceDataManager& dm, int write_code) {
-                                  std::lock_guard inner(dm.mutex_);
-                                  if (write_code != 0) {
-                                    GetLogger()->error("Failed to remove curve {} from file ({})", name, write_code);
-                                  }
-                                  dm.curve_set_state_ = SyncState::Refreshing;
-                                  dm.ReadFileBack(CURVES_FILE);
-                                }));
+    d.WriteFileAndReadBack(CURVES_FILE, SerializeCurveSet(d.curve_set_), &DeviceDataManager::curve_set_state_,
+                           fmt::format("Failed to remove curve {} from file ", name));
   }));
   return true;
 }

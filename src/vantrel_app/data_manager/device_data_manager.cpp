@@ -63,8 +63,7 @@ void DeviceDataManager::OnDeviceDisconnected() {
 void DeviceDataManager::OnDeviceData(DeviceData* data) {
   if (data == nullptr) return;
   std::lock_guard lock(mutex_);
-  device_data_ = *data;
-  reverse_supported_ = std::memcmp(device_data_.hardwareVersion, "HW1", 4) != 0;
+  reverse_supported_ = std::memcmp(data->hardwareVersion, "HW1", 4) != 0;
   curve_set_.SetReverseModeSupported(reverse_supported_);
 }
 
@@ -107,6 +106,17 @@ void DeviceDataManager::ReadFileBack(const std::string& name) {
     driver_->CommandReadFile(name,
                              Guard([](DeviceDataManager& d, const std::string* t) { d.OnActivityLogFile(t); }));
   }
+}
+
+void DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::string text,
+                                             SyncState DeviceDataManager::*state, std::string failure) {
+  driver_->CommandWriteFile(name, std::move(text),
+                            Guard([name, state, failure = std::move(failure)](DeviceDataManager& d, int code) {
+                              std::lock_guard held(d.mutex_);
+                              if (code != 0) GetLogger()->error("{}({})", failure, code);
+                              d.*state = SyncState::Refreshing;
+                              d.ReadFileBack(name);
+                            }));
 }
 
 void DeviceDataManager::OnFilesystem(const std::string* listing) {

@@ -1,6 +1,8 @@
 // DeviceDataManager: the profile set, the local and sensor profiles, the boot mode.
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "data_manager_internal.h"
 #include "vantrel/common/constants.h"
 #include "vantrel/data_manager/sensor_files.h"
@@ -78,7 +80,7 @@ int DeviceDataManager::GetMagnetCount() {
 
 bool DeviceDataManager::UpdateLocalProfile(const ProfileData& profile) {
   std::lock_guard lock(mutex_);
-  if (profile_set_state_ != SyncState::Synced || !IsReady(profile_state_)) {
+  if (IsProfileEditLocked()) {
     GetLogger()->error("Cannot update local profile while in state {}, {}", Name(profile_set_state_),
                        Name(profile_state_));
     return false;
@@ -133,7 +135,7 @@ bool DeviceDataManager::SaveProfile() {
 
 bool DeviceDataManager::_StoreDeviceProfile() {
   std::lock_guard lock(mutex_);
-  if (profile_set_state_ != SyncState::Synced || !IsReady(profile_state_)) {
+  if (IsProfileEditLocked()) {
     GetLogger()->error("Cannot update remote profile while in state {}, {}", Name(profile_set_state_),
                        Name(profile_state_));
     return false;
@@ -149,12 +151,8 @@ bool DeviceDataManager::_StoreDeviceProfile() {
     d.CommandGetProfile();
     d.profile_state_ = SyncState::Refreshing;
   }));
-  driver_->CommandWriteFile(PROFILES_FILE, SerializeProfileSet(profile_set_), Guard([](DeviceDataManager& d, int code) {
-    std::lock_guard held(d.mutex_);
-    if (code != 0) GetLogger()->error("Failed to update profiles file ({})", code);
-    d.profile_set_state_ = SyncState::Refreshing;
-    d.ReadFileBack(PROFILES_FILE);
-  }));
+  WriteFileAndReadBack(PROFILES_FILE, SerializeProfileSet(profile_set_), &DeviceDataManager::profile_set_state_,
+                       "Failed to update profiles file ");
   return true;
 }
 
@@ -195,29 +193,15 @@ bool DeviceDataManager::DeleteProfile() {
     // The position the name has now (the one found at the delete, unless the set was read again).
     const size_t position = d.profile_set_.FindIndex(name);
     const bool removed = d.profile_set_.RemoveAt(position);
-    d.driver_->CommandWriteFile(PROFILES_FILE, SerializeProfileSet(d.profile_set_),
-                                d.Guard([name](DeviceDataManager& dm, int write_code) {
-                                  std::lock_guard inner(dm.mutex_);
-                                  if (write_code != 0) {
-                                    GetLogger()->error("Failed to remove profile {} from file ({})", name, write_code);
-                                  }
-                                  dm.profile_set_state_ = SyncState::Refreshing;
-                                  dm.ReadFileBack(PROFILES_FILE);
-                                }));
+    d.WriteFileAndReadBack(PROFILES_FILE, SerializeProfileSet(d.profile_set_), &DeviceDataManager::profile_set_state_,
+                           fmt::format("Failed to remove profile {} from file ", name));
     d.activity_log_state_ = SyncState::Writing;
     // Later lists move down one, so each stays with its profile.
     const size_t slot = position;
     if (removed) d.activity_log_set_.RemoveAt(slot);
-    d.driver_->CommandWriteFile(ACTIVITY_LOG_FILE, SerializeActivityLogSet(d.activity_log_set_),
-                                d.Guard([slot](DeviceDataManager& dm, int write_code) {
-                                  std::lock_guard inner(dm.mutex_);
-                                  if (write_code != 0) {
-                                    GetLogger()->error("Failed to remove activity log for profile at index {} ({})",
-                                                       slot, write_code);
-                                  }
-                                  dm.activity_log_state_ = SyncState::Refreshing;
-                                  dm.ReadFileBack(ACTIVITY_LOG_FILE);
-                                }));
+    d.WriteFileAndReadBack(ACTIVITY_LOG_FILE, SerializeActivityLogSet(d.activity_log_set_),
+                           &DeviceDataManager::activity_log_state_,
+                           fmt::format("Failed to remove activity log for profile at index {} ", slot));
   }));
   return true;
 }

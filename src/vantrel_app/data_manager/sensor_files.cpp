@@ -141,11 +141,6 @@ json ActivityLogJson(const ActivityLog& log) {
 
 }  // namespace
 
-std::string SerializeActivityLog(const ActivityLog& log) {
-  const auto outer = log.LockOuter();
-  return Dump(ActivityLogJson(log));
-}
-
 std::string SerializeActivityLogSet(const ActivityLogSet& set) {
   json root = json::array();
   for (const auto& slot : set.Slots()) {

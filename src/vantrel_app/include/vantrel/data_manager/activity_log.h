@@ -74,7 +74,6 @@ class ActivityLog {
   mutable std::mutex inner_mutex_;
   std::unordered_map<int32_t, size_t> id_map_;
   std::vector<std::pair<int32_t, ActivityPtr>> entries_;
-  bool dirty_ = true;
   int32_t highest_id_ = 0;
 };
 

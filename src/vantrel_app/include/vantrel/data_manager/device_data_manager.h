@@ -161,6 +161,10 @@ class DeviceDataManager {
   bool ParseFile(const std::string& name, const std::string* text, const char* function, Parse&& parse);
   void GrowActivityLogSet();
   bool CheckActivitySlot(size_t slot, const char* action);
+  // Writes one of the three files and reads it back, whatever the answer: `state` (its set's
+  // state) turns Refreshing once answered, and a failed write logs `failure` then "(code)".
+  void WriteFileAndReadBack(const std::string& name, std::string text, SyncState DeviceDataManager::*state,
+                            std::string failure);
   // Writes "ActivityLog.txt" and reads it back; `operation` names the change in the error.
   void WriteActivityLog(const char* operation);
 
@@ -195,7 +199,6 @@ class DeviceDataManager {
 
   bool connected_ = false;
   std::shared_ptr<device_driver::VantrelDriver> driver_;
-  QV_API::DeviceData device_data_{};
   bool reverse_supported_ = true;
   QV_API::CurveData local_curve_{};
   QV_API::CurveData sensor_curve_{};

@@ -16,7 +16,6 @@ namespace vantrel::data_manager {
 
 std::string SerializeCurveSet(CurveSet& curves);  // applies the set's reverse-mode rule in place
 std::string SerializeProfileSet(const ProfileSet& profiles);
-std::string SerializeActivityLog(const ActivityLog& log);
 std::string SerializeActivityLogSet(const ActivityLogSet& set);
 
 void ParseCurveSet(CurveSet& curves, const std::string& text);
