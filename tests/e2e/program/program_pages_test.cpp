@@ -1,14 +1,10 @@
 // The real program's pages through real pointer input under Xvfb: the pointer is warped onto
 // each tab (no raw device motion, as with remote desktops) and clicked with press and release at
 // once (a quick tap); each page is saved as a test artifact and must differ from the one before.
-#include <atomic>
 #include <cmath>
 #include <optional>
 
 #include "program_rig.h"
-#include "test_support/wait_until.h"
-#include "vantrel/common/constants.h"
-#include "vantrel/common/zmq_interface.h"
 
 namespace vantrel::e2e {
 namespace {
@@ -22,16 +18,8 @@ class ProgramPagesTest : public ProgramRig {
  protected:
   // The window once it shows the tabs with the sensor connected.
   void OpenWindow() {
-    std::atomic<int> frames{0};
-    zmq_interface::ZMQSubscriber driverSide(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT), 100);
-    driverSide.Connect([&](const std::string& line) {
-      if (line.rfind("<FRAME://", 0) == 0) ++frames;
-    });
-    StartProgram();
-    window_ = x_.FindWindow("Vantrel", 20s);
-    ASSERT_TRUE(window_) << "no window";
-    ASSERT_TRUE(test_support::WaitUntil([&] { return frames.load() >= 10; }, 20s)) << "no frames from the program";
-    driverSide.Disconnect();
+    window_ = StartUntilStreaming(x_);
+    ASSERT_TRUE(window_);
     auto first = x_.Capture(*window_);
     ASSERT_TRUE(first);
     scale_ = static_cast<float>(first->width) / 970.0f;

@@ -7,17 +7,22 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "test_support/child_process.h"
 #include "e2e/accepted_sensor.h"
 #include "test_support/temp_app_data.h"
+#include "test_support/wait_until.h"
 #include "vantrel/common/config_manager.h"
+#include "vantrel/common/constants.h"
 #include "vantrel/common/enums.h"
+#include "vantrel/common/zmq_interface.h"
 #include "vantrel/platform/serial_port.h"
 #include "vantrel/sensor_sim/usb_sensor_sim.h"
 #include "vantrel/x11_capture/x11_capture.h"
@@ -95,6 +100,26 @@ class ProgramRig : public ::testing::Test {
   }
 
   void StartProgram() { program_ = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{kProgram}); }
+
+  // Starts the program and waits for its window and for its first frames on the driver's channel
+  // (the sensor connected). Empty, with the failure added, when either never comes.
+  std::optional<unsigned long> StartUntilStreaming(x11_capture::X11Session& x) {
+    std::atomic<int> frames{0};
+    zmq_interface::ZMQSubscriber driverSide(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT), 100);
+    driverSide.Connect([&](const std::string& line) {
+      if (line.rfind("<FRAME://", 0) == 0) ++frames;
+    });
+    StartProgram();
+    const auto window = x.FindWindow("Vantrel", 20s);
+    if (!window) {
+      ADD_FAILURE() << "no window";
+    } else if (!test_support::WaitUntil([&] { return frames.load() >= 10; }, 20s)) {
+      ADD_FAILURE() << "no frames from the program";
+      return std::nullopt;
+    }
+    driverSide.Disconnect();
+    return window;
+  }
 
   // The log lines written since this test began.
   std::string ProgramLog() const { return test_support::TempAppData::ReadAppLog().substr(logStart_); }

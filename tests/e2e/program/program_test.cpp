@@ -3,12 +3,7 @@
 // in the documented order with exit code 0; without a display it fails to start.
 #include <signal.h>
 
-#include <atomic>
-
 #include "program_rig.h"
-#include "test_support/wait_until.h"
-#include "vantrel/common/constants.h"
-#include "vantrel/common/zmq_interface.h"
 
 namespace vantrel::e2e {
 namespace {
@@ -27,17 +22,9 @@ namespace {
 using ProgramTest = ProgramRig;
 
 TEST_F(ProgramTest, ConnectsStreamsAndDrawsThenCtrlCShutsDownInOrder) {
-  std::atomic<int> frames{0};
-  zmq_interface::ZMQSubscriber driverSide(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT), 100);
-  driverSide.Connect([&](const std::string& line) {
-    if (line.rfind("<FRAME://", 0) == 0) ++frames;
-  });
-  StartProgram();
-
   x11_capture::X11Session x(xvfb_.Display());
-  const auto window = x.FindWindow("Vantrel", 20s);
-  ASSERT_TRUE(window) << "no window";
-  ASSERT_TRUE(test_support::WaitUntil([&] { return frames.load() >= 10; }, 20s)) << "no frames from the program";
+  const auto window = StartUntilStreaming(x);
+  ASSERT_TRUE(window);
 
   std::this_thread::sleep_for(500ms);  // a few drawn frames with the sensor connected
   const auto shot = x.Capture(*window);
@@ -47,7 +34,6 @@ TEST_F(ProgramTest, ConnectsStreamsAndDrawsThenCtrlCShutsDownInOrder) {
   EXPECT_EQ(shot->width, 970);
   EXPECT_EQ(shot->height, 725);
   EXPECT_GT(shot->DistinctColours(), 8u) << "a blank window";
-  driverSide.Disconnect();
 
   program_->Signal(SIGINT);
   EXPECT_EQ(program_->Wait(20s), 0);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/gui/gui_context_fixture.h"
 #include "test_support/gui/imgui_harness.h"
 #include "test_support/temp_app_data.h"
 #include "vantrel/common/config_manager.h"
@@ -17,27 +18,7 @@ namespace {
 
 using test_support::ImGuiHarness;
 
-class GuiFrameTest : public ::testing::Test {
- protected:
-  GuiFrameTest() {
-    context.dpiScale = 1.0f;
-    context.openPath = [this](const std::filesystem::path& path) {
-      opened.push_back(path.string());
-      return true;
-    };
-    context.openUrl = [this](const std::string& url) {
-      opened.push_back(url);
-      return true;
-    };
-    ui.SetFrame([this] { context.DrawFrame(*config); });
-  }
-
-  test_support::TempAppData appData;
-  std::unique_ptr<config::ClientConfigManager> config = std::make_unique<config::ClientConfigManager>();
-  GUIContext context{nullptr};
-  std::vector<std::string> opened;
-  ImGuiHarness ui;
-};
+class GuiFrameTest : public test_support::DrawnFrameFixture {};
 
 TEST_F(GuiFrameTest, DrawsTheFiveTabsWithTheSensorSettingsHeaders) {
   for (const char* tab : {"Vantrel/Overview", "Vantrel/VR Settings", "Vantrel/Sensor Settings",

@@ -5,10 +5,8 @@
 #include <cfloat>
 #include <vector>
 
+#include "test_support/gui/gui_context_fixture.h"
 #include "test_support/gui/imgui_harness.h"
-#include "test_support/temp_app_data.h"
-#include "vantrel/common/config_manager.h"
-#include "vantrel/gui/gui_context.h"
 #include "vantrel/gui/pointer_queue.h"
 
 namespace vantrel::gui {
@@ -92,20 +90,13 @@ TEST(PointerQueueTest, BoundedQueueAppliesTheOldestEvents) {
 }
 
 // The tab bar in the drawn frame: a click on another tab, the pointer arriving with the press.
-class TabClickTest : public ::testing::Test {
+class TabClickTest : public test_support::DrawnFrameFixture {
  protected:
   TabClickTest() {
-    context.dpiScale = 1.0f;
-    ui.SetFrame([this] { context.DrawFrame(*config); });
     ui.Click("Vantrel/Appearance");
     ui.Frames(2);
   }
   bool OnSupport() const { return ui.ShowsText("Contact Support Team"); }
-
-  test_support::TempAppData appData;
-  std::unique_ptr<config::ClientConfigManager> config = std::make_unique<config::ClientConfigManager>();
-  GUIContext context{nullptr};
-  test_support::ImGuiHarness ui;
 };
 
 TEST_F(TabClickTest, PressArrivingWithTheMoveIsRefusedByTheTabBar) {

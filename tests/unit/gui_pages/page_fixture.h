@@ -4,31 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
-#include <vector>
+#include <string_view>
 
+#include "test_support/gui/gui_context_fixture.h"
 #include "test_support/gui/imgui_harness.h"
-#include "test_support/temp_app_data.h"
-#include "vantrel/gui/gui_context.h"
 
 namespace vantrel::gui {
 
-class PageFixture : public ::testing::Test {
+class PageFixture : public test_support::GuiContextFixture {
  protected:
-  PageFixture() {
-    context.dpiScale = 1.0f;
-    context.openPath = [this](const std::filesystem::path& path) {
-      opened.push_back(path.string());
-      return true;
-    };
-    context.openUrl = [this](const std::string& url) {
-      opened.push_back(url);
-      return true;
-    };
-  }
-
   // Draws `page` every frame from now on and runs one frame.
   void Show(std::function<void()> page) { ui.SetWidgets(std::move(page)); }
 
@@ -53,11 +39,8 @@ class PageFixture : public ::testing::Test {
     ui.Frames(1);
   }
 
-  test_support::TempAppData appData;
-  GUIContext context{nullptr};
   config::ConfigData config;
   app_state::AppState state;
-  std::vector<std::string> opened;
   test_support::ImGuiHarness ui{ImVec2(1200.0f, 2400.0f)};  // tall enough for the longest page
 };
 

@@ -285,17 +285,14 @@ void GUIContext::DrawSessionTracker(bool /*profilePresent*/, data_manager::Activ
     if (started) dm.StartFitnessSession();
     ImGui::EndTable();
   }
-  if (started) {
-    dm.SetFitnessOptions(save, autoPause);
-  } else {
-    if (endPressed) {
-      dm.EndFitnessSession();
-      ImGui::OpenPopup("End Session?");
-      st.note[0] = '\0';
-    }
-    dm.SetFitnessOptions(save, autoPause);
-    if (dm.IsFitnessSessionActive()) dm.UpdateFitnessSession();
+  // End Session shows only while a session runs, Start only while none does: never both.
+  if (endPressed) {
+    dm.EndFitnessSession();
+    ImGui::OpenPopup("End Session?");
+    st.note[0] = '\0';
   }
+  dm.SetFitnessOptions(save, autoPause);
+  if (!started && dm.IsFitnessSessionActive()) dm.UpdateFitnessSession();
   DrawEndSessionPopup(ui, index, save);
 }
 

@@ -3,7 +3,15 @@
 
 #include <string>
 
+#include "vantrel/gui/web_addresses.h"
+
 namespace vantrel::gui::widgets {
+
+void SupportLinkButtons(const std::function<bool(const std::string&)>& openUrl, const ImVec2& size) {
+  if (ImGui::Button("Open Vantrel Discord", size)) OpenSecureWebPage(openUrl, kCommunityChatUrl);
+  ImGui::Spacing();
+  if (ImGui::Button("Contact Support Team", size)) OpenSecureWebPage(openUrl, kContactUrl);
+}
 
 void TextSeparator(const char* text) {
   ImGui::TextUnformatted(text);

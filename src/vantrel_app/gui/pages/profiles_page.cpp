@@ -32,6 +32,22 @@ std::string SensorWebHost() {
   return host;
 }
 
+const std::string& InclineHelp() {
+  static const std::string text =
+      "Treadmill Incline is used to estimate calories burned in the Session Tracker.\n"
+      "It is NOT used for in-game movement.\n\nYou can find an incline calculator at " +
+      SensorWebHost();
+  return text;
+}
+
+const std::string& ShaftDiameterHelp() {
+  static const std::string text =
+      "Shaft Diameter is used for accurate distance and speed calculations in the Session Tracker.\n"
+      "It is NOT used for in-game movement.\n\nYou can find a measurement diagram at " +
+      SensorWebHost();
+  return text;
+}
+
 void DrawProfilePopups(data_manager::DeviceDataManager& dm, ProfilesPageState& st, float s, const std::string& name) {
   if (widgets::BeginFixedModal("Delete Profile?", 600.0f * s)) {
     if (widgets::DeletePopupBody("profile", "prf", name, dm.GetProfileCount() > 1, s)) dm.DeleteProfile();
@@ -143,9 +159,7 @@ void GUIContext::DrawProfilesSection() {
     profile.incline = Clamp(incline, 0.0f, 100.0f);
     modified = true;
   }
-  HelpMarker(std::string("Treadmill Incline is used to estimate calories burned in the Session Tracker.\n") +
-             "It is NOT used for in-game movement.\n\n" + "You can find an incline calculator at " +
-             SensorWebHost());
+  HelpMarker(InclineHelp());
   int magnets = profile.nummagnets;
   ImGui::SetNextItemWidth(150 * s);
   if (ImGui::InputInt("# of Magnets##profile", &magnets, 1, 5)) {
@@ -160,9 +174,7 @@ void GUIContext::DrawProfilesSection() {
     profile.shaftdiameter = Clamp(diameter, 0.1f, 100.0f);
     modified = true;
   }
-  HelpMarker(std::string("Shaft Diameter is used for accurate distance and speed calculations in the Session "
-                         "Tracker.\n") +
-             "It is NOT used for in-game movement.\n\n" + "You can find a measurement diagram at " + SensorWebHost());
+  HelpMarker(ShaftDiameterHelp());
 
   widgets::SyncStatusLine(state, "profile", saveLabel);
   if (ImGui::Button((std::string(saveLabel) + "##profile").c_str(), ImVec2(150 * s, 0))) dm.SaveProfile();

@@ -37,9 +37,7 @@ void GUIContext::DrawSupportTab(config::ConfigData& config, app_state::AppState&
   ImGui::EndDisabled();
 
   ImGui::Spacing();
-  if (ImGui::Button("Open Vantrel Discord", size)) OpenSecureWebPage(openUrl, kCommunityChatUrl);
-  ImGui::Spacing();
-  if (ImGui::Button("Contact Support Team", size)) OpenSecureWebPage(openUrl, kContactUrl);
+  widgets::SupportLinkButtons(openUrl, size);
   ImGui::Spacing();
   if (widgets::RedButton("Submit a Bug Report", size)) {
     gatherRequested.store(true);

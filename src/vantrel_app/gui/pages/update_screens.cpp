@@ -98,9 +98,7 @@ void GUIContext::DrawDeviceUpdateScreen(app_state::AppState& state) {
       ImGui::TextUnformatted("OTA Update Failed. Do you have an active internet connection?");
       const ImVec2 size(300.0f * s, 0.0f);
       ImGui::Spacing();
-      if (ImGui::Button("Open Vantrel Discord", size)) OpenSecureWebPage(openUrl, kCommunityChatUrl);
-      ImGui::Spacing();
-      if (ImGui::Button("Contact Support Team", size)) OpenSecureWebPage(openUrl, kContactUrl);
+      widgets::SupportLinkButtons(openUrl, size);
       ImGui::Spacing();
       if (ImGui::Button("Install Manually", size)) {
         if (openUrl) openUrl(kSensorWebUiUrl);

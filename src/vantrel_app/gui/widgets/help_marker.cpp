@@ -7,7 +7,7 @@
 
 namespace vantrel::gui {
 
-void GUIContext::HelpMarker(const std::string& text, ImVec2 position, float wrapFactor, float gapFactor) {
+void GUIContext::HelpMarker(std::string_view text, ImVec2 position, float wrapFactor, float gapFactor) {
   const float s = dpiScale;
   const ImVec2 saved = ImGui::GetCursorPos();
   const bool placed = position.x > 0.0f && position.y > 0.0f;
@@ -34,7 +34,7 @@ void GUIContext::HelpMarker(const std::string& text, ImVec2 position, float wrap
     ImGui::BeginTooltip();
     // The font is built at its scaled size (Dear ImGui 1.86), so its size already carries s.
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * wrapFactor);
-    ImGui::TextUnformatted(text.c_str());
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
   }

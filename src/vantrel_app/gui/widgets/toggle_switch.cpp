@@ -258,10 +258,10 @@ bool ToggleSwitch(const char* label, bool* value, int32_t flags, ImVec2 size) {
   return pressed;
 }
 
-bool StyledToggle(const std::string& label, bool* value) {
+bool StyledToggle(const char* label, bool* value) {
   ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0.45f, 0.45f, 0.45f, 1.0f));
   ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, ImVec4(0.65f, 0.65f, 0.65f, 1.0f));
-  const bool changed = ToggleSwitch(label.c_str(), value, ToggleAnimate, ImVec2(0.0f, 0.0f));
+  const bool changed = ToggleSwitch(label, value, ToggleAnimate, ImVec2(0.0f, 0.0f));
   ImGui::PopStyleColor(2);
   return changed;
 }

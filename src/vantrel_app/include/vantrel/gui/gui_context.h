@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <imgui.h>
 
@@ -114,7 +115,7 @@ class GUIContext {
   // --- Widgets that need the context ---
   // The help icon (or "(?)") after the last item or at `position` (both > 0), with a tooltip
   // wrapped at wrapFactor x font size x dpiScale.
-  void HelpMarker(const std::string& text, ImVec2 position = ImVec2(-1.0f, -1.0f),
+  void HelpMarker(std::string_view text, ImVec2 position = ImVec2(-1.0f, -1.0f),
                   float wrapFactor = 70.0f, float gapFactor = 10.0f);
 
   // --- Pages (gui/pages/), drawn by DrawFrame with the frame's own copies ---

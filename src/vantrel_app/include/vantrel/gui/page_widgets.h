@@ -1,10 +1,11 @@
-// Small drawing helpers the Sensor Settings pages share: the text separator, red (destructive)
+// Small drawing helpers the pages share: the text separator, red (destructive)
 // buttons, centred button rows, fixed-width modal popups centred on the main viewport, and the
-// hint under a refused name.
+// hint under a refused name, the support page links.
 #pragma once
 
 #include <imgui.h>
 
+#include <functional>
 #include <string>
 
 #include "vantrel/data_manager/sync_state.h"
@@ -37,6 +38,10 @@ inline const ImVec4 kWarningRed(1.0f, 0.1f, 0.1f, 1.0f);
 
 // Text centred in the available width.
 void CenteredLine(const char* text);
+
+// "Open Vantrel Discord" and "Contact Support Team", `size` each with a spacing between; each
+// opens its page through OpenSecureWebPage with `openUrl`.
+void SupportLinkButtons(const std::function<bool(const std::string&)>& openUrl, const ImVec2& size);
 
 // The curves and profiles pages' shared parts; `what` is "curve" or "profile", `tag` the
 // buttons' ID suffix ("crv", "prf").

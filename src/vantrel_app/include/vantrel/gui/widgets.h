@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include <imgui.h>
 
@@ -59,7 +58,7 @@ struct ToggleConfig {
 bool ToggleSwitch(const char* label, bool* value, int32_t flags = ToggleAnimate,
                   ImVec2 size = ImVec2(0.0f, 0.0f));
 // The form every page uses: grey track when off, the theme's button colours when on.
-bool StyledToggle(const std::string& label, bool* value);
+bool StyledToggle(const char* label, bool* value);
 
 // The calling thread's switch configuration (as the last ToggleSwitch call left it).
 const ToggleConfig& CurrentToggleConfig();
