@@ -186,6 +186,16 @@ bool SpinFor(Done done) {
   return true;
 }
 
+// Where a thread sleeping in a system call resumes: the last field of its syscall file, or 0
+// when it is not in a system call.
+uintptr_t SleepingPc(long tid) {
+  char line[512];
+  ReadTaskFile(tid, "syscall", line, sizeof line);
+  if (line[0] < '0' || line[0] > '9') return 0;  // "running" or gone
+  const char* last = std::strrchr(line, ' ');
+  return last ? static_cast<uintptr_t>(std::strtoull(last + 1, nullptr, 16)) : 0;
+}
+
 TEST_F(Parking, AThreadStartedWhileOthersAreBeingParkedIsParkedToo) {
   // The starter blocks the park signal, so the kit waits for it a moment. Once the idle thread
   // is parked (the thread list has been read by then), the starter starts a thread that waits
@@ -193,9 +203,8 @@ TEST_F(Parking, AThreadStartedWhileOthersAreBeingParkedIsParkedToo) {
   ScopedHandler wake(SIGUSR1, &Nothing);
   IdleThread idle;
   Create(&hk_syscall_entry);
-  const auto* entry = reinterpret_cast<const volatile uint8_t*>(&hk_syscall_entry);
+  const auto entry = reinterpret_cast<uintptr_t>(&hk_syscall_entry);
   std::atomic<bool> starter_ready{false};
-  std::atomic<bool> starter_left_running{false};
   std::atomic<long> late_tid{0};
   std::atomic<int64_t> late_result{1};
   std::thread late;
@@ -209,8 +218,6 @@ TEST_F(Parking, AThreadStartedWhileOthersAreBeingParkedIsParkedToo) {
       late_result = Call(&hk_syscall_entry, SYS_pause);
     });
     SpinFor([&] { return late_tid.load() != 0 && ThreadState(late_tid.load()) == 'S'; });
-    // Patched already: the kit gave up waiting for this thread (a very slow machine).
-    starter_left_running = entry[0] == 0xE9;
     BlockAllSignals(false);
   });
   WaitFor([&] { return starter_ready.load(); });
@@ -218,19 +225,25 @@ TEST_F(Parking, AThreadStartedWhileOthersAreBeingParkedIsParkedToo) {
   ASSERT_EQ(hk::EnableHook(Ptr(&hk_syscall_entry)), Status::kOk);
   starter.join();
   ASSERT_TRUE(late.joinable()) << "the idle thread was never parked";
-  if (starter_left_running) {
-    // Then the late thread may wait at entry+1 under the patch; restoring the entry first makes
-    // waking it safe.
+  // Parked inside pause(), the late thread has returned through the trampoline; parked before
+  // the call, it waits in pause() inside the trampoline's copy. Left running (a slow machine
+  // gave the starter up before the late thread showed), it may wait at entry+3 under the new
+  // jump: restoring the entry first makes waking it safe.
+  uintptr_t pc = 0;
+  WaitFor([&] {
+    pc = SleepingPc(late_tid.load());
+    return late_result.load() != 1 || (pc != 0 && ThreadState(late_tid.load()) == 'S');
+  });
+  const bool left_under_patch = late_result.load() == 1 && pc > entry && pc < entry + 5;
+  if (left_under_patch) {
     EXPECT_EQ(hk::RemoveHook(Ptr(&hk_syscall_entry)), Status::kOk);
   }
-  // Parked, the late thread's pause() has ended; had it started after the patch, it went
-  // through the detour and waits until woken.
   WaitFor([&] {
     if (late_result.load() == 1) pthread_kill(late.native_handle(), SIGUSR1);
     return late_result.load() != 1;
   });
   late.join();
-  if (starter_left_running) GTEST_SKIP() << "the starter was left running: nothing shown";
+  if (left_under_patch) GTEST_SKIP() << "the starter was left running: nothing shown";
   EXPECT_TRUE(late_result.load() == -EINTR || late_result.load() == -EINTR + 1000) << late_result.load();
   EXPECT_EQ(Call(&hk_syscall_entry, SYS_getpid), getpid() + 1000);
   EXPECT_EQ(hk::RemoveHook(Ptr(&hk_syscall_entry)), Status::kOk);
