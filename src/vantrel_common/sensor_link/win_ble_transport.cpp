@@ -28,6 +28,38 @@ void Info(std::string_view text) { GetLogger()->log(spdlog::level::info, text); 
 // A write without response travels in one ATT packet: the MTU less its 3-byte header.
 constexpr size_t kAttHeader = 3;
 
+// Counts advertisement handlers running on the scan thread. A handler holds the transport's
+// state, and with it the central and its scan thread, while it opens a device; the transport's
+// destructor closes the gate and waits for them, so that none runs on after it.
+class HandlerGate {
+ public:
+  bool Enter() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return false;
+    ++running_;
+    return true;
+  }
+  void Leave() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --running_;
+    }
+    idle_.notify_all();
+  }
+  // Refuses new handlers and waits up to `limit` for the running ones; false when one still runs.
+  bool Close(milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    closed_ = true;
+    return idle_.wait_for(lock, limit, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int running_ = 0;
+  bool closed_ = false;
+};
+
 }  // namespace
 
 struct WinBLETransport::State : std::enable_shared_from_this<State> {
@@ -35,6 +67,7 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
 
   const std::shared_ptr<platform::BleCentral> central;
   const WinBLETransportTimeouts timeouts;
+  const std::shared_ptr<HandlerGate> handlers = std::make_shared<HandlerGate>();
   std::atomic<bool> running{false};
   std::atomic<bool> connected{false};
 
@@ -71,7 +104,13 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
     platform::BleScanError error;
     std::weak_ptr<State> weak = weak_from_this();
     const bool started = central->StartScan(
-        [weak, this_attempt](const platform::BleAdvertisement& adv) {
+        [weak, this_attempt, gate = handlers](const platform::BleAdvertisement& adv) {
+          if (!gate->Enter()) return;
+          // Left after self lets go, so the state's last owner is never this thread.
+          struct Leave {
+            HandlerGate& gate;
+            ~Leave() { gate.Leave(); }
+          } leave{*gate};
           if (auto self = weak.lock()) self->OnAdvertisement(adv, this_attempt);
         },
         &error);
@@ -335,6 +374,11 @@ WinBLETransport::WinBLETransport(std::shared_ptr<platform::BleCentral> central, 
 
 WinBLETransport::~WinBLETransport() {
   state_->Disconnect();
+  // A handler still opening a device finds the attempt over and drops it; each of its steps is
+  // bounded by the connect time-out (open, services, two subscriptions) and Close by less.
+  const auto limit = 4 * state_->timeouts.connect + std::chrono::seconds(5);
+  if (!state_->handlers->Close(std::chrono::duration_cast<milliseconds>(limit)))
+    GetLogger()->error("BLE advertisement handler still running at shutdown");
   std::lock_guard<std::mutex> lock(state_->device_mutex);
   state_->on_data.reset();
 }

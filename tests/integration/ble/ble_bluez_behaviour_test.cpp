@@ -146,6 +146,7 @@ TEST_F(BluezBehaviourTest, AdvertisementsWaitingForABusyHandlerAreBounded) {
   EXPECT_TRUE(test_support::WaitUntil([&] { return heard.load() >= 2; }));
   std::this_thread::sleep_for(300ms);          // the queue drains
   central->StopScan();
+  central.reset();  // joins the scan thread: no handler runs on into the locals it uses
   EXPECT_LE(heard.load(), 1 + 32) << "one per device, at most 32 waiting";
 }
 
