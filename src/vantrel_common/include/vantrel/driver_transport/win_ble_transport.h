@@ -27,6 +27,8 @@ class WinBLETransport final : public DriverTransport {
  public:
   explicit WinBLETransport(std::shared_ptr<platform::BleCentral> central = platform::CreateBleCentral(),
                            WinBLETransportTimeouts timeouts = {});
+  // Disconnects, then waits for an advertisement handler still opening a device (bounded by
+  // the connect time-outs), so that no handler or scan thread runs on after it.
   ~WinBLETransport() override;
 
   std::string GetName() const override { return "GATT"; }
