@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -275,6 +276,71 @@ class FailingCentral final : public platform::BleCentral {
  private:
   const bool throws_;
 };
+
+// A central that hands one advertisement to a thread of its own, as the platform's scan thread
+// does, and whose OpenDevice reports the link lost, then holds the handler until let go: an open
+// that outlasts Connect.
+class SlowOpenCentral final : public platform::BleCentral {
+ public:
+  ~SlowOpenCentral() override {
+    Release();
+    if (scan_.joinable()) scan_.join();
+  }
+  platform::BleRadioState GetRadioState(std::chrono::milliseconds, std::string*) override {
+    return platform::BleRadioState::kOn;
+  }
+  bool StartScan(std::function<void(const platform::BleAdvertisement&)> on_advertisement,
+                 platform::BleScanError*) override {
+    scan_ = std::thread([on_advertisement = std::move(on_advertisement)] { on_advertisement({"Vantrel-1", "dev"}); });
+    return true;
+  }
+  void StopScan() override {}
+  std::unique_ptr<platform::BleDevice> OpenDevice(const std::string&, std::function<void()> on_link_lost,
+                                                  std::chrono::milliseconds) override {
+    on_link_lost();
+    std::unique_lock<std::mutex> lock(mutex_);
+    opening_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, 20s, [this] { return released_; });
+    return nullptr;
+  }
+  bool WaitOpening() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 20s, [this] { return opening_; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::thread scan_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool opening_ = false;
+  bool released_ = false;
+};
+
+// The link is lost while the handler is still opening the device, which ends Connect; destroying
+// the transport then waits for that handler, so nothing of it lives on with the scan thread.
+TEST(BleTransportLifetime, DestructionWaitsForAHandlerStillOpeningTheDevice) {
+  test_support::TempAppData app_data;
+  auto central = std::make_shared<SlowOpenCentral>();
+  auto t = std::make_unique<WinBLETransport>(central, FastBleTimeouts());
+  EXPECT_FALSE(t->Connect(nullptr));
+  ASSERT_TRUE(central->WaitOpening());
+  // Let go only a while into the destruction: a destructor that does not wait returns first.
+  auto release = std::async(std::launch::async, [&central] {
+    std::this_thread::sleep_for(200ms);
+    central->Release();
+  });
+  t.reset();
+  EXPECT_EQ(central.use_count(), 1) << "the transport's state outlived its destructor";
+  release.get();
+}
 
 TEST(BleTransportRadioErrors, AreLoggedAndReadAsOff) {
   test_support::TempAppData app_data;
