@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "test_support/data_manager_wait.h"
 #include "test_support/driver_under_test.h"
 #include "test_support/sim_serial_port.h"
 #include "test_support/temp_app_data.h"
@@ -66,8 +67,11 @@ class DataManagerRig : public ::testing::Test {
     FAIL() << "the driver did not connect to the stand-in sensor";
   }
 
-  bool WaitReady() {
-    return test_support::WaitUntil([&] { return dm_->IsAllDataReady(); });
+  // Connects a dropped link again, as the program's upkeep does.
+  ::testing::AssertionResult WaitReady() {
+    return test_support::WaitDataManagerReady(*dm_, *driver_, [&] {
+      if (driver_->GetState() == test_support::kDisconnected) driver_->Connect(test_support::SimSerialTransport(*sim_));
+    });
   }
 
   // A file as the sensor stores it, an encoded text put there before the connect.

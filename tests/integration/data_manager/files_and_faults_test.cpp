@@ -103,6 +103,48 @@ TEST_F(DataManagerRig, DisconnectWhileAWriteIsQueuedDropsIt) {
   EXPECT_EQ(SensorFile(CURVES_FILE).find("Queued"), std::string::npos);
 }
 
+// One bad reply to a first read (noise, or a late reply of an earlier link read in its place)
+// must not leave the resource loading for as long as the link lasts.
+TEST_F(DataManagerRig, AGarbledFirstReadIsAskedAgainOnTheSameLink) {
+  struct Case {
+    const char* request;
+    SyncState (DeviceDataManager::*state)();
+  };
+  const Case cases[] = {
+      {"GET curve", &DeviceDataManager::GetCurveState},
+      {"GET profiles", &DeviceDataManager::GetProfileState},
+      {"GET bootmode", &DeviceDataManager::GetBootModeState},
+      {"GET device", &DeviceDataManager::GetCurveState},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.request);
+    ASSERT_NO_FATAL_FAILURE(StartSensor());
+    sim_->OverrideNextReply("garbled", k.request);
+    const int links = CountInLog("Serial connected on");
+    driver_ = std::make_shared<device_driver::VantrelDriver>(test_support::FastDriverTiming());
+    dm_ = std::make_unique<DeviceDataManager>(driver_);
+    driver_->Connect(test_support::SimSerialTransport(*sim_));
+    // No upkeep: the link is never connected again.
+    ASSERT_TRUE(test_support::WaitDataManagerReady(*dm_, *driver_, [] {}));
+    EXPECT_EQ((dm_.get()->*k.state)(), SyncState::Synced);
+    EXPECT_EQ(CountInLog("Serial connected on"), links + 1);
+    EXPECT_EQ(RequestsStartingWith(k.request).size(), 2u);
+  }
+}
+
+// A link lost during the first reads (a reply later than the transport waits): the upkeep
+// connects again and every resource is read anew.
+TEST_F(DataManagerRig, ALinkLostDuringTheFirstReadsIsReadAnewAfterTheReconnect) {
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
+  sim_->InjectFaultAt(sensor_sim::UsbFault::kStall, "GET profiles");
+  const int links = CountInLog("Serial connected on");
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  // At least: a busy machine may drop another link on the way.
+  EXPECT_GE(CountInLog("Serial connected on"), links + 2);
+  EXPECT_GE(RequestsStartingWith("GET curve").size(), 2u);
+  EXPECT_EQ(dm_->GetProfileState(), SyncState::Synced);
+}
+
 TEST_F(DataManagerRig, DamagedFileIsReportedAndNeverOverwritten) {
   struct Case {
     const char* name;

@@ -135,18 +135,29 @@ TEST_F(DriverOverSerialTest, QueueServesInOrderAndCompletesEachCommand) {
   EXPECT_EQ(listing, "ActivityLog.txt,Curves.txt,Profiles.txt");
 }
 
-TEST_F(DriverOverSerialTest, MalformedReplyIsRefusedAndTheNextExchangeIsClean) {
+// A record reply that does not parse is asked again before the next command; a sensor that
+// never answers it properly costs kRecordAttempts exchanges, not the link.
+TEST_F(DriverOverSerialTest, MalformedRecordReplyIsAskedAgainAndTheNextExchangeIsClean) {
   ConnectAndWait();
-  sim_.OverrideNextReply("1,8192,true,10000,25000,6.00,14500,17000,18200,23000,26000,0,Default", "GET curve");
-  std::atomic<int> calls{0};
-  driver_->CommandGetCurve([&](CurveData*) { ++calls; });
-  std::atomic<bool> profile{false};
-  driver_->CommandGetProfile([&](ProfileData*) { profile = true; });
-  ASSERT_TRUE(WaitUntil([&] { return profile.load(); }));
-  EXPECT_EQ(calls.load(), 0);
-  EXPECT_EQ(CountInLog("Failed to Unpack Curve Data: 1"), 1);
-  EXPECT_EQ(driver_->GetSprintButton(), 0);
-  EXPECT_EQ(driver_->GetState(), kConnected);
+  for (const int garbled : {1, kRecordAttempts}) {
+    SCOPED_TRACE(garbled);
+    const int logged = CountInLog("Failed to Unpack Curve Data: 1");
+    const int asked = Count(sim_.Engine().Requests(), "GET curve");
+    for (int i = 0; i < garbled; ++i) {
+      sim_.OverrideNextReply("1,8192,true,10000,25000,6.00,14500,17000,18200,23000,26000,0,Default", "GET curve");
+    }
+    std::atomic<int> calls{0};
+    driver_->CommandGetCurve([&](CurveData*) { ++calls; });
+    std::atomic<bool> profile{false};
+    driver_->CommandGetProfile([&](ProfileData*) { profile = true; });
+    ASSERT_TRUE(WaitUntil([&] { return profile.load(); }));
+    const bool recovered = garbled < kRecordAttempts;
+    EXPECT_EQ(calls.load(), recovered ? 1 : 0);
+    EXPECT_EQ(CountInLog("Failed to Unpack Curve Data: 1"), logged + garbled);
+    EXPECT_EQ(Count(sim_.Engine().Requests(), "GET curve"), asked + (recovered ? garbled + 1 : garbled));
+    EXPECT_EQ(driver_->GetState(), kConnected);
+  }
+  EXPECT_EQ(CountInLog("No parsable reply to command 3 after 3 attempts"), 1);
 }
 
 TEST_F(DriverOverSerialTest, PulledSensorDisconnectsAndReconnectWorks) {
@@ -300,7 +311,7 @@ TEST_F(DriverOverGattTest, DeadLinkFoundByStateCheckAndStopStreamTimesOut) {
   EXPECT_EQ(driver_.GetState(), kDisconnected);
 }
 
-// One bad reply costs a bounded wait, not the session.
+// Bad replies to every send of one "GET device" cost a bounded wait, not the session.
 TEST_F(DriverOverGattTest, AGarbledDeviceReplyIsAskedAgain) {
   VantrelDriver driver([] {
     auto timing = FastDriverTiming();
@@ -309,12 +320,12 @@ TEST_F(DriverOverGattTest, AGarbledDeviceReplyIsAskedAgain) {
   }());
   std::atomic<int> asked{0};
   transport_->OnRequest([&](const std::string& request, std::string& answer) {
-    if (request.rfind("GET device", 0) != 0 || ++asked > 1) return false;
+    if (request.rfind("GET device", 0) != 0 || ++asked > kRecordAttempts) return false;
     answer = "AA:BB,garbled";
     return true;
   });
   driver.Connect(transport_);
-  ASSERT_TRUE(WaitUntil([&] { return driver.GetState() == kConnected && asked.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return driver.GetState() == kConnected && asked.load() == kRecordAttempts; }));
   DeviceData info{};
   // The client cycle calls this every 10 ms.
   ASSERT_TRUE(WaitUntil([&] {
@@ -323,7 +334,7 @@ TEST_F(DriverOverGattTest, AGarbledDeviceReplyIsAskedAgain) {
   }));
   EXPECT_STREQ(info.mac, "AA:BB:CC:DD:EE:01");
   EXPECT_TRUE(WaitUntil([&] { return engine_.Streaming(); }));
-  EXPECT_EQ(asked.load(), 2);
+  EXPECT_EQ(asked.load(), kRecordAttempts + 1);
 }
 
 TEST_F(DriverOverGattTest, ASampleOlderThanTheStreamsPaceIsNotServedAsCurrent) {

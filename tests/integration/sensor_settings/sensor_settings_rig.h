@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/data_manager_wait.h"
 #include "test_support/driver_under_test.h"
 #include "test_support/gui/imgui_harness.h"
 #include "test_support/sim_serial_port.h"
@@ -34,8 +35,8 @@ class SensorSettingsRig : public ::testing::Test {
     if (device_) device_->Shutdown();
   }
 
-  // Starts the sensor with `files` (name -> plain text) in place of its own, connects and waits
-  // until every resource of the data manager is ready.
+  // Starts the sensor with `files` (name -> plain text) in place of its own, connects through
+  // the device object's upkeep and waits until every resource of the data manager is ready.
   void Start(sensor_sim::EngineOptions options = {}, const std::vector<std::pair<std::string, std::string>>& files = {}) {
     sim_ = std::make_unique<sensor_sim::UsbSensorSim>(std::move(options));
     for (const auto& [name, text] : files) sim_->Engine().PutFile(name, QV_API::EncodeQVDiskfile(text));
@@ -46,9 +47,7 @@ class SensorSettingsRig : public ::testing::Test {
         test_support::FastDriverTiming());
     context_ = std::make_unique<GUIContext>(device_);
     context_->dpiScale = 1.0f;
-    ASSERT_NO_FATAL_FAILURE(
-        test_support::ConnectDriverAndWait(*device_->GetDriver(), test_support::SimSerialTransport(*sim_)));
-    ASSERT_TRUE(test_support::WaitUntil([&] { return Dm().IsAllDataReady(); })) << "data manager never ready";
+    ASSERT_TRUE(test_support::WaitDataManagerReady(Dm(), *device_->GetDriver(), [&] { device_->UpdateConnection(); }));
   }
 
   // The harness draws `section` in every frame from now on. A stepped number input's text field

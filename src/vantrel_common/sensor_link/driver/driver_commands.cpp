@@ -171,21 +171,21 @@ void VantrelDriver::PackCommand(const CommandPtr& command, std::vector<uint8_t>&
   }
 }
 
-void VantrelDriver::OnResponse(const CommandPtr& command, const std::vector<uint8_t>& reply) {
+bool VantrelDriver::OnResponse(const CommandPtr& command, const std::vector<uint8_t>& reply) {
   try {
-    if (!command || !command->callback) return;
+    if (!command || !command->callback) return true;
     std::string text(reply.begin(), reply.end());
     switch (command->type) {
       case StartStream: {
         int code = TransportName() == "WIRED" ? QV_API::IsStreamDataLine(text.c_str())
                                               : static_cast<int>(QV_API::ParseReplyCode(text.c_str()));
         command->callback(&code);
-        return;
+        return true;
       }
       case StopStream: case SetCurve: case SetProfile: case SetBootMode: {
         int code = QV_API::ParseReplyCode(text.c_str());
         command->callback(&code);
-        return;
+        return true;
       }
       case GetDevice: {
         DeviceData record{};
@@ -193,48 +193,50 @@ void VantrelDriver::OnResponse(const CommandPtr& command, const std::vector<uint
           command->callback(&record);
         } else {
           GetLogger()->error("Failed to Unpack Device Data: {}", 1);
+          return false;
         }
-        return;
+        return true;
       }
       case GetCurve: {
         CurveData record{};
         if (const int r = QV_API::UnpackCurve(text.c_str(), &record); r != 0) {
           GetLogger()->error("Failed to Unpack Curve Data: {}", r);
-          return;
+          return false;
         }
         command->callback(&record);
-        return;
+        return true;
       }
       case GetProfile: {
         ProfileData record{};
         if (const int r = QV_API::UnpackProfile(text.c_str(), &record); r != 0) {
           GetLogger()->error("Failed to Unpack Profile Data: {}", r);
-          return;
+          return false;
         }
         command->callback(&record);
-        return;
+        return true;
       }
       case GetBootMode: {
         BootMode record{};
         if (const int r = QV_API::UnpackBootMode(text.c_str(), &record); r != 0) {
           GetLogger()->error("Failed to Unpack Boot Mode: {}", r);
-          return;
+          return false;
         }
         command->callback(&record);
-        return;
+        return true;
       }
       case GetFilesystem: {
         std::vector<uint8_t> bytes = reply;
         command->callback(&bytes);
-        return;
+        return true;
       }
       default:
         GetLogger()->warn("Unknown command type {} in OnResponse", command->type);
-        return;
+        return true;
     }
   } catch (...) {
     CatchLadder(kSource, 866, "OnResponse");
   }
+  return true;
 }
 
 void VantrelDriver::OnDeviceInfo(DeviceData* record, const std::function<void(DeviceData*)>& callback) {

@@ -255,9 +255,16 @@ void VantrelDriver::HandleNextCommand() {
       }
       return;
     }
-    std::vector<uint8_t> reply;
-    if (SendCommand(command, request, &reply, true, true, true) != QV_API::OK) return;
-    OnResponse(command, reply);
+    for (int attempt = 1;; ++attempt) {
+      std::vector<uint8_t> reply;
+      if (SendCommand(command, request, &reply, true, true, true) != QV_API::OK) return;
+      if (OnResponse(command, reply)) return;
+      // Left uncompleted, the caller would wait for this record until the link closes.
+      if (attempt == kRecordAttempts || !running_ || state_.load() != kConnected) {
+        GetLogger()->error("No parsable reply to command {} after {} attempts", command->type, attempt);
+        return;
+      }
+    }
   } catch (...) {
     CatchLadder(kSource, 1271, "HandleNextCommand");
   }

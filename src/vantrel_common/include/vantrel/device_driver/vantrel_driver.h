@@ -3,7 +3,9 @@
 // complete). Data lines arrive on the transport's thread and fill the newest-sample slot.
 // Asks for the device information on connect and every 300 s; starts the stream when the
 // sensor reports app mode ("GATT"). Completions run on the device thread with no driver lock
-// held; a command that fails to send or whose reply does not parse is never completed.
+// held; a command that fails to send is never completed. A GET whose record reply does not parse
+// is sent again at once, up to kRecordAttempts in all, before the next queued command; only
+// then is it dropped without completion.
 #pragma once
 
 #include <atomic>
@@ -48,6 +50,10 @@ struct DriverTiming {
 // Most bytes a file read from the sensor collects before its end marker; the files kept
 // there are a few kilobytes.
 inline constexpr size_t kMaxFileReadBytes = 1024 * 1024;
+
+// Sends of one "GET device", "GET curve", "GET profiles" or "GET bootmode" whose replies do not
+// parse (a garbled frame, or a late reply from an earlier link read in its place).
+inline constexpr int kRecordAttempts = 3;
 
 class VantrelDriver {
  public:
@@ -115,7 +121,8 @@ class VantrelDriver {
   QV_API::DeviceReplyCode SendCommand(const CommandPtr& command, const std::vector<uint8_t>& request,
                                       std::vector<uint8_t>* reply, bool expect_reply, bool append_newline,
                                       bool auto_disconnect);
-  void OnResponse(const CommandPtr& command, const std::vector<uint8_t>& reply);
+  // False when a record reply did not parse (the command was not completed).
+  bool OnResponse(const CommandPtr& command, const std::vector<uint8_t>& reply);
   void OnDataCallback(const std::vector<uint8_t>& line);
   void OnDeviceInfo(DeviceData* record, const std::function<void(DeviceData*)>& callback);
   void HandleReadFile(const CommandPtr& command);
