@@ -37,8 +37,6 @@ TEST_F(DataManagerRig, ActivitiesSavedAndDeletedAreReadBackFromTheSensor) {
   session.note = "felt good";
   const auto synced = [&] { return dm_->GetActivityLogState() == SyncState::Synced; };
   ASSERT_TRUE(dm_->SaveFitnessSession(0, session));
-  // Refused while the file is written or read back.
-  EXPECT_FALSE(dm_->SaveFitnessSession(0, session));
   ASSERT_TRUE(WaitUntil(synced));
   ASSERT_EQ(dm_->GetActivityLog(0)->GetCount(), 1u);
   const auto saved = dm_->GetActivityLog(0)->GetAt(0);

@@ -132,5 +132,25 @@ TEST_F(DataManagerCore, ProfileReplyFeedsTheTrackerInMetricUnits) {
   EXPECT_FALSE(pause);
 }
 
+TEST_F(DataManagerCore, ActivityChangesAreRefusedUntilTheLogIsReadBack) {
+  AnswerRecords();
+  const std::string listing = "Curves.txt,Profiles.txt,ActivityLog.txt";
+  dm_.OnFilesystem(&listing);
+  const std::string profiles = R"([{"profilename":"Default"}])";
+  dm_.OnProfilesFile(&profiles);
+  const std::string log = "[[]]";
+  dm_.OnActivityLogFile(&log);
+  ASSERT_EQ(dm_.GetActivityLogState(), SyncState::Synced);
+  FitnessSessionData session;
+  session.duration = 61;
+  ASSERT_TRUE(dm_.SaveFitnessSession(0, session));
+  // The write is never completed here: the list stays Writing and refuses every change.
+  EXPECT_EQ(dm_.GetActivityLogState(), SyncState::Writing);
+  EXPECT_FALSE(dm_.SaveFitnessSession(0, session));
+  EXPECT_FALSE(dm_.DeleteActivity(0, 1));
+  EXPECT_FALSE(dm_.DeleteAllActivities(0));
+  EXPECT_EQ(dm_.GetActivityLog(0)->GetCount(), 1u);
+}
+
 }  // namespace
 }  // namespace vantrel::data_manager
