@@ -3,7 +3,6 @@
 // the allocator must not be touched).
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,10 +11,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
+#include <cstdint>
 #include <thread>
 
 #include "fixtures/hook_targets/hook_targets.h"
+#include "task_files.h"
 #include "vantrel/platform/hook_kit.h"
 
 namespace hook_kit_test {
@@ -38,48 +38,18 @@ inline int64_t Call(HookTarget f, int64_t x) {
 
 inline long Tid() { return syscall(SYS_gettid); }
 
-// /proc/self/task/<tid>/<name> into `buffer`, NUL-terminated; empty when the thread is gone.
-inline void ReadTaskFile(long tid, const char* name, char* buffer, size_t size) {
-  char path[64] = "/proc/self/task/";
-  size_t n = std::strlen(path);
-  char digits[24];
-  int count = 0;
-  for (long v = tid; v > 0 && count < 20; v /= 10) digits[count++] = static_cast<char>('0' + v % 10);
-  while (count > 0) path[n++] = digits[--count];
-  path[n++] = '/';
-  std::memcpy(path + n, name, std::strlen(name) + 1);
-  size_t used = 0;
-  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-  if (fd >= 0) {
-    for (long got; used + 1 < size && (got = syscall(SYS_read, fd, buffer + used, size - 1 - used)) > 0;) {
-      used += static_cast<size_t>(got);
-    }
-    syscall(SYS_close, fd);
-  }
-  buffer[used] = '\0';
-}
+using vantrel::hook_kit::detail::ReadTaskFile;
 
 // The thread's scheduler state letter ('R', 'S', ...), '?' when it is gone.
 inline char ThreadState(long tid) {
-  char stat[512];
-  ReadTaskFile(tid, "stat", stat, sizeof stat);
-  const char* paren = std::strrchr(stat, ')');
-  return paren && paren[1] == ' ' && paren[2] ? paren[2] : '?';
+  const char state = vantrel::hook_kit::detail::TaskState(tid);
+  return state ? state : '?';
 }
 
 // Whether the thread blocks every ordinary signal, as it does inside the kit's park handler.
 inline bool BlocksEverything(long tid) {
-  char status[4096];
-  ReadTaskFile(tid, "status", status, sizeof status);
-  const char* line = std::strstr(status, "SigBlk:");
-  if (!line) return false;
-  unsigned long long mask = 0;
-  for (const char* c = line + 7; *c && *c != '\n'; ++c) {
-    if (*c >= '0' && *c <= '9') mask = (mask << 4) | static_cast<unsigned>(*c - '0');
-    if (*c >= 'a' && *c <= 'f') mask = (mask << 4) | static_cast<unsigned>(*c - 'a' + 10);
-  }
-  const unsigned long long ordinary = (1ULL << (SIGHUP - 1)) | (1ULL << (SIGUSR1 - 1)) | (1ULL << (SIGTERM - 1));
-  return (mask & ordinary) == ordinary;
+  const uint64_t ordinary = (1ULL << (SIGHUP - 1)) | (1ULL << (SIGUSR1 - 1)) | (1ULL << (SIGTERM - 1));
+  return (vantrel::hook_kit::detail::BlockedSignals(tid) & ordinary) == ordinary;
 }
 
 // Whether the thread waits in the kit's park handler: it blocks every signal and sleeps in a
@@ -87,7 +57,7 @@ inline bool BlocksEverything(long tid) {
 // sleeps there).
 inline bool WaitsParked(long tid) {
   char syscall_line[256];
-  ReadTaskFile(tid, "syscall", syscall_line, sizeof syscall_line);
+  if (!ReadTaskFile(tid, "syscall", syscall_line, sizeof syscall_line)) return false;
   long number = -1;
   if (syscall_line[0] >= '0' && syscall_line[0] <= '9') {
     number = 0;

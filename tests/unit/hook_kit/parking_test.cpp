@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -190,7 +191,7 @@ bool SpinFor(Done done) {
 // when it is not in a system call.
 uintptr_t SleepingPc(long tid) {
   char line[512];
-  ReadTaskFile(tid, "syscall", line, sizeof line);
+  if (!ReadTaskFile(tid, "syscall", line, sizeof line)) return 0;
   if (line[0] < '0' || line[0] > '9') return 0;  // "running" or gone
   const char* last = std::strrchr(line, ' ');
   return last ? static_cast<uintptr_t>(std::strtoull(last + 1, nullptr, 16)) : 0;
