@@ -1,6 +1,9 @@
-// Fakes of the platform's pad layer: a device list with arrival/removal notices, event nodes
-// with settable state and recorded grabs, hidraw nodes with queued reports, and a virtual-pad
-// bus that records the event stream and keeps the values a game would read.
+// Fakes of the platform's pad layer, behaving as the kernel does where the program depends on
+// it: a device list with arrival/removal notices, device nodes with access rights (an ordinary
+// user opens only what is granted to it; root opens everything), event nodes with settable
+// state and an exclusive grab (EBUSY while another handle holds it, ended by closing), hidraw
+// nodes with queued reports, and the uinput bus through the kernel stand-in of fake_uinput.h,
+// which records the event stream and keeps the values a game would read.
 #pragma once
 
 #include <algorithm>
@@ -9,12 +12,14 @@
 #include <cstdio>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "fakes/fake_uinput.h"
 #include "vantrel/gamepad/windows_virtual_gamepad_interface.h"
 #include "vantrel/platform/event_node.h"
 #include "vantrel/platform/hid_report_reader.h"
@@ -23,15 +28,31 @@
 
 namespace vantrel::test_fakes {
 
+// Access to a device node or folder by path: `need` is the rwx bits (4 read, 2 write, 1 search).
+using FakeMayOpen = std::function<bool(const std::string& path, int need)>;
+
 class FakePadSource final : public platform::PadDeviceSource {
  public:
+  explicit FakePadSource(FakeMayOpen may_open = [](const std::string&, int) { return true; })
+      : may_open_(std::move(may_open)) {}
   std::optional<std::vector<platform::PadDeviceInfo>> Enumerate() override {
     std::lock_guard lock(mutex_);
     ++enumerations_;
     if (fail_enumerate_) return std::nullopt;
     return devices_;
   }
-  bool CanOpenPadNodes() override { return can_open_; }
+  // As the real source asks the kernel: every node of the given pads readable; with none, the
+  // input folder searchable and the uinput bus writable.
+  bool CanOpenPadNodes(const std::vector<platform::PadDeviceInfo>& pads) override {
+    if (!may_open_("/dev/input", 5)) return false;
+    if (pads.empty()) return may_open_("/dev/uinput", 2);
+    for (const auto& pad : pads) {
+      for (const auto& node : pad.event_nodes) {
+        if (!may_open_(node, 4)) return false;
+      }
+    }
+    return true;
+  }
   bool BeginWatching() override {
     std::lock_guard lock(mutex_);
     interrupted_ = false;
@@ -79,7 +100,11 @@ class FakePadSource final : public platform::PadDeviceSource {
     std::lock_guard lock(mutex_);
     return watching_;
   }
-  std::atomic<bool> can_open_{true};
+  // A notice without a change to the list (udev's "change", for instance after it set access).
+  void Touch() {
+    std::lock_guard lock(mutex_);
+    Notify();
+  }
 
  private:
   void Notify() {
@@ -88,6 +113,7 @@ class FakePadSource final : public platform::PadDeviceSource {
   }
   std::mutex mutex_;
   std::condition_variable cv_;
+  const FakeMayOpen may_open_;
   std::vector<platform::PadDeviceInfo> devices_;
   bool fail_enumerate_ = false, changed_ = false, interrupted_ = false;
   int enumerations_ = 0, watching_ = 0;
@@ -99,8 +125,9 @@ struct FakeNodeControl {
   platform::EvdevPadState state;
   bool fail_read = false;
   bool refuse_grab = false;
-  bool grabbed = false;
-  int open_count = 0;  // nodes open now
+  bool grabbed = false;           // some handle holds the grab
+  const void* grabber = nullptr;  // the handle holding it
+  int open_count = 0;             // nodes open now
 };
 
 class FakeEventNode final : public platform::EventNode {
@@ -113,7 +140,7 @@ class FakeEventNode final : public platform::EventNode {
   ~FakeEventNode() override {
     std::lock_guard lock(control_->mutex);
     --control_->open_count;
-    control_->grabbed = false;  // closing ends a grab
+    if (control_->grabber == this) Release();  // closing ends a grab
   }
   const std::string& Path() const override { return path_; }
   bool Read() override {
@@ -123,14 +150,26 @@ class FakeEventNode final : public platform::EventNode {
     return true;
   }
   const platform::EvdevPadState& State() const override { return state_; }
+  // EVIOCGRAB through libevdev: EBUSY while another handle holds the grab; grabbing again or
+  // releasing what this handle does not hold changes nothing.
   bool Grab(bool on) override {
     std::lock_guard lock(control_->mutex);
-    if (control_->refuse_grab) return false;
-    control_->grabbed = on;
+    if (!on) {
+      if (control_->grabber == this) Release();
+      return true;
+    }
+    if (control_->grabber == this) return true;
+    if (control_->refuse_grab || control_->grabber != nullptr) return false;
+    control_->grabber = this;
+    control_->grabbed = true;
     return true;
   }
 
  private:
+  void Release() {
+    control_->grabber = nullptr;
+    control_->grabbed = false;
+  }
   const std::string path_;
   const std::shared_ptr<FakeNodeControl> control_;
   platform::EvdevPadState state_;
@@ -168,21 +207,18 @@ class FakeHidReader final : public platform::HidReportReader {
   const std::shared_ptr<FakeHidControl> control_;
 };
 
-// Records every event written to the virtual pad and keeps what a game reads from it.
+// The uinput bus on the kernel stand-in: records every event written to the virtual pad and
+// keeps what a game reads from it.
 class FakeVirtualPadBus final : public platform::VirtualPadBus {
  public:
-  struct Record {
-    std::mutex mutex;
-    bool refuse_configure = false, refuse_create = false;
-    int devices = 0;  // created devices alive
-    std::vector<platform::PadEvent> stream;
-    std::map<std::pair<uint16_t, uint16_t>, int32_t> values;  // (type, code) -> value a game reads
-  };
+  using Record = FakeUinputRecord;
+  explicit FakeVirtualPadBus(std::function<bool()> may_open = [] { return true; })
+      : bus_(platform::MakeUinputBus([this, may_open]() -> std::unique_ptr<platform::UinputFile> {
+          if (!available || !may_open()) return nullptr;
+          return std::make_unique<FakeUinputFile>(record_);
+        })) {}
 
-  std::unique_ptr<platform::VirtualPadClient> Connect() override {
-    if (!available) return nullptr;
-    return std::make_unique<Client>(record_);
-  }
+  std::unique_ptr<platform::VirtualPadClient> Connect() override { return bus_->Connect(); }
   std::shared_ptr<Record> record() { return record_; }
   // The value a game reads at (type, code); 0 before any event there.
   int32_t Value(uint16_t type, uint16_t code) {
@@ -190,49 +226,22 @@ class FakeVirtualPadBus final : public platform::VirtualPadBus {
     const auto it = record_->values.find({type, code});
     return it == record_->values.end() ? 0 : it->second;
   }
-  std::atomic<bool> available{true};
+  std::atomic<bool> available{true};  // false: no uinput on this machine
 
  private:
-  class Client final : public platform::VirtualPadClient {
-   public:
-    explicit Client(std::shared_ptr<Record> record) : record_(std::move(record)) {}
-    ~Client() override {
-      std::lock_guard lock(record_->mutex);
-      if (created_) --record_->devices;
-    }
-    bool Configure() override {
-      std::lock_guard lock(record_->mutex);
-      return !record_->refuse_configure;
-    }
-    bool Create() override {
-      std::lock_guard lock(record_->mutex);
-      if (record_->refuse_create) return false;
-      created_ = true;
-      ++record_->devices;
-      record_->values.clear();
-      return true;
-    }
-    bool Emit(const std::vector<platform::PadEvent>& events) override {
-      std::lock_guard lock(record_->mutex);
-      for (const auto& e : events) {
-        record_->stream.push_back(e);
-        if (e.type != 0) record_->values[{e.type, e.code}] = e.value;
-      }
-      return created_;
-    }
-
-   private:
-    std::shared_ptr<Record> record_;
-    bool created_ = false;
-  };
   std::shared_ptr<Record> record_ = std::make_shared<Record>();
+  const std::shared_ptr<platform::VirtualPadBus> bus_;
 };
 
-// One fake machine: devices, their nodes and the virtual-pad bus.
+// One fake machine: devices, their nodes with access rights, and the virtual-pad bus.
 class FakePads {
  public:
-  std::shared_ptr<FakePadSource> source = std::make_shared<FakePadSource>();
-  std::shared_ptr<FakeVirtualPadBus> bus = std::make_shared<FakeVirtualPadBus>();
+  static constexpr uint32_t kUser = 1000;  // an ordinary user
+
+  std::shared_ptr<FakePadSource> source =
+      std::make_shared<FakePadSource>([this](const std::string& path, int need) { return MayOpen(path, need); });
+  std::shared_ptr<FakeVirtualPadBus> bus =
+      std::make_shared<FakeVirtualPadBus>([this] { return MayOpen("/dev/uinput", 2); });
 
   std::shared_ptr<FakeNodeControl> Node(const std::string& path) {
     std::lock_guard lock(mutex_);
@@ -261,14 +270,32 @@ class FakePads {
     return info;
   }
 
+  // Access rights. Nodes are root's, mode 0660 (group input, which the user is not in), the input
+  // folder 0755, until set otherwise; the program runs as `uid`.
+  void SetAccess(const std::string& path, uint32_t owner, uint32_t mode) {
+    std::lock_guard lock(mutex_);
+    access_[path] = {owner, mode};
+  }
+  // What the device rules' uaccess tag gives the logged-in user: the node becomes its.
+  void Grant(const std::string& path) { SetAccess(path, kUser, 0600); }
+  bool MayOpen(const std::string& path, int need) {
+    std::lock_guard lock(mutex_);
+    if (uid == 0) return true;
+    auto found = access_.find(path);
+    const Access a = found != access_.end() ? found->second : Access{0, path == "/dev/input" ? 0755u : 0660u};
+    const uint32_t bits = a.owner == uid ? (a.mode >> 6) & 7 : a.mode & 7;
+    return (bits & static_cast<uint32_t>(need)) == static_cast<uint32_t>(need);
+  }
+  std::atomic<uint32_t> uid{0};
+
   virtual_gamepad_interface::GamepadPlatform Platform() {
     return {source,
             [this](const std::string& path) -> std::unique_ptr<platform::EventNode> {
-              if (missing_nodes) return nullptr;
+              if (missing_nodes || !MayOpen(path, 4)) return nullptr;
               return std::make_unique<FakeEventNode>(path, Node(path));
             },
             [this](const std::string& path) -> std::unique_ptr<platform::HidReportReader> {
-              if (missing_nodes) return nullptr;
+              if (missing_nodes || !MayOpen(path, 4)) return nullptr;
               return std::make_unique<FakeHidReader>(Hidraw(path));
             },
             bus};
@@ -276,9 +303,13 @@ class FakePads {
   std::atomic<bool> missing_nodes{false};
 
  private:
+  struct Access {
+    uint32_t owner, mode;
+  };
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<FakeNodeControl>> nodes_;
   std::map<std::string, std::shared_ptr<FakeHidControl>> hidraw_;
+  std::map<std::string, Access> access_;
 };
 
 }  // namespace vantrel::test_fakes

@@ -114,6 +114,9 @@ void HIDDeviceMonitor::OnDeviceFound(HIDDeviceHandle& pad) {
 void HIDDeviceMonitor::OnDeviceRemoved(HIDDeviceHandle& pad) {
   GetLogger()->info("Removed Device: {}", WideToUtf8(pad.instanceId));
   if (!hiding_ && pad.hidden) pad.hidden = !blacklist_.RemoveFromHIDBlacklist(pad.instanceId);
+  // While hiding, the id goes too: it is new on every connection, so a returning pad is found,
+  // and hidden, under a new one. An id the user listed stays.
+  if (hiding_ && pad.hidden) pad.hidden = !blacklist_.RemoveAddedFromHIDBlacklist(pad.instanceId);
   pad.Close();
 }
 

@@ -129,7 +129,14 @@ bool HidHideBlacklist::AddLocked(const std::u16string& id) {
   }
   GetLogger()->info("Adding item to HID blacklist: {}", WideToUtf8(normalized));
   list.push_back(normalized);
-  return SetBlacklist(list);
+  if (!FitsMultiString(list, kMultiStringWriteUnits)) {
+    // Written anyway, the new entry would be cut off the end while the add reported success.
+    GetLogger()->error("HidHide: Blacklist is full, cannot add {}", WideToUtf8(normalized));
+    return false;
+  }
+  if (!SetBlacklist(list)) return false;
+  added_.insert(LowerWide(normalized));
+  return true;
 }
 
 bool HidHideBlacklist::RemoveLocked(const std::u16string& id) {
@@ -145,7 +152,9 @@ bool HidHideBlacklist::RemoveLocked(const std::u16string& id) {
   }
   GetLogger()->info("Removing item from HID blacklist: {}", WideToUtf8(*found));
   list.erase(std::remove(list.begin(), list.end(), *found), list.end());
-  return SetBlacklist(list);
+  if (!SetBlacklist(list)) return false;
+  added_.erase(LowerWide(*found));
+  return true;
 }
 
 template <class Body>
@@ -163,9 +172,16 @@ bool HidHideBlacklist::AddToHIDBlacklist(const std::u16string& instance_id) {
   return ok;
 }
 
-bool HidHideBlacklist::RemoveFromHIDBlacklist(const std::u16string& instance_id) {
-  const bool ok =
-      Converse("Failed to open Hid Hide handle in RemoveFromHIDBlacklist", [&] { return RemoveLocked(instance_id); });
+bool HidHideBlacklist::RemoveFromHIDBlacklist(const std::u16string& instance_id) { return Remove(instance_id, false); }
+
+bool HidHideBlacklist::RemoveAddedFromHIDBlacklist(const std::u16string& instance_id) {
+  return Remove(instance_id, true);
+}
+
+bool HidHideBlacklist::Remove(const std::u16string& instance_id, bool only_added) {
+  const bool ok = Converse("Failed to open Hid Hide handle in RemoveFromHIDBlacklist", [&] {
+    return (only_added && added_.count(LowerWide(instance_id)) == 0) || RemoveLocked(instance_id);
+  });
   if (!ok) GetLogger()->error("Failed to remove device to HID Blacklist: {}", WideToUtf8(instance_id));
   return ok;
 }
@@ -193,7 +209,7 @@ void HidHideBlacklist::SaveBlacklistState() {
 void HidHideBlacklist::LoadBlacklistState() {
   Converse("Failed to Open HID Handle in LoadBlacklistState", [&] {
     GetLogger()->info("Loading user-configured blacklist state");
-    SetBlacklist(saved_list_);
+    if (SetBlacklist(saved_list_)) added_.clear();
     SetActive(saved_active_);
     return true;
   });

@@ -16,6 +16,12 @@ std::u16string PackMultiString(const std::vector<std::u16string>& entries, size_
   return units;
 }
 
+bool FitsMultiString(const std::vector<std::u16string>& entries, size_t max_units) {
+  size_t units = 1;  // the final NUL
+  for (const auto& entry : entries) units += entry.size() + 1;
+  return units <= max_units;
+}
+
 std::vector<std::u16string> UnpackMultiString(const uint8_t* data, size_t size) {
   std::vector<std::u16string> entries;
   const size_t count = size / 2;

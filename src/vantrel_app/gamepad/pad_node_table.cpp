@@ -1,5 +1,7 @@
 #include "vantrel/gamepad/pad_node_table.h"
 
+#include <algorithm>
+
 #include "vantrel/gamepad/multi_string.h"
 #include "vantrel/gamepad/pad_ids.h"
 
@@ -18,17 +20,18 @@ std::optional<std::vector<platform::PadDeviceInfo>> PadNodeTable::Enumerate() {
   for (const auto& info : *list) {
     const PadType type = PadTypeOf(info.vendor_id, info.product_id);
     if (type == kNotAPad) continue;
-    auto known = pads_.find(info.path);
-    if (known != pads_.end() && known->second.info == info) {
-      next.emplace(info.path, std::move(known->second));
-      continue;
-    }
     Pad pad;
+    auto known = pads_.find(info.path);
+    if (known != pads_.end()) {
+      // Nodes still listed stay open (and grabbed): a second handle could not grab them.
+      pad.nodes = std::move(known->second.nodes);
+      std::erase_if(pad.nodes, [&](const auto& node) {
+        return std::find(info.event_nodes.begin(), info.event_nodes.end(), node.first) == info.event_nodes.end();
+      });
+    }
     pad.info = info;
     pad.hide_key = HideKey(Utf8ToWide(info.instance_id));
-    for (const auto& path : info.event_nodes) {
-      if (auto node = open_node_(path)) pad.nodes.push_back(std::move(node));
-    }
+    OpenMissingLocked(pad);
     next.emplace(info.path, std::move(pad));
   }
   pads_ = std::move(next);  // nodes of pads gone are closed here, which ends their grabs
@@ -58,26 +61,51 @@ void PadNodeTable::SetHidden(bool active, std::set<std::u16string> ids) {
   for (auto& [path, pad] : pads_) ApplyGrabLocked(pad);
 }
 
+void PadNodeTable::OpenMissingLocked(Pad& pad) {
+  for (const auto& path : pad.info.event_nodes) {
+    auto& node = pad.nodes[path];
+    if (!node.handle) node.handle = open_node_(path);
+  }
+}
+
 void PadNodeTable::ApplyGrabLocked(Pad& pad) {
   const bool hide = active_ && !pad.hide_key.empty() && hidden_ids_.count(pad.hide_key) != 0;
-  if (hide == pad.grabbed) return;
-  bool all = true;
-  for (auto& node : pad.nodes) all = node->Grab(hide) && all;
-  // A refused grab is tried again at the next change; a refused release leaves nothing grabbed
-  // that closing the node would not end.
-  pad.grabbed = hide ? all : false;
+  bool all = !pad.nodes.empty();
+  for (auto& [path, node] : pad.nodes) {
+    if (!node.handle) {
+      all = false;
+    } else if (hide && !node.grabbed) {
+      // A refused grab is tried again at the next change.
+      node.grabbed = node.handle->Grab(true);
+    } else if (!hide && node.grabbed) {
+      // A refused release leaves nothing grabbed that closing the node would not end.
+      node.handle->Grab(false);
+      node.grabbed = false;
+    }
+    all = all && node.grabbed;
+  }
+  pad.grabbed = hide && all;
+}
+
+bool PadNodeTable::CanOpenKnownPadNodes() {
+  auto list = source_->Enumerate();
+  if (!list) return false;
+  std::erase_if(*list, [](const auto& info) { return PadTypeOf(info.vendor_id, info.product_id) == kNotAPad; });
+  return source_->CanOpenPadNodes(*list);
 }
 
 bool PadNodeTable::GetState(int user, virtual_gamepad_interface::XINPUT_GAMEPAD& out) {
   if (user < 0 || user >= static_cast<int>(slots_.size())) return false;
   std::lock_guard lock(mutex_);
   const auto pad = pads_.find(slots_[static_cast<size_t>(user)]);
-  if (pad == pads_.end() || pad->second.nodes.empty()) return false;
+  if (pad == pads_.end()) return false;
   read_states_.clear();
-  for (auto& node : pad->second.nodes) {
-    if (!node->Read()) return false;
-    read_states_.push_back(&node->State());
+  for (auto& [path, node] : pad->second.nodes) {
+    if (!node.handle) continue;
+    if (!node.handle->Read()) return false;
+    read_states_.push_back(&node.handle->State());
   }
+  if (read_states_.empty()) return false;
   out = platform::EvdevToXInput(read_states_.data(), read_states_.size());
   return true;
 }

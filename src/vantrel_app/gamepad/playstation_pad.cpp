@@ -5,11 +5,24 @@
 namespace vantrel::hid_monitor {
 namespace {
 
-// Offset of the first data byte by report id; 0 for an unknown id.
-size_t DataOffset(uint8_t report_id) {
+// Where the fields lie, from the first data byte.
+struct Layout {
+  size_t face;       // hat in the low four bits, then square, cross, circle, triangle
+  size_t shoulders;  // L1, R1, -, -, share, options, L3, R3
+  size_t ps;         // PS in bit 0
+  size_t l2, r2;
+  size_t length;     // bytes from the first data byte that the layout reads
+};
+constexpr Layout kDualShock4{4, 5, 6, 7, 8, 9};
+constexpr Layout kDualSense{7, 8, 9, 4, 5, 10};  // a sequence counter between triggers and buttons
+
+bool IsDualSense(uint16_t product_id) { return product_id == 0x0CE6 || product_id == 0x0DF2; }
+
+// Offset of the first data byte by report id for the product; 0 for an id it does not send.
+size_t DataOffset(uint8_t report_id, bool dual_sense) {
   switch (report_id) {
     case 0x01: return 1;
-    case 0x11: return 3;
+    case 0x11: return dual_sense ? 0 : 3;
     case 0x31: return 2;
     default: return 0;
   }
@@ -24,21 +37,29 @@ int16_t StickAxis(uint8_t raw, bool invert) {
 
 }  // namespace
 
-PlayStationPadState ParsePlayStationReport(const uint8_t* report, size_t count, bool* parsed) {
+PlayStationPadState ParsePlayStationReport(const uint8_t* report, size_t count, uint16_t product_id, bool* parsed,
+                                           LogRateLimiter* limiter) {
   PlayStationPadState s;
   if (parsed != nullptr) *parsed = false;
   if (count < 10) {
-    GetLogger()->info("Report too small to parse: {} bytes", count);
+    const std::string text = fmt::format("Report too small to parse: {} bytes", count);
+    if (limiter != nullptr) {
+      LogLimited(*limiter, spdlog::level::info, text, "Report too small to parse");
+    } else {
+      GetLogger()->log(spdlog::level::info, text);
+    }
     return s;
   }
-  const size_t o = DataOffset(report[0]);
+  const bool dual_sense = IsDualSense(product_id);
+  const Layout& at = dual_sense ? kDualSense : kDualShock4;
+  const size_t o = DataOffset(report[0], dual_sense);
   // The Bluetooth layouts reach past byte 9: a report too short for its layout is not read.
-  if (o == 0 || count < o + 9) return s;
+  if (o == 0 || count < o + at.length) return s;
   s.leftStickX = report[o];
   s.leftStickY = report[o + 1];
   s.rightStickX = report[o + 2];
   s.rightStickY = report[o + 3];
-  const uint8_t face = report[o + 4];
+  const uint8_t face = report[o + at.face];
   switch (face & 0x0F) {
     case 0: s.dpadUp = 1; break;
     case 1: s.dpadUp = s.dpadRight = 1; break;
@@ -54,16 +75,17 @@ PlayStationPadState ParsePlayStationReport(const uint8_t* report, size_t count, 
   s.cross = Bit(face, 5);
   s.circle = Bit(face, 6);
   s.triangle = Bit(face, 7);
-  const uint8_t shoulders = report[o + 5];
+  const uint8_t shoulders = report[o + at.shoulders];
   s.l1 = Bit(shoulders, 0);
   s.r1 = Bit(shoulders, 1);
   s.share = Bit(shoulders, 4);
   s.options = Bit(shoulders, 5);
   s.l3 = Bit(shoulders, 6);
   s.r3 = Bit(shoulders, 7);
-  s.ps = (report[0] == 0x31 && count >= 33) ? Bit(report[32], 0) : Bit(report[o + 6], 0);
-  s.l2 = report[o + 7];
-  s.r2 = report[o + 8];
+  const bool ps_far = !dual_sense && report[0] == 0x31 && count >= 33;
+  s.ps = ps_far ? Bit(report[32], 0) : Bit(report[o + at.ps], 0);
+  s.l2 = report[o + at.l2];
+  s.r2 = report[o + at.r2];
   if (parsed != nullptr) *parsed = true;
   return s;
 }
@@ -113,7 +135,8 @@ std::vector<PlayStationPadState> ReadPlayStationPads(const PadMap& pads) {
     }
     if (result.status != platform::HidReadStatus::kReport) continue;
     bool parsed = false;
-    const auto state = ParsePlayStationReport(pad->reportBuffer.data(), result.count, &parsed);
+    const auto state =
+        ParsePlayStationReport(pad->reportBuffer.data(), result.count, pad->productId, &parsed, &pad->shortReportLog);
     if (parsed) states.push_back(state);
   }
   return states;

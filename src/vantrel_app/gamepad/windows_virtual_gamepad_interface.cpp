@@ -21,16 +21,16 @@ WindowsVirtualGamepadInterface::WindowsVirtualGamepadInterface(GamepadPlatform p
       merger_(table_, platform_.virtual_pads) {}
 
 void WindowsVirtualGamepadInterface::Start() {
-  if (IsHidHideInstalled()) {
-    monitor_.Start();
-  } else {
-    GetLogger()->info("HID Hide is not installed. Hiding XInput devices will not work.");
-  }
-  if (IsViGEmBusInstalled()) {
+  const bool hiding = IsHidHideInstalled();
+  if (!hiding) GetLogger()->info("HID Hide is not installed. Hiding XInput devices will not work.");
+  const bool merging = IsViGEmBusInstalled();
+  if (merging) {
     merger_.Connect();
   } else {
     GetLogger()->info("ViGEmBus is not installed. Merging XInput devices will not work.");
   }
+  // The monitor keeps the pad registry that merging reads too, so it runs for either.
+  if (hiding || merging) monitor_.Start();
 }
 
 void WindowsVirtualGamepadInterface::Stop() {

@@ -53,6 +53,9 @@ TEST(LinuxPadsTest, EnumerationAndNodesOnThisMachine) {
   if (pads) {
     for (const auto& pad : *pads) EXPECT_EQ(pad.instance_id.rfind("HID\\VID_", 0), 0u) << pad.instance_id;
   }
+  platform::PadDeviceInfo ghost;
+  ghost.event_nodes = {"/nonexistent/event0"};
+  EXPECT_FALSE(source->CanOpenPadNodes({ghost}));
   EXPECT_EQ(platform::OpenEventNode("/nonexistent/event0"), nullptr);
   EXPECT_EQ(platform::OpenHidReportReader("/nonexistent/hidraw0"), nullptr);
   source->Interrupt();

@@ -54,21 +54,50 @@ TEST_F(HidDeviceMonitorTest, UnknownMicrosoftProductIsWarnedOnEveryEnumerationAn
   EXPECT_TRUE(monitor_.GetAllPads().empty());
 }
 
-TEST_F(HidDeviceMonitorTest, UnpluggingHiddenPadWhileHidingKeepsItListed) {
+TEST_F(HidDeviceMonitorTest, UnpluggingHiddenPadWhileHidingDropsTheIdItAdded) {
   Plug(PlayStation(1));
   monitor_.SetHiding(true);
   const int removed = CountInLog("Removed Device: HID\\VID_054C&PID_09CC\\0003:054C:09CC.0001");
   auto pads = monitor_.GetPlayStationPads();
   Unplug(1);
   EXPECT_EQ(CountInLog("Removed Device: HID\\VID_054C&PID_09CC\\0003:054C:09CC.0001"), removed + 1);
-  EXPECT_EQ(HiderList().size(), 1u);
+  EXPECT_TRUE(HiderList().empty());
   EXPECT_TRUE(monitor_.GetPlayStationPads().empty());
   EXPECT_FALSE(pads.begin()->second->present);  // closed, though still held here
   EXPECT_EQ(fakes_.Hidraw("/dev/hidraw1")->open_count, 0);
   EXPECT_EQ(fakes_.Node(Node(1))->open_count, 0);
-  Plug(PlayStation(1));
+  Plug(PlayStation(1));  // back: found while hiding, so hidden at once
   EXPECT_TRUE(Grabbed(1));
   EXPECT_EQ(HiderList().size(), 1u);
+}
+
+TEST_F(HidDeviceMonitorTest, UnpluggingKeepsAnIdTheUserListed) {
+  const std::u16string user = Utf8ToWide(Xbox(1).instance_id) + u'\0';
+  size_t returned = 0;
+  ASSERT_EQ(hider_.Control(kHidHideSetBlacklist, reinterpret_cast<const uint8_t*>(user.data()), (user.size() + 1) * 2,
+                           nullptr, 0, returned),
+            0);
+  monitor_.SetHiding(true);
+  Plug(Xbox(1));
+  Plug(Xbox(2));
+  EXPECT_EQ(HiderList().size(), 2u);
+  Unplug(1);
+  Unplug(2);
+  EXPECT_EQ(HiderList(), (std::vector<std::u16string>{Utf8ToWide(Xbox(1).instance_id)}));
+}
+
+TEST_F(HidDeviceMonitorTest, ManyReconnectionsInOneHidingSessionStillHideTheNewestPad) {
+  // Each connection brings a new HID sequence number, so a new instance id and device path.
+  monitor_.SetHiding(true);
+  for (int n = 1; n <= 450; ++n) {
+    Plug(Xbox(n));
+    ASSERT_TRUE(Grabbed(n)) << n;
+    Unplug(n);
+  }
+  EXPECT_TRUE(HiderList().empty());
+  Plug(Xbox(451));
+  EXPECT_TRUE(Grabbed(451));
+  EXPECT_TRUE(monitor_.GetAllPads().begin()->second->hidden);
 }
 
 TEST_F(HidDeviceMonitorTest, HidingOffRestoresTheUsersOwnState) {
@@ -153,14 +182,52 @@ TEST_F(PadNodeTableTest, XboxPadsTakeTheLowestFreeSlotAndAreReadEvenWhileGrabbed
   EXPECT_FALSE(table_.GetState(1, pad));
 }
 
-TEST_F(PadNodeTableTest, RefusedGrabIsTriedAgainAtTheNextChange) {
+TEST_F(PadNodeTableTest, GrabHeldByAnotherHandleIsTriedAgainAtTheNextChange) {
   Plug(Xbox(1));
-  fakes_.Node(Node(1))->refuse_grab = true;
+  auto other = std::make_unique<test_fakes::FakeEventNode>(Node(1), fakes_.Node(Node(1)));
+  ASSERT_TRUE(other->Grab(true));  // another program holds the pad: EBUSY for us
   monitor_.SetHiding(true);
   EXPECT_FALSE(table_.IsGrabbed("/sys/pad1"));
-  fakes_.Node(Node(1))->refuse_grab = false;
+  other.reset();
   Plug(Xbox(2));
   EXPECT_TRUE(table_.IsGrabbed("/sys/pad1"));
+  // Enumerations that find the pad unchanged keep its handle: a second one could not grab it.
+  monitor_.UpdateDeviceList();
+  EXPECT_EQ(fakes_.Node(Node(1))->open_count, 1);
+  EXPECT_TRUE(table_.IsGrabbed("/sys/pad1"));
+}
+
+TEST_F(PadNodeTableTest, NodeNotOpenableAtFirstIsOpenedAtALaterNotice) {
+  // An ordinary user: udev's first notice of the pad comes before it has granted the node.
+  fakes_.uid = test_fakes::FakePads::kUser;
+  monitor_.SetHiding(true);
+  Plug(Xbox(1));
+  platform::XINPUT_GAMEPAD pad;
+  EXPECT_FALSE(table_.IsGrabbed("/sys/pad1"));  // nothing grabbed is not hidden
+  EXPECT_FALSE(table_.GetState(0, pad));
+  fakes_.Grant(Node(1));
+  fakes_.Node(Node(1))->state.keys[0x131] = true;  // BTN_B
+  fakes_.source->Touch();  // the node's change notice
+  monitor_.UpdateDeviceList();
+  EXPECT_TRUE(table_.IsGrabbed("/sys/pad1"));
+  ASSERT_TRUE(table_.GetState(0, pad));
+  EXPECT_EQ(pad.wButtons, 0x2000);
+}
+
+TEST_F(PadNodeTableTest, PadIsGrabbedOnlyWhenEachOfItsNodesIs) {
+  fakes_.uid = test_fakes::FakePads::kUser;
+  fakes_.Grant(Node(1));
+  monitor_.SetHiding(true);
+  auto pad = Xbox(1);
+  pad.event_nodes.push_back(Node(9));  // a second node, not granted yet
+  Plug(pad);
+  EXPECT_TRUE(Grabbed(1));
+  EXPECT_FALSE(table_.IsGrabbed("/sys/pad1"));
+  fakes_.Grant(Node(9));
+  monitor_.UpdateDeviceList();
+  EXPECT_TRUE(table_.IsGrabbed("/sys/pad1"));
+  EXPECT_EQ(fakes_.Node(Node(1))->open_count, 1);  // the first node kept its handle and grab
+  EXPECT_TRUE(Grabbed(9));
 }
 
 struct EvdevCase {
@@ -208,13 +275,22 @@ INSTANTIATE_TEST_SUITE_P(
                     s.axes[0x05] = {true, 512, 0, 1023};
                   },
                   {0, 255, 128, 0, 0, 0, 0}},
-        EvdevCase{"BluetoothPedalsWin",
+        EvdevCase{"BluetoothTriggersOnPedalsRightStickOnZAndRz",
                   [](EvdevPadState& s) {
-                    s.axes[0x02] = {true, 100, 0, 255};
-                    s.axes[0x0a] = {true, 255, 0, 255};
-                    s.axes[0x09] = {true, 0, 0, 255};
+                    s.axes[0x02] = {true, 65535, 0, 65535};  // ABS_Z: right stick fully right
+                    s.axes[0x05] = {true, 0, 0, 65535};      // ABS_RZ: fully up
+                    s.axes[0x0a] = {true, 1023, 0, 1023};    // ABS_BRAKE
+                    s.axes[0x09] = {true, 0, 0, 1023};       // ABS_GAS
                   },
-                  {0, 255, 0, 0, 0, 0, 0}},
+                  {0, 255, 0, 0, 0, 32767, 32767}},
+        EvdevCase{"PedalsBesideRxRyKeepTheRightStickThere",
+                  [](EvdevPadState& s) {
+                    s.axes[0x02] = {true, 255, 0, 255};
+                    s.axes[0x03] = {true, -32768, -32768, 32767};
+                    s.axes[0x04] = {true, 0, -32768, 32767};
+                    s.axes[0x0a] = {true, 0, 0, 255};
+                  },
+                  {0, 0, 0, 0, 0, -32768, -1}},
         EvdevCase{"OutOfRangeAndEmptyRange",
                   [](EvdevPadState& s) {
                     s.axes[0x00] = {true, 99999, 0, 255};

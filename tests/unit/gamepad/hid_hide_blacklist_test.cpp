@@ -169,6 +169,26 @@ TEST(HidHideBlacklistTest, SavedStateIsPutBack) {
   EXPECT_FALSE(fake.active);
 }
 
+TEST(HidHideBlacklistTest, AddThatWouldNotFitIsRefusedAndOnlyAddedIdsAreRemovedAgain) {
+  FakeHidHide fake;
+  // The user's own list leaves 10 units free.
+  const std::u16string big(kMultiStringWriteUnits - 12, u'u');
+  fake.SetList({big});
+  HidHideBlacklist blacklist(fake);
+  const std::string full = "HidHide: Blacklist is full, cannot add HID\\VID_045e&PID_0b13\\0003:045e:0b13.0001";
+  const int before = CountInLog(full);
+  EXPECT_FALSE(blacklist.AddToHIDBlacklist(u"HID\\VID_045E&PID_0B13\\0003:045E:0B13.0001"));
+  EXPECT_EQ(fake.writes, 0);
+  EXPECT_EQ(CountInLog(full), before + 1);
+  EXPECT_TRUE(blacklist.AddToHIDBlacklist(u"HID\\short"));  // 9 units and its NUL: fits exactly
+  EXPECT_EQ(fake.List(), (std::vector<std::u16string>{big, u"HID\\short"}));
+
+  EXPECT_TRUE(blacklist.RemoveAddedFromHIDBlacklist(big));  // the user's: stays
+  EXPECT_TRUE(blacklist.RemoveAddedFromHIDBlacklist(u"hid\\SHORT"));
+  EXPECT_EQ(fake.List(), (std::vector<std::u16string>{big}));
+  EXPECT_EQ(fake.writes, 2);
+}
+
 TEST(HidHideBlacklistTest, MissingDriverLogsTheOpenFailurePairAndFails) {
   FakeHidHide fake;
   fake.fail_open = true;

@@ -1,6 +1,7 @@
 // XInput's view of an evdev pad: Linux's Xbox drivers report A/B/X/Y as BTN_A/B/X/Y, the d-pad
-// as a hat (or as d-pad keys), triggers on Z/RZ (or BRAKE/GAS over Bluetooth) and sticks with Y
-// growing downwards.
+// as a hat (or as d-pad keys), sticks with Y growing downwards, and either the right stick on
+// RX/RY with the triggers on Z/RZ (xpad) or, over Bluetooth (generic HID), the triggers on
+// BRAKE/GAS with the right stick on Z/RZ.
 #include <linux/input-event-codes.h>
 
 #include <cmath>
@@ -55,9 +56,14 @@ XINPUT_GAMEPAD EvdevToXInput(const EvdevPadState* const* states, size_t count) {
     if (hy.present && hy.value > 0) pad.wButtons |= kXInputDpadDown;
     if (s.axes[ABS_X].present) pad.sThumbLX = Stick(s.axes[ABS_X], false);
     if (s.axes[ABS_Y].present) pad.sThumbLY = Stick(s.axes[ABS_Y], true);
-    if (s.axes[ABS_RX].present) pad.sThumbRX = Stick(s.axes[ABS_RX], false);
-    if (s.axes[ABS_RY].present) pad.sThumbRY = Stick(s.axes[ABS_RY], true);
+    // Which layout: a node declaring BRAKE or GAS has its triggers there, and its right stick on
+    // RX/RY when it declares them, else on Z/RZ.
     const bool pedals = s.axes[ABS_BRAKE].present || s.axes[ABS_GAS].present;
+    const bool z_stick = pedals && !s.axes[ABS_RX].present && !s.axes[ABS_RY].present;
+    const auto& stick_x = z_stick ? s.axes[ABS_Z] : s.axes[ABS_RX];
+    const auto& stick_y = z_stick ? s.axes[ABS_RZ] : s.axes[ABS_RY];
+    if (stick_x.present) pad.sThumbRX = Stick(stick_x, false);
+    if (stick_y.present) pad.sThumbRY = Stick(stick_y, true);
     const auto& left = pedals ? s.axes[ABS_BRAKE] : s.axes[ABS_Z];
     const auto& right = pedals ? s.axes[ABS_GAS] : s.axes[ABS_RZ];
     if (left.present) pad.bLeftTrigger = Trigger(left);

@@ -28,6 +28,19 @@ struct UdevDeleter {
 template <class T>
 using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
+bool CanOpen(const char* path, int flags) {
+  const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Arrival, removal, and "change", which udev also sends once it has set a node's access rights.
+bool IsDeviceChange(const char* action) {
+  return action != nullptr &&
+         (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0 || std::strcmp(action, "change") == 0);
+}
+
 // Up to four hex digits, nothing else.
 bool ParseHexId(const char* text, uint16_t& out) {
   if (text == nullptr) return false;
@@ -114,15 +127,12 @@ class UdevPadSource final : public PadDeviceSource {
     return result;
   }
 
-  bool CanOpenPadNodes() override {
+  bool CanOpenPadNodes(const std::vector<PadDeviceInfo>& pads) override {
     if (access("/dev/input", R_OK | X_OK) != 0) return false;
-    const auto pads = Enumerate();
-    if (!pads) return false;
-    for (const auto& pad : *pads) {
+    if (pads.empty()) return CanOpen("/dev/uinput", O_WRONLY);
+    for (const auto& pad : pads) {
       for (const auto& node : pad.event_nodes) {
-        const int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return false;
-        close(fd);
+        if (!CanOpen(node.c_str(), O_RDONLY)) return false;
       }
     }
     return true;
@@ -162,10 +172,7 @@ class UdevPadSource final : public PadDeviceSource {
     for (int i = 0; i < 256; ++i) {  // drain what is queued, bounded
       UdevPtr<udev_device> device(udev_monitor_receive_device(monitor_.get()));
       if (!device) break;
-      const char* action = udev_device_get_action(device.get());
-      if (action != nullptr && (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0)) {
-        changed = true;
-      }
+      changed = changed || IsDeviceChange(udev_device_get_action(device.get()));
     }
     return changed ? PadWatchResult::kChanged : PadWatchResult::kTimeout;
   }

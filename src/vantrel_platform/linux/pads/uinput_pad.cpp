@@ -1,5 +1,7 @@
 // The virtual Xbox 360 pad on /dev/uinput: ids 045E:028E, name, keys and axis ranges as Linux's
-// own Xbox 360 driver declares them, so SDL and Steam map it as that pad.
+// own Xbox 360 driver declares them, so SDL and Steam map it as that pad. Unlike that driver's
+// hardware the pad is not noisy: its axes have no fuzz (the kernel would drop the merger's +-1
+// nudges as noise) and no flat zone.
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <sys/ioctl.h>
@@ -18,53 +20,69 @@ namespace {
 
 constexpr const char* kUinputPath = "/dev/uinput";
 
+class UinputDeviceFile final : public UinputFile {
+ public:
+  explicit UinputDeviceFile(int fd) : fd_(fd) {}
+  ~UinputDeviceFile() override { close(fd_); }
+  int Ioctl(unsigned long request, uintptr_t arg) override {
+    return ioctl(fd_, request, arg) < 0 ? -errno : 0;
+  }
+  long Write(const void* data, size_t size) override {
+    const ssize_t n = write(fd_, data, size);
+    return n < 0 ? -errno : static_cast<long>(n);
+  }
+
+ private:
+  const int fd_;
+};
+
+template <class T>
+uintptr_t Address(T& record) {
+  return reinterpret_cast<uintptr_t>(&record);
+}
+
 class UinputClient final : public VirtualPadClient {
  public:
-  explicit UinputClient(int fd) : fd_(fd) {}
+  explicit UinputClient(std::unique_ptr<UinputFile> file) : file_(std::move(file)) {}
   ~UinputClient() override {
-    if (created_) ioctl(fd_, UI_DEV_DESTROY);
-    close(fd_);
+    if (created_) file_->Ioctl(UI_DEV_DESTROY, 0);
   }
 
   bool Configure() override {
-    if (ioctl(fd_, UI_SET_EVBIT, EV_KEY) < 0 || ioctl(fd_, UI_SET_EVBIT, EV_ABS) < 0 ||
-        ioctl(fd_, UI_SET_EVBIT, EV_SYN) < 0) {
+    if (file_->Ioctl(UI_SET_EVBIT, EV_KEY) < 0 || file_->Ioctl(UI_SET_EVBIT, EV_ABS) < 0 ||
+        file_->Ioctl(UI_SET_EVBIT, EV_SYN) < 0) {
       return false;
     }
     for (const auto& key : kX360Keys) {
-      if (ioctl(fd_, UI_SET_KEYBIT, key.code) < 0) return false;
+      if (file_->Ioctl(UI_SET_KEYBIT, key.code) < 0) return false;
     }
     const struct {
       uint16_t code;
-      int32_t minimum, maximum, fuzz, flat;
-    } axes[] = {{ABS_X, -32768, 32767, 16, 128}, {ABS_Y, -32768, 32767, 16, 128},
-                {ABS_RX, -32768, 32767, 16, 128}, {ABS_RY, -32768, 32767, 16, 128},
-                {ABS_Z, 0, 255, 0, 0},            {ABS_RZ, 0, 255, 0, 0},
-                {ABS_HAT0X, -1, 1, 0, 0},         {ABS_HAT0Y, -1, 1, 0, 0}};
+      int32_t minimum, maximum;
+    } axes[] = {{ABS_X, -32768, 32767}, {ABS_Y, -32768, 32767}, {ABS_RX, -32768, 32767}, {ABS_RY, -32768, 32767},
+                {ABS_Z, 0, 255},        {ABS_RZ, 0, 255},       {ABS_HAT0X, -1, 1},      {ABS_HAT0Y, -1, 1}};
     for (const auto& axis : axes) {
       uinput_abs_setup setup{};
       setup.code = axis.code;
       setup.absinfo.minimum = axis.minimum;
       setup.absinfo.maximum = axis.maximum;
-      setup.absinfo.fuzz = axis.fuzz;
-      setup.absinfo.flat = axis.flat;
-      if (ioctl(fd_, UI_SET_ABSBIT, axis.code) < 0 || ioctl(fd_, UI_ABS_SETUP, &setup) < 0) return false;
+      if (file_->Ioctl(UI_SET_ABSBIT, axis.code) < 0 || file_->Ioctl(UI_ABS_SETUP, Address(setup)) < 0) return false;
     }
     // The phys text lets the pad enumeration recognise and skip this device.
     char phys[64];
     std::snprintf(phys, sizeof(phys), "%s/%d", kOwnVirtualPadPhys, static_cast<int>(getpid()));
-    if (ioctl(fd_, UI_SET_PHYS, phys) < 0) return false;
+    if (file_->Ioctl(UI_SET_PHYS, reinterpret_cast<uintptr_t>(phys)) < 0) return false;
     uinput_setup setup{};
     setup.id.bustype = BUS_USB;
     setup.id.vendor = 0x045E;
     setup.id.product = 0x028E;
     setup.id.version = 0x0114;
     std::snprintf(setup.name, sizeof(setup.name), "%s", "Microsoft X-Box 360 pad");
-    return ioctl(fd_, UI_DEV_SETUP, &setup) == 0;
+    return file_->Ioctl(UI_DEV_SETUP, Address(setup)) == 0;
   }
 
   bool Create() override {
-    created_ = ioctl(fd_, UI_DEV_CREATE) == 0;
+    created_ = file_->Ioctl(UI_DEV_CREATE, 0) == 0;
     return created_;
   }
 
@@ -79,8 +97,8 @@ class UinputClient final : public VirtualPadClient {
     const auto* data = reinterpret_cast<const char*>(raw_.data());
     size_t left = raw_.size() * sizeof(input_event);
     while (left > 0) {
-      const ssize_t n = write(fd_, data, left);
-      if (n < 0 && errno == EINTR) continue;
+      const long n = file_->Write(data, left);
+      if (n == -EINTR) continue;
       if (n <= 0) return false;
       data += n;
       left -= static_cast<size_t>(n);
@@ -89,22 +107,32 @@ class UinputClient final : public VirtualPadClient {
   }
 
  private:
-  const int fd_;
+  const std::unique_ptr<UinputFile> file_;
   bool created_ = false;
   std::vector<input_event> raw_;  // Emit's, kept to spare an allocation per report
 };
 
 class UinputBus final : public VirtualPadBus {
  public:
+  explicit UinputBus(UinputOpener open) : open_(std::move(open)) {}
   std::unique_ptr<VirtualPadClient> Connect() override {
-    const int fd = open(kUinputPath, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    return std::make_unique<UinputClient>(fd);
+    auto file = open_();
+    if (!file) return nullptr;
+    return std::make_unique<UinputClient>(std::move(file));
   }
+
+ private:
+  const UinputOpener open_;
 };
 
 }  // namespace
 
-std::shared_ptr<VirtualPadBus> MakeUinputBus() { return std::make_shared<UinputBus>(); }
+std::unique_ptr<UinputFile> OpenUinputFile() {
+  const int fd = open(kUinputPath, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_unique<UinputDeviceFile>(fd);
+}
+
+std::shared_ptr<VirtualPadBus> MakeUinputBus(UinputOpener open) { return std::make_shared<UinputBus>(std::move(open)); }
 
 }  // namespace vantrel::platform

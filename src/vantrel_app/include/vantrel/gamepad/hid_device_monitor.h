@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vantrel/common/logger.h"
 #include "vantrel/gamepad/hid_hide_blacklist.h"
 #include "vantrel/platform/hid_report_reader.h"
 #include "vantrel/platform/pad_devices.h"
@@ -30,9 +31,11 @@ struct HIDDeviceHandle {
   bool hidden = false;
   bool changedWhileConnected = false;
   int type = 0;  // 1 Xbox, 2 PlayStation
-  // PlayStation pads only: the raw-report reader and its buffer.
+  // PlayStation pads only: the raw-report reader and its buffer, and the limiter that keeps a
+  // pad sending short reports from logging every cycle.
   std::unique_ptr<platform::HidReportReader> reader;
   std::vector<uint8_t> reportBuffer;
+  LogRateLimiter shortReportLog;
 
   // Clears present and releases the reader; the record lives on while someone holds it.
   void Close();

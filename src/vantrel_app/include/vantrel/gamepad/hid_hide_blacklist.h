@@ -1,11 +1,14 @@
 // HidHideBlacklist: adds and removes the program's pads on the hider's blacklist, switches the
-// blacklist on, and saves the user's own list and active flag to put them back afterwards.
+// blacklist on, and saves the user's own list and active flag to put them back afterwards. It
+// remembers which entries it appended itself, so a pad gone for good can be taken off again
+// without touching the user's own entries; an add that would not fit the list is refused.
 // Every public operation but IsServiceRunning holds the lock and opens the control device for
 // its own duration. Failures are logged and reported as false; nothing throws.
 #pragma once
 
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,10 @@ class HidHideBlacklist {
 
   bool AddToHIDBlacklist(const std::u16string& instance_id);
   bool RemoveFromHIDBlacklist(const std::u16string& instance_id);
+  // Removes the id only when this object appended it (an id the user listed stays). For pads
+  // that were unplugged: on Linux an instance id is new on every connection, so stale ids would
+  // fill the list.
+  bool RemoveAddedFromHIDBlacklist(const std::u16string& instance_id);
   bool SetBlacklistEnabled(bool enabled);
   bool EnableBlacklist() { return SetBlacklistEnabled(true); }
   void SaveBlacklistState();
@@ -41,6 +48,7 @@ class HidHideBlacklist {
   bool SetBlacklist(const std::vector<std::u16string>& list);
   bool GetActive(bool& active);
   bool SetActive(bool active);
+  bool Remove(const std::u16string& instance_id, bool only_added);
   bool AddLocked(const std::u16string& id);
   bool RemoveLocked(const std::u16string& id);
 
@@ -49,6 +57,7 @@ class HidHideBlacklist {
   std::unique_ptr<HidHideHandle> handle_;
   std::vector<std::u16string> saved_list_;
   bool saved_active_ = false;
+  std::set<std::u16string> added_;  // lower-cased entries this object appended and not removed since
 };
 
 }  // namespace vantrel::hid_monitor

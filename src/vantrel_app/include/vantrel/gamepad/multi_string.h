@@ -14,6 +14,8 @@ inline constexpr size_t kMultiStringReadBytes = 0x8000;
 // Packs entries in order while each entry with its NUL still leaves one unit for the final NUL
 // within `max_units`; the first entry that does not fit ends the packing. Returns the units.
 std::u16string PackMultiString(const std::vector<std::u16string>& entries, size_t max_units);
+// Whether every entry fits when packed within `max_units`.
+bool FitsMultiString(const std::vector<std::u16string>& entries, size_t max_units);
 
 // Entries of `size` bytes of host-order UTF-16 units, each up to its NUL,
 // stopping at the first empty entry or the end of the data (an odd last byte is ignored).

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "vantrel/common/logger.h"
 #include "vantrel/gamepad/hid_device_monitor.h"
 #include "vantrel/platform/xinput_gamepad.h"
 
@@ -25,9 +26,13 @@ struct PlayStationPadState {
 // One state per pad whose newest queued report parses; a pad whose reader fails is no longer
 // present. Never waits.
 std::vector<PlayStationPadState> ReadPlayStationPads(const PadMap& pads);
-// Report id 0x01, 0x11 or 0x31 and enough bytes for its layout, else the all-zero state with
-// `parsed` false ("Report too small to parse: {} bytes" below 10 bytes).
-PlayStationPadState ParsePlayStationReport(const uint8_t* report, size_t count, bool* parsed = nullptr);
+// The layout follows the product: a DualSense (054C:0CE6, 054C:0DF2) has its triggers before
+// its buttons (report 0x01 over USB, 0x31 over Bluetooth one byte later), the DualShock 4
+// family its buttons first (0x01, 0x11, 0x31). Another id, or too few bytes for the layout,
+// gives the all-zero state with `parsed` false; below 10 bytes "Report too small to parse: {}
+// bytes" is logged, through `limiter` when given.
+PlayStationPadState ParsePlayStationReport(const uint8_t* report, size_t count, uint16_t product_id,
+                                           bool* parsed = nullptr, LogRateLimiter* limiter = nullptr);
 platform::XINPUT_GAMEPAD PlayStationToXInput(const PlayStationPadState& state);
 std::vector<platform::XINPUT_GAMEPAD> ReadPlayStationPadsAsXInput(const PadMap& pads);
 

@@ -28,7 +28,7 @@ struct PadDeviceInfo {
 inline constexpr const char* kOwnVirtualPadPhys = "vantrel-virtual-pad";
 
 enum class PadWatchResult {
-  kChanged,      // a device was added or removed
+  kChanged,      // a device was added, changed (for instance its node's access rights) or removed
   kTimeout,      // nothing within the wait
   kInterrupted,  // Interrupt() was called
   kFailed,       // no notifications can be had (the wait returns at once)
@@ -40,8 +40,11 @@ class PadDeviceSource {
   // Every input device with vendor and product ids, except the program's own virtual pads.
   // Callers filter by ids. nullopt when the device list cannot be read at all.
   virtual std::optional<std::vector<PadDeviceInfo>> Enumerate() = 0;
-  // Whether this machine lets the program open (and so grab) the pads' event nodes.
-  virtual bool CanOpenPadNodes() = 0;
+  // Whether this machine lets the program open (and so grab) every event node of `pads`, the
+  // caller's pick of the devices Enumerate gave. With none, whether the user has the access the
+  // program's device rules grant even with no pad plugged: the input folder and the virtual-pad
+  // bus. Other devices' nodes (keyboards, mice) play no part.
+  virtual bool CanOpenPadNodes(const std::vector<PadDeviceInfo>& pads) = 0;
   // Starts listening for device changes and clears an earlier Interrupt; false when no
   // notifications can be had. EndWatching stops listening.
   virtual bool BeginWatching() = 0;

@@ -2,7 +2,9 @@
 // driver) and the input events that carry a report to it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -47,6 +49,22 @@ class VirtualPadBus {
   virtual std::unique_ptr<VirtualPadClient> Connect() = 0;
 };
 
-std::shared_ptr<VirtualPadBus> MakeUinputBus();
+// An open uinput device file, as the kernel offers it: the set-up requests and writes of
+// input_event records. Closing it destroys a created device.
+class UinputFile {
+ public:
+  virtual ~UinputFile() = default;
+  // One request; `arg` is its value (UI_SET_*BIT) or the address of its record. 0 or -errno.
+  virtual int Ioctl(unsigned long request, uintptr_t arg) = 0;
+  // Bytes written, or -errno.
+  virtual long Write(const void* data, size_t size) = 0;
+};
+
+// Opens the bus for writing; nullptr when it cannot be opened.
+using UinputOpener = std::function<std::unique_ptr<UinputFile>()>;
+std::unique_ptr<UinputFile> OpenUinputFile();  // /dev/uinput
+
+// The virtual Xbox 360 pad on uinput files from `open`.
+std::shared_ptr<VirtualPadBus> MakeUinputBus(UinputOpener open = OpenUinputFile);
 
 }  // namespace vantrel::platform
