@@ -1,7 +1,8 @@
 // HIDDeviceMonitor: the registry of the physical Xbox and PlayStation pads plugged in, kept by a
-// thread that re-enumerates on every arrival or removal notice, and their hiding while "Hide
-// Gamepad Devices" is on (new pads hidden at once; pads whose hidden state changed while
-// connected raise the re-plug flag). Lock order: monitor, pad, blacklist.
+// thread that re-enumerates on every arrival, change or removal notice, and their hiding while
+// "Hide Gamepad Devices" is on (new pads hidden at once, the ids of unplugged ones dropped again;
+// pads whose hidden state changed while connected raise the re-plug flag). Lock order: monitor,
+// pad, blacklist.
 #pragma once
 
 #include <atomic>
