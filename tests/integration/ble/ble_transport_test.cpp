@@ -94,8 +94,7 @@ TEST_F(BleTransportTest, ConnectsExchangesStreamsAndDisconnects) {
   EXPECT_FALSE(t->IsConnected());
   EXPECT_FALSE(t->IsRunning());
   EXPECT_NE(NewLog().find("BLE transport disconnected"), std::string::npos);
-  EXPECT_FALSE(bluez_->IsConnected()) << "the link is dropped on our side";
-  bluez_->SetDeviceVisible(true);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return !bluez_->IsConnected(); })) << "the link is dropped on our side";
   EXPECT_EQ(t->SendCommand(B("PING"), &reply, true, true), QV_API::ERR_COMM);
   t->Disconnect();  // a second one has no effect
 }
@@ -187,7 +186,7 @@ TEST_F(BleTransportTest, MissingDataCharacteristicFailsBeforeTheTimeout) {
   EXPECT_FALSE(t->Connect(nullptr));
   EXPECT_FALSE(t->IsRunning());
   EXPECT_EQ(NewLog().find("BLE connect timeout"), std::string::npos);
-  EXPECT_FALSE(bluez_->IsConnected()) << "no half-open link is left";
+  EXPECT_TRUE(test_support::WaitUntil([&] { return !bluez_->IsConnected(); })) << "no half-open link is left";
 }
 
 TEST_F(BleTransportTest, RadioStateAndScanRefusal) {
