@@ -150,6 +150,78 @@ TEST_F(BluezBehaviourTest, AdvertisementsWaitingForABusyHandlerAreBounded) {
   EXPECT_LE(heard.load(), 1 + 32) << "one per device, at most 32 waiting";
 }
 
+// A connect that fails or times out is cancelled in BlueZ: otherwise the pending Connect brings
+// the link up later with nobody using it (and the sensor stops advertising).
+TEST_F(BluezBehaviourTest, AFailedOrTimedOutConnectIsCancelled) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds delay;
+    bool fail;
+  };
+  const Case cases[] = {{"answered after our time-out", 1500ms, false}, {"failed", 200ms, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartBluez();
+    bluez_->DelayConnects(1, c.delay, c.fail);
+    auto timeouts = FastBleTimeouts();
+    timeouts.connect = 800ms;
+    auto t = MakeTransport(timeouts);
+    EXPECT_FALSE(t->Connect(nullptr));
+    EXPECT_TRUE(test_support::WaitUntil([&] { return bluez_->DisconnectCalls() >= 1; }));
+    std::this_thread::sleep_for(c.delay);  // past the moment the pending Connect would have answered
+    EXPECT_FALSE(bluez_->IsConnected()) << "a link came up with nobody using it";
+    EXPECT_TRUE(t->Connect(nullptr)) << "the next attempt is not spoiled";
+    t.reset();
+    bluez_.reset();
+  }
+}
+
+// A handler of an attempt that is over fails late (its device was heard late and answers
+// slowly): the next attempt goes on undisturbed and ends with no discovery session of ours.
+TEST_F(BluezBehaviourTest, ALateFailureOfOneAttemptLeavesTheNextAlone) {
+  StartBluez();
+  bluez_->SetDeviceVisible(false);
+  bluez_->DelayConnects(1, 60s, false);
+  auto timeouts = FastBleTimeouts();
+  timeouts.connect = 3000ms;
+  auto t = MakeTransport(timeouts);
+  // Heard halfway through the first attempt; its Connect never answers in time.
+  auto shown = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(1500ms);
+    bluez_->SetDeviceVisible(true);
+  });
+  EXPECT_FALSE(t->Connect(nullptr));
+  shown.get();
+  EXPECT_TRUE(bluez_->DiscoveryClients().empty());
+  EXPECT_TRUE(t->Connect(nullptr)) << "the first attempt's handler spoiled the second";
+  EXPECT_TRUE(bluez_->DiscoveryClients().empty());
+  Bytes reply;
+  EXPECT_EQ(t->SendCommand(Bytes{'P'}, &reply, true, false), QV_API::OK);
+}
+
+// BlueZ answers Disconnect after its disconnect timer and keeps the link up meanwhile. Closing
+// does not wait for it, and the next connect, answered at once on the old link, is not then
+// dropped by the timer: it waits for the old link to go.
+TEST_F(BluezBehaviourTest, DisconnectDoesNotWaitForBlueZsTimerAndTheNextLinkOutlivesIt) {
+  StartBluez({.disconnect_delay = 3000ms});
+  auto t = MakeTransport();
+  ASSERT_TRUE(t->Connect(nullptr));
+  const auto asked = std::chrono::steady_clock::now();
+  t->Disconnect();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms) << "Disconnect waited for BlueZ's timer";
+  t.reset();
+  auto timeouts = FastBleTimeouts();
+  timeouts.connect = 10s;
+  auto next = MakeTransport(timeouts);
+  ASSERT_TRUE(next->Connect(nullptr));
+  const auto timer_run = asked + 3500ms;
+  std::this_thread::sleep_until(timer_run);
+  EXPECT_TRUE(next->IsRunning()) << "the old link's timer dropped the new link";
+  Bytes reply;
+  EXPECT_EQ(next->SendCommand(Bytes{'P'}, &reply, true, false), QV_API::OK);
+  EXPECT_EQ(bluez_->ConnectCalls(), 2);
+}
+
 // The Bluetooth service absent, failing to start, never coming up or refused: "no Bluetooth stack
 // here", said once over many checks. The bus is asked to start the service once, and no check
 // waits for that: a service that never comes up keeps the bus waiting for its activation

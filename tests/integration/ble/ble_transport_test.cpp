@@ -121,6 +121,33 @@ TEST_F(BleTransportTest, StaleAndExtraRepliesNeverAnswerTheNextRequest) {
   EXPECT_EQ(S(reply), "PONG");
 }
 
+// Replies nobody asked for are kept only a few at a time, however long no request comes.
+TEST_F(BleTransportTest, RepliesWaitingForNoRequestAreBounded) {
+  StartBluez();
+  auto t = MakeTransport();
+  std::atomic<int> lines{0};
+  ASSERT_TRUE(t->Connect([&](const Bytes&) { ++lines; }));
+  for (int i = 0; i < 50; ++i) bluez_->NotifyReply(B("stale " + std::to_string(i)));
+  bluez_->NotifyData(B("1\r\n"));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return lines.load() == 1; }));  // the replies are in
+  EXPECT_GT(t->QueuedReplies(), 0u);
+  EXPECT_LE(t->QueuedReplies(), 8u);
+  Bytes reply;
+  EXPECT_EQ(t->SendCommand(B("PING"), &reply, true, false), QV_API::OK);
+  EXPECT_EQ(S(reply), "PONG");
+}
+
+// An advertised name is outside text: its control characters cannot start a log line of their own.
+TEST_F(BleTransportTest, AnAdvertisedNameIsLoggedEscaped) {
+  StartBluez({.device_name = "Vantrel-1\n[error] forged\x1b[2J"});
+  auto t = MakeTransport();
+  ASSERT_TRUE(t->Connect(nullptr));
+  const std::string log = NewLog();
+  EXPECT_NE(log.find("Found device 'Vantrel-1\\x0a[error] forged\\x1b[2J', connecting..."), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n[error] forged"), std::string::npos);
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+}
+
 TEST_F(BleTransportTest, SwallowedWriteTimesOutAndTheLinkStays) {
   StartBluez();
   auto timeouts = FastBleTimeouts();
