@@ -48,7 +48,7 @@ std::string EscapeForLog(std::string_view text, size_t max_bytes = 64) {
   return out;
 }
 
-// The stack's error texts are longer than names; they are cut later.
+// How much of a message of the stack is logged (names are cut sooner).
 constexpr size_t kLoggedErrorBytes = 256;
 
 milliseconds Remaining(Clock::time_point deadline) {
@@ -170,11 +170,6 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
       CloseDevice();
     }
     return connected;
-  }
-
-  bool CurrentAttempt(uint64_t a) {
-    std::lock_guard<std::mutex> lock(device_mutex);
-    return a == attempt && running;
   }
 
   // A handler's failure ends its own attempt only; an attempt that is over ignores it.
