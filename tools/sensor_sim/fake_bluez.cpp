@@ -65,13 +65,18 @@ void CheckFilter(const Properties& filter) {
 }  // namespace
 
 struct FakeBluez::Impl {
+  struct Device;
+
   // One GATT characteristic with its flags; value and notifying are shared by all clients.
   struct Characteristic {
+    std::string path;
+    const char* uuid = nullptr;
     std::vector<std::string> flags;
     std::atomic<bool>* notifying = nullptr;  // null without notify
     Bytes* value = nullptr;                  // guarded by log_mutex
     bool sensor_write = false;               // writes go to the responder
-    std::unique_ptr<sdbus::IObject> object;
+    Device* device = nullptr;                // the owner
+    std::unique_ptr<sdbus::IObject> object;  // with an MTU while the device is connected
   };
 
   // One remote device and, while connected, its GATT objects.
@@ -83,6 +88,9 @@ struct FakeBluez::Impl {
     std::atomic<bool> connected{false};
     std::atomic<bool> resolved{false};
     uint64_t link = 0;  // the link's number, so a late service discovery finds its own link gone
+    // A Connect answering late, and its number, so that a cancelled one is not answered again.
+    std::shared_ptr<sdbus::Result<>> pending_connect;
+    uint64_t connect_id = 0;
     std::unique_ptr<sdbus::IObject> service;
     std::vector<std::unique_ptr<Characteristic>> characteristics;
   };
@@ -101,6 +109,13 @@ struct FakeBluez::Impl {
   std::atomic<int> swallow{0};
   std::atomic<int> drop_on_write{0};
   std::atomic<uint16_t> mtu{517};
+  // Connect calls still to be answered late (DelayConnects).
+  std::mutex connect_mutex;  // guards the three below
+  int delayed_connects = 0;
+  std::chrono::milliseconds connect_delay{0};
+  bool connect_fails = false;
+  std::atomic<int> connect_calls{0};
+  std::atomic<int> disconnect_calls{0};
   // Bus thread only: the devices and every exported object.
   std::vector<std::unique_ptr<Device>> devices;
   uint64_t links = 0;
@@ -363,39 +378,88 @@ struct FakeBluez::Impl {
     d.object->registerProperty("Adapter").onInterface(kDeviceIface).withGetter([] { return sdbus::ObjectPath(kAdapterPath); });
     d.object->registerProperty("Connected").onInterface(kDeviceIface).withGetter([dp] { return dp->connected.load(); });
     d.object->registerProperty("ServicesResolved").onInterface(kDeviceIface).withGetter([dp] { return dp->resolved.load(); });
-    d.object->registerMethod("Connect").onInterface(kDeviceIface).implementedAs([this, dp] {
-      if (!powered) throw sdbus::Error("org.bluez.Error.NotReady", "Resource Not Ready");
-      if (!dp->sensor) throw sdbus::Error("org.bluez.Error.Failed", "le-connection-abort-by-local");
-      ConnectSensor(*dp);
-    });
-    d.object->registerMethod("Disconnect").onInterface(kDeviceIface).implementedAs([this, dp] {
-      if (!dp->connected) throw sdbus::Error("org.bluez.Error.NotConnected", "Not Connected");
-      Unlink(*dp);
-    });
+    d.object->registerMethod("Connect").onInterface(kDeviceIface).implementedAs(
+        [this, dp](sdbus::Result<>&& result) { OnConnect(*dp, std::move(result)); });
+    d.object->registerMethod("Disconnect").onInterface(kDeviceIface).implementedAs(
+        [this, dp](sdbus::Result<>&& result) { OnDisconnect(*dp, std::move(result)); });
     d.object->finishRegistration();
     d.object->emitInterfacesAddedSignal();
   }
 
-  // Connected at once; the services are found a moment later, as over the air.
+  void OnConnect(Device& d, sdbus::Result<>&& result) {
+    if (!powered) return result.returnError(sdbus::Error("org.bluez.Error.NotReady", "Resource Not Ready"));
+    if (!d.sensor) return result.returnError(sdbus::Error("org.bluez.Error.Failed", "le-connection-abort-by-local"));
+    ++connect_calls;
+    if (d.pending_connect)
+      return result.returnError(sdbus::Error("org.bluez.Error.InProgress", "Operation already in progress"));
+    std::chrono::milliseconds delay{0};
+    bool fail = false;
+    {
+      std::lock_guard<std::mutex> lock(connect_mutex);
+      if (delayed_connects > 0 && !d.connected) {
+        --delayed_connects;
+        delay = connect_delay;
+        fail = connect_fails;
+      }
+    }
+    if (delay.count() == 0) {
+      ConnectSensor(d);  // a connected device answers at once too, even with its disconnect timer running
+      return result.returnResults();
+    }
+    d.pending_connect = std::make_shared<sdbus::Result<>>(std::move(result));
+    const uint64_t id = ++d.connect_id;
+    After(delay, [this, path = d.path, id, fail] {
+      Device* dev = Find(path);
+      if (!dev || dev->connect_id != id || !dev->pending_connect) return;
+      auto pending = std::exchange(dev->pending_connect, nullptr);
+      if (fail) return pending->returnError(sdbus::Error("org.bluez.Error.Failed", "le-connection-abort-by-remote"));
+      ConnectSensor(*dev);
+      pending->returnResults();
+    });
+  }
+
+  // BlueZ 5.66: a pending Connect is cancelled and a device not connected answers at once; a
+  // connected one is dropped when the disconnect timer has run, and answers then.
+  void OnDisconnect(Device& d, sdbus::Result<>&& result) {
+    if (d.sensor) ++disconnect_calls;
+    if (auto pending = std::exchange(d.pending_connect, nullptr))
+      pending->returnError(sdbus::Error("org.bluez.Error.Failed", "le-connection-abort-by-local"));
+    if (!d.connected) return result.returnResults();
+    auto answer = std::make_shared<sdbus::Result<>>(std::move(result));
+    After(options.disconnect_delay, [this, path = d.path, link = d.link, answer] {
+      if (Device* dev = Find(path); dev && dev->link == link) Unlink(*dev);
+      answer->returnResults();
+    });
+  }
+
+  // Connected at once; the services are found a moment later, as over the air. The GATT objects
+  // of an earlier link are still there; they get their MTU again.
   void ConnectSensor(Device& d) {
     Collect();
     if (d.connected) return;
     d.connected = true;
     d.link = ++links;
     sensor_connected = true;
-    const std::string service_path = d.path + "/service0010";
-    d.service = sdbus::createObject(*connection, service_path);
-    d.service->registerProperty("UUID").onInterface(kServiceIface).withGetter([] { return std::string(kService); });
-    d.service->registerProperty("Primary").onInterface(kServiceIface).withGetter([] { return true; });
-    d.service->registerProperty("Device").onInterface(kServiceIface).withGetter([p = d.path] { return sdbus::ObjectPath(p); });
-    d.service->finishRegistration();
-    d.service->emitInterfacesAddedSignal();
-    d.characteristics.push_back(
-        MakeCharacteristic(service_path + "/char0011", kWrite, {"write-without-response", "write"}, nullptr, nullptr));
-    d.characteristics.back()->sensor_write = true;
-    d.characteristics.push_back(MakeCharacteristic(service_path + "/char0013", kReply, {"notify"}, &reply_notifying, &reply_value));
-    if (options.data_characteristic)
-      d.characteristics.push_back(MakeCharacteristic(service_path + "/char0015", kData, {"notify"}, &data_notifying, &data_value));
+    if (!d.service) {
+      const std::string service_path = d.path + "/service0010";
+      d.service = sdbus::createObject(*connection, service_path);
+      d.service->registerProperty("UUID").onInterface(kServiceIface).withGetter([] { return std::string(kService); });
+      d.service->registerProperty("Primary").onInterface(kServiceIface).withGetter([] { return true; });
+      d.service->registerProperty("Device").onInterface(kServiceIface).withGetter([p = d.path] { return sdbus::ObjectPath(p); });
+      d.service->finishRegistration();
+      d.service->emitInterfacesAddedSignal();
+      d.characteristics.push_back(MakeCharacteristic(d, service_path + "/char0011", kWrite,
+                                                     {"write-without-response", "write"}, nullptr, nullptr));
+      d.characteristics.back()->sensor_write = true;
+      d.characteristics.push_back(
+          MakeCharacteristic(d, service_path + "/char0013", kReply, {"notify"}, &reply_notifying, &reply_value));
+      if (options.data_characteristic)
+        d.characteristics.push_back(
+            MakeCharacteristic(d, service_path + "/char0015", kData, {"notify"}, &data_notifying, &data_value));
+      for (auto& c : d.characteristics) c->object->emitInterfacesAddedSignal();
+    } else {
+      for (auto& c : d.characteristics) Export(*c, true);
+    }
     d.object->emitPropertiesChangedSignal(kDeviceIface, {"Connected"});
     if (options.on_link) options.on_link(true);
     After(options.service_discovery_delay, [this, path = d.path, link = d.link] {
@@ -406,29 +470,41 @@ struct FakeBluez::Impl {
     });
   }
 
-  std::unique_ptr<Characteristic> MakeCharacteristic(const std::string& path, const char* uuid,
+  std::unique_ptr<Characteristic> MakeCharacteristic(Device& d, const std::string& path, const char* uuid,
                                                      std::vector<std::string> flags, std::atomic<bool>* notifying,
                                                      Bytes* value) {
     auto c = std::make_unique<Characteristic>();
-    c->flags = flags;
+    c->path = path;
+    c->uuid = uuid;
+    c->flags = std::move(flags);
     c->notifying = notifying;
     c->value = value;
-    c->object = sdbus::createObject(*connection, path);
-    Characteristic* cp = c.get();
-    auto& o = *c->object;
-    const std::string service_path = path.substr(0, path.rfind('/'));
-    o.registerProperty("UUID").onInterface(kCharIface).withGetter([uuid] { return std::string(uuid); });
+    c->device = &d;
+    Export(*c, true);
+    return c;
+  }
+
+  // (Re-)exports the characteristic's object, with an `MTU` only while linked as in BlueZ. Never
+  // called inside a handler of the characteristic (its object is replaced).
+  void Export(Characteristic& c, bool linked) {
+    c.object.reset();  // the same path and interface cannot be exported twice
+    c.object = sdbus::createObject(*connection, c.path);
+    Characteristic* cp = &c;
+    auto& o = *c.object;
+    const std::string service_path = c.path.substr(0, c.path.rfind('/'));
+    o.registerProperty("UUID").onInterface(kCharIface).withGetter([uuid = c.uuid] { return std::string(uuid); });
     o.registerProperty("Service").onInterface(kCharIface).withGetter([service_path] { return sdbus::ObjectPath(service_path); });
-    o.registerProperty("Flags").onInterface(kCharIface).withGetter([flags] { return flags; });
-    o.registerProperty("MTU").onInterface(kCharIface).withGetter([this] { return mtu.load(); });
+    o.registerProperty("Flags").onInterface(kCharIface).withGetter([flags = c.flags] { return flags; });
+    if (linked) o.registerProperty("MTU").onInterface(kCharIface).withGetter([this] { return mtu.load(); });
     o.registerProperty("Value").onInterface(kCharIface).withGetter([this, cp] {
       std::lock_guard<std::mutex> lock(log_mutex);
       return cp->value ? *cp->value : Bytes{};
     });
-    if (notifying)
-      o.registerProperty("Notifying").onInterface(kCharIface).withGetter([notifying] { return notifying->load(); });
+    if (c.notifying)
+      o.registerProperty("Notifying").onInterface(kCharIface).withGetter([n = c.notifying] { return n->load(); });
+    // Not refused by the flags: the read goes to the device.
     o.registerMethod("ReadValue").onInterface(kCharIface).implementedAs([this, cp](const Properties&) {
-      if (!Has(cp->flags, "read")) throw sdbus::Error("org.bluez.Error.NotPermitted", "Read not permitted");
+      CheckLinked(*cp);
       std::lock_guard<std::mutex> lock(log_mutex);
       return cp->value ? *cp->value : Bytes{};
     });
@@ -438,25 +514,30 @@ struct FakeBluez::Impl {
         });
     o.registerMethod("StartNotify").onInterface(kCharIface).implementedAs([cp] {
       if (!cp->notifying) throw sdbus::Error("org.bluez.Error.NotSupported", "Operation is not supported");
+      CheckLinked(*cp);
       if (!cp->notifying->exchange(true)) cp->object->emitPropertiesChangedSignal(kCharIface, {"Notifying"});
     });
     o.registerMethod("StopNotify").onInterface(kCharIface).implementedAs([cp] {
-      if (!cp->notifying) throw sdbus::Error("org.bluez.Error.NotSupported", "Operation is not supported");
-      if (!cp->notifying->exchange(false)) throw sdbus::Error("org.bluez.Error.Failed", "No notify session started");
+      if (!cp->notifying || !cp->notifying->exchange(false))
+        throw sdbus::Error("org.bluez.Error.Failed", "No notify session started");
       cp->object->emitPropertiesChangedSignal(kCharIface, {"Notifying"});
     });
     o.finishRegistration();
-    o.emitInterfacesAddedSignal();
-    return c;
+  }
+
+  static void CheckLinked(const Characteristic& c) {
+    if (!c.device->connected) throw sdbus::Error("org.bluez.Error.Failed", "Not connected");
   }
 
   void OnWrite(Characteristic& c, sdbus::Result<>&& result, Bytes request, const Properties& opts) {
+    if (!c.device->connected) return result.returnError(sdbus::Error("org.bluez.Error.Failed", "Not connected"));
     auto t = opts.find("type");
     const std::string given = t != opts.end() && t->second.containsValueOfType<std::string>() ? t->second.get<std::string>() : "";
-    const std::string type = !given.empty() ? given : Has(c.flags, "write") ? "request" : "command";
-    if ((type == "command" && !Has(c.flags, "write-without-response")) ||
-        (type != "command" && !Has(c.flags, "write"))) {
-      result.returnError(sdbus::Error("org.bluez.Error.NotPermitted", "Write not permitted"));
+    // A given type is sent whatever the flags; without one the flags choose.
+    std::string type = given;
+    if (type.empty()) type = Has(c.flags, "write") ? "request" : Has(c.flags, "write-without-response") ? "command" : "";
+    if (type != "request" && type != "command" && type != "reliable") {
+      result.returnError(sdbus::Error("org.bluez.Error.NotSupported", "Operation is not supported"));
       return;
     }
     // A write command travels in one packet: at most MTU - 3 bytes of value.
@@ -475,7 +556,7 @@ struct FakeBluez::Impl {
     }
     if (drop_on_write > 0 && --drop_on_write == 0) {
       result.returnError(sdbus::Error("org.bluez.Error.Failed", "Not connected"));
-      DropLink();
+      After(std::chrono::milliseconds(0), [this] { DropLink(); });  // not inside this object's handler
       return;
     }
     result.returnResults();
@@ -515,12 +596,15 @@ struct FakeBluez::Impl {
     data_notifying = false;
   }
 
+  // The GATT objects stay, without their MTU; notify sessions end with the link.
   void Unlink(Device& d) {
     if (!d.connected) return;
     d.connected = false;
     d.resolved = false;
     if (d.sensor) sensor_connected = false;
-    RemoveGatt(d);
+    for (auto& c : d.characteristics) Export(*c, false);
+    reply_notifying = false;
+    data_notifying = false;
     d.object->emitPropertiesChangedSignal(kDeviceIface, {"ServicesResolved", "Connected"});
     if (d.sensor && options.on_link) options.on_link(false);
   }
@@ -561,7 +645,8 @@ struct FakeBluez::Impl {
   void SetMtu(uint16_t value) {
     mtu = value;
     for (auto& d : devices)
-      for (auto& c : d->characteristics) c->object->emitPropertiesChangedSignal(kCharIface, {"MTU"});
+      if (d->connected)
+        for (auto& c : d->characteristics) c->object->emitPropertiesChangedSignal(kCharIface, {"MTU"});
   }
 
   void Hear(int times) {
@@ -636,6 +721,12 @@ void FakeBluez::DropLink() {
   impl_->Run([f = impl_.get()] { f->DropLink(); });
 }
 void FakeBluez::SwallowWrites(int count) { impl_->swallow = count; }
+void FakeBluez::DelayConnects(int count, std::chrono::milliseconds delay, bool fail) {
+  std::lock_guard<std::mutex> lock(impl_->connect_mutex);
+  impl_->delayed_connects = count;
+  impl_->connect_delay = delay;
+  impl_->connect_fails = fail;
+}
 void FakeBluez::DropLinkOnWrite(int n) { impl_->drop_on_write = n; }
 void FakeBluez::SetMtu(uint16_t mtu) {
   impl_->Run([f = impl_.get(), mtu] { f->SetMtu(mtu); });
@@ -653,6 +744,8 @@ void FakeBluez::NotifyData(const Bytes& value) {
 bool FakeBluez::IsConnected() const { return impl_->sensor_connected; }
 
 bool FakeBluez::IsDataNotifying() const { return impl_->data_notifying; }
+int FakeBluez::ConnectCalls() const { return impl_->connect_calls; }
+int FakeBluez::DisconnectCalls() const { return impl_->disconnect_calls; }
 
 std::vector<FakeBluez::Bytes> FakeBluez::Writes() const {
   std::lock_guard<std::mutex> lock(impl_->log_mutex);

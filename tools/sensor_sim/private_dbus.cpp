@@ -32,6 +32,8 @@ PrivateDbus::PrivateDbus(const PrivateDbusOptions& options) {
     std::ofstream(dir_ / "services" / "org.bluez.service") << "[D-BUS Service]\nName=org.bluez\nExec=" << exec << "\n";
     extra += "  <servicedir>" + (dir_ / "services").string() + "</servicedir>\n";
   }
+  if (options.service_start_timeout_ms > 0)
+    extra += "  <limit name=\"service_start_timeout\">" + std::to_string(options.service_start_timeout_ms) + "</limit>\n";
   std::string deny;
   if (options.deny_bluez) deny = "    <deny send_destination=\"org.bluez\"/>\n";
   std::ofstream(dir_ / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"

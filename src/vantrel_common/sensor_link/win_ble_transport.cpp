@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "vantrel/common/logger.h"
@@ -27,6 +28,33 @@ void Info(std::string_view text) { GetLogger()->log(spdlog::level::info, text); 
 
 // A write without response travels in one ATT packet: the MTU less its 3-byte header.
 constexpr size_t kAttHeader = 3;
+
+// Reply notifications kept while no request takes them: only the newest are, since the next
+// request drops them all anyway.
+constexpr size_t kMaxQueuedReplies = 8;
+
+// Outside text (an advertised name, the stack's messages) as one log line: control characters
+// become "\xNN", and a text longer than max_bytes is cut there with its length appended.
+std::string EscapeForLog(std::string_view text, size_t max_bytes = 64) {
+  const std::string_view kept = text.substr(0, max_bytes);
+  std::string out;
+  out.reserve(kept.size() + 24);
+  for (const char c : kept) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) out += fmt::format("\\x{:02x}", byte);
+    else out += c;
+  }
+  if (kept.size() < text.size()) out += fmt::format("... ({} bytes)", text.size());
+  return out;
+}
+
+// How much of a message of the stack is logged (names are cut sooner).
+constexpr size_t kLoggedErrorBytes = 256;
+
+milliseconds Remaining(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? left : milliseconds(0);
+}
 
 // Counts advertisement handlers running on the scan thread. A handler holds the transport's
 // state, and with it the central and its scan thread, while it opens a device; the transport's
@@ -87,6 +115,7 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
   uint16_t write_mtu = 0;  // the link's MTU read once the services are resolved; 0 when unknown
   std::shared_ptr<const DataCallback> on_data;
   uint64_t attempt = 0;  // the Connect call that handlers belong to
+  Clock::time_point attempt_deadline{};  // when that call gives up; its handlers give up with it
 
   // Radio checks: only the calling (device) thread touches these.
   bool radio_was_off = false;
@@ -94,12 +123,15 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
   std::string unavailable_cause;  // logged once; again only when it changes
 
   bool Connect(DataCallback callback) {
-    running = true;
+    const auto deadline = Clock::now() + timeouts.connect;
     uint64_t this_attempt;
     {
+      // Set with the attempt, so that a handler of an earlier one cannot clear it.
       std::lock_guard<std::mutex> lock(device_mutex);
       on_data = std::make_shared<const DataCallback>(std::move(callback));
       this_attempt = ++attempt;
+      attempt_deadline = deadline;
+      running = true;
     }
     platform::BleScanError error;
     std::weak_ptr<State> weak = weak_from_this();
@@ -115,7 +147,8 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
         },
         &error);
     if (!started) {
-      GetLogger()->error("Watcher failed to start! HRESULT: 0x{:08X}, Message: {}", error.code, error.message);
+      GetLogger()->error("Watcher failed to start! HRESULT: 0x{:08X}, Message: {}", error.code,
+                         EscapeForLog(error.message, kLoggedErrorBytes));
       GetLogger()->error("Watcher internal status is: {}", static_cast<int>(error.status));
       Disconnect();
       return false;
@@ -124,28 +157,39 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
     bool timed_out;
     {
       std::unique_lock<std::mutex> lock(connect_mutex);
-      timed_out = !connect_signal.wait_for(lock, timeouts.connect, [this] { return !running || connected; });
+      timed_out = !connect_signal.wait_until(lock, deadline, [this] { return !running || connected; });
     }
     if (timed_out && running && !connected) {
       GetLogger()->log(spdlog::level::err, "BLE connect timeout");
       Disconnect();
       return false;
     }
-    if (!connected) CloseDevice();  // a failed set-up leaves no half-open link behind
+    if (!connected) {
+      // A failed set-up leaves no scan and no half-open link behind.
+      central->StopScan();
+      CloseDevice();
+    }
     return connected;
   }
 
-  bool CurrentAttempt(uint64_t a) {
+  // A handler's failure ends its own attempt only; an attempt that is over ignores it.
+  void FailAttempt(uint64_t a) {
     std::lock_guard<std::mutex> lock(device_mutex);
-    return a == attempt && running;
+    if (a == attempt) running = false;
   }
 
   void OnAdvertisement(const platform::BleAdvertisement& adv, uint64_t this_attempt) {
     const std::string& name = adv.local_name;
     if (name.compare(0, 7, kProductName) != 0 || name.size() < 7) return;
-    if (!CurrentAttempt(this_attempt) || connected) return;
+    Clock::time_point deadline;
+    {
+      std::lock_guard<std::mutex> lock(device_mutex);
+      if (this_attempt != attempt || !running || connected) return;
+      deadline = attempt_deadline;
+    }
+    if (Remaining(deadline).count() == 0) return;  // the attempt is over; Connect ends it
     central->StopScan();
-    GetLogger()->info("Found device '{}', connecting...", name);
+    GetLogger()->info("Found device '{}', connecting...", EscapeForLog(name));
     try {
       std::weak_ptr<State> weak = weak_from_this();
       std::shared_ptr<platform::BleDevice> opened = central->OpenDevice(
@@ -153,9 +197,9 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
           [weak] {
             if (auto self = weak.lock()) self->OnConnectionStatusChanged();
           },
-          timeouts.connect);
+          Remaining(deadline));
       if (!opened) {
-        running = false;  // Connect finds out when its time is up
+        FailAttempt(this_attempt);  // Connect finds out when its time is up
         return;
       }
       std::shared_ptr<platform::BleDevice> earlier;
@@ -169,16 +213,16 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
       }
       if (earlier) earlier->Close();
       if (earlier == opened) return;
-      ConnectGatt(*opened);
+      ConnectGatt(*opened, this_attempt, deadline);
     } catch (...) {
-      running = false;
+      FailAttempt(this_attempt);
     }
   }
 
-  void ConnectGatt(platform::BleDevice& dev) {
+  void ConnectGatt(platform::BleDevice& dev, uint64_t this_attempt, Clock::time_point deadline) {
     std::vector<platform::BleServiceInfo> services;
-    if (dev.GetGattServices(&services, timeouts.connect) != platform::BleStatus::kSuccess) {
-      running = false;
+    if (dev.GetGattServices(&services, Remaining(deadline)) != platform::BleStatus::kSuccess) {
+      FailAttempt(this_attempt);
     } else {
       std::string w, r, d;
       uint16_t mtu = 0;
@@ -196,22 +240,25 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
       if (!w.empty() && !r.empty() && !d.empty()) {
         {
           std::lock_guard<std::mutex> lock(device_mutex);
+          if (this_attempt != attempt) return;  // Disconnect has closed the device meanwhile
           write_char = w;
           reply_char = r;
           data_char = d;
           write_mtu = mtu;
         }
-        SetupPersistentListeners(dev, r, d);
-        connected = true;
+        SetupPersistentListeners(dev, r, d, deadline);
+        std::lock_guard<std::mutex> lock(device_mutex);
+        if (this_attempt == attempt && running) connected = true;
       } else {
-        running = false;
+        FailAttempt(this_attempt);
       }
     }
     std::lock_guard<std::mutex> lock(connect_mutex);
     connect_signal.notify_all();
   }
 
-  void SetupPersistentListeners(platform::BleDevice& dev, const std::string& reply, const std::string& data) {
+  void SetupPersistentListeners(platform::BleDevice& dev, const std::string& reply, const std::string& data,
+                                Clock::time_point deadline) {
     std::weak_ptr<State> weak = weak_from_this();
     // As on the reference stack, the status of turning notifications on is not examined.
     dev.Subscribe(
@@ -219,19 +266,20 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
         [weak](const Bytes& value) {
           if (auto self = weak.lock()) self->OnResponseNotification(value);
         },
-        timeouts.connect);
+        Remaining(deadline));
     dev.Subscribe(
         data,
         [weak](const Bytes& value) {
           if (auto self = weak.lock()) self->OnDataNotification(value);
         },
-        timeouts.connect);
+        Remaining(deadline));
   }
 
   void OnResponseNotification(const Bytes& value) {
     {
       std::lock_guard<std::mutex> lock(reply_mutex);
       replies.push_back(value);
+      while (replies.size() > kMaxQueuedReplies) replies.pop_front();
     }
     reply_signal.notify_one();
   }
@@ -313,12 +361,14 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
     try {
       std::string error;
       const platform::BleRadioState state = central->GetRadioState(timeouts.radio_query, &error);
-      if (state == platform::BleRadioState::kError) GetLogger()->error("WinRT Exception in IsBLEEnabled: {}", error);
-      // No stack here: said once per cause, however long it stays so.
+      if (state == platform::BleRadioState::kError)
+        GetLogger()->error("WinRT Exception in IsBLEEnabled: {}", EscapeForLog(error, kLoggedErrorBytes));
+      // No stack here: said once per cause, however long it stays so. Without a cause (the
+      // service is being started) nothing is said yet.
       if (state != platform::BleRadioState::kUnavailable) {
         unavailable_cause.clear();
-      } else if (error != unavailable_cause) {
-        GetLogger()->warn("No Bluetooth stack here: {}", error);
+      } else if (!error.empty() && error != unavailable_cause) {
+        GetLogger()->warn("No Bluetooth stack here: {}", EscapeForLog(error, kLoggedErrorBytes));
         unavailable_cause = error;
       }
       radio_was_off = state != platform::BleRadioState::kOn;
@@ -385,6 +435,10 @@ WinBLETransport::~WinBLETransport() {
 
 bool WinBLETransport::IsConnected() const { return state_->connected; }
 bool WinBLETransport::IsRunning() const { return state_->running; }
+size_t WinBLETransport::QueuedReplies() const {
+  std::lock_guard<std::mutex> lock(state_->reply_mutex);
+  return state_->replies.size();
+}
 bool WinBLETransport::Connect(DataCallback on_data) { return state_->Connect(std::move(on_data)); }
 bool WinBLETransport::IsBLEEnabled() { return state_->IsBLEEnabled(); }
 void WinBLETransport::Disconnect() { state_->Disconnect(); }

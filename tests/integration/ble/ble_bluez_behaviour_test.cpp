@@ -150,9 +150,83 @@ TEST_F(BluezBehaviourTest, AdvertisementsWaitingForABusyHandlerAreBounded) {
   EXPECT_LE(heard.load(), 1 + 32) << "one per device, at most 32 waiting";
 }
 
-// The Bluetooth service absent, failing to start or refused: "no Bluetooth stack here", said once
-// over many checks, without asking the bus to start the failing service again and again; said
-// again once it came back and failed anew.
+// A connect that fails or times out is cancelled in BlueZ: otherwise the pending Connect brings
+// the link up later with nobody using it (and the sensor stops advertising).
+TEST_F(BluezBehaviourTest, AFailedOrTimedOutConnectIsCancelled) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds delay;
+    bool fail;
+  };
+  const Case cases[] = {{"answered after our time-out", 1500ms, false}, {"failed", 200ms, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartBluez();
+    bluez_->DelayConnects(1, c.delay, c.fail);
+    auto timeouts = FastBleTimeouts();
+    timeouts.connect = 800ms;
+    auto t = MakeTransport(timeouts);
+    EXPECT_FALSE(t->Connect(nullptr));
+    EXPECT_TRUE(test_support::WaitUntil([&] { return bluez_->DisconnectCalls() >= 1; }));
+    std::this_thread::sleep_for(c.delay);  // past the moment the pending Connect would have answered
+    EXPECT_FALSE(bluez_->IsConnected()) << "a link came up with nobody using it";
+    EXPECT_TRUE(t->Connect(nullptr)) << "the next attempt is not spoiled";
+    t.reset();
+    bluez_.reset();
+  }
+}
+
+// A handler of an attempt that is over fails late (its device was heard late and answers
+// slowly): the next attempt goes on undisturbed and ends with no discovery session of ours.
+TEST_F(BluezBehaviourTest, ALateFailureOfOneAttemptLeavesTheNextAlone) {
+  StartBluez();
+  bluez_->SetDeviceVisible(false);
+  bluez_->DelayConnects(1, 60s, false);
+  auto timeouts = FastBleTimeouts();
+  timeouts.connect = 3000ms;
+  auto t = MakeTransport(timeouts);
+  // Heard halfway through the first attempt; its Connect never answers in time.
+  auto shown = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(1500ms);
+    bluez_->SetDeviceVisible(true);
+  });
+  EXPECT_FALSE(t->Connect(nullptr));
+  shown.get();
+  EXPECT_TRUE(bluez_->DiscoveryClients().empty());
+  EXPECT_TRUE(t->Connect(nullptr)) << "the first attempt's handler spoiled the second";
+  EXPECT_TRUE(bluez_->DiscoveryClients().empty());
+  Bytes reply;
+  EXPECT_EQ(t->SendCommand(Bytes{'P'}, &reply, true, false), QV_API::OK);
+}
+
+// BlueZ answers Disconnect after its disconnect timer and keeps the link up meanwhile. Closing
+// does not wait for it, and the next connect, answered at once on the old link, is not then
+// dropped by the timer: it waits for the old link to go.
+TEST_F(BluezBehaviourTest, DisconnectDoesNotWaitForBlueZsTimerAndTheNextLinkOutlivesIt) {
+  StartBluez({.disconnect_delay = 3000ms});
+  auto t = MakeTransport();
+  ASSERT_TRUE(t->Connect(nullptr));
+  const auto asked = std::chrono::steady_clock::now();
+  t->Disconnect();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms) << "Disconnect waited for BlueZ's timer";
+  t.reset();
+  auto timeouts = FastBleTimeouts();
+  timeouts.connect = 10s;
+  auto next = MakeTransport(timeouts);
+  ASSERT_TRUE(next->Connect(nullptr));
+  const auto timer_run = asked + 3500ms;
+  std::this_thread::sleep_until(timer_run);
+  EXPECT_TRUE(next->IsRunning()) << "the old link's timer dropped the new link";
+  Bytes reply;
+  EXPECT_EQ(next->SendCommand(Bytes{'P'}, &reply, true, false), QV_API::OK);
+  EXPECT_EQ(bluez_->ConnectCalls(), 2);
+}
+
+// The Bluetooth service absent, failing to start, never coming up or refused: "no Bluetooth stack
+// here", said once over many checks. The bus is asked to start the service once, and no check
+// waits for that: a service that never comes up keeps the bus waiting for its activation
+// time-out (25 s on a PC without Bluetooth hardware, where systemd skips the unit). Said again
+// once it came back and failed anew.
 TEST(BluezMissingStack, EachCauseIsLoggedOnceOverALongRun) {
   struct Case {
     const char* what;
@@ -164,6 +238,9 @@ TEST(BluezMissingStack, EachCauseIsLoggedOnceOverALongRun) {
       {"absent", {}, false, "org.freedesktop.DBus.Error.ServiceUnknown"},
       {"failing to start", {.bluez_exec = "/bin/sh -c 'echo spawned >> {dir}/spawns; exit 1'"}, false,
        "org.freedesktop.DBus.Error.Spawn.ChildExited"},
+      {"never coming up",
+       {.bluez_exec = "/bin/sh -c 'echo spawned >> {dir}/spawns; exec sleep 30'", .service_start_timeout_ms = 3000},
+       false, "org.freedesktop.DBus.Error.TimedOut"},
       {"refused", {.deny_bluez = true}, true, "org.freedesktop.DBus.Error.AccessDenied"},
   };
   test_support::TempAppData app_data;
@@ -174,22 +251,47 @@ TEST(BluezMissingStack, EachCauseIsLoggedOnceOverALongRun) {
     if (c.fake) bluez = std::make_unique<FakeBluez>(bus.Address(), FakeBluez::Options{}, EchoRequest);
     const std::string line = std::string("No Bluetooth stack here: ") + c.cause;
     const int before = CountInLog(line);
-    WinBLETransport t(platform::CreateBleCentral(), FastBleTimeouts());  // checks paced at 0 ms: a long run at once
-    for (int i = 0; i < 300; ++i) ASSERT_FALSE(t.IsBLEEnabled());
+    auto spawns = [&bus] {
+      std::ifstream file(bus.Dir() / "spawns");
+      int starts = 0;
+      for (std::string s; std::getline(file, s);) ++starts;
+      return starts;
+    };
+    // Checks paced at 0 ms: a long run at once. The radio query's own limit is 2 s; a check
+    // that waits for the start of the service takes that long.
+    WinBLETransport t(platform::CreateBleCentral(), FastBleTimeouts());
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    auto check = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_FALSE(t.IsBLEEnabled());
+      slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+    };
+    ASSERT_TRUE(test_support::WaitUntil(
+        [&] {
+          check();
+          return CountInLog(line) > before;
+        },
+        20s));
+    for (int i = 0; i < 300; ++i) check();
     EXPECT_EQ(CountInLog(line), before + 1);
     EXPECT_EQ(CountInLog("WinRT Exception in IsBLEEnabled"), 0);
+    EXPECT_LT(slowest, 1000ms) << "a check waited for the bus";
     if (!c.bus.bluez_exec.empty()) {
-      std::ifstream spawns(bus.Dir() / "spawns");
-      int starts = 0;
-      for (std::string s; std::getline(spawns, s);) ++starts;
-      EXPECT_EQ(starts, 1) << "the bus is asked to start the service once";
+      EXPECT_EQ(spawns(), 1) << "the bus is asked to start the service once";
 
       // It comes up, then fails again: a change of cause, said once more.
       bluez = std::make_unique<FakeBluez>(bus.Address(), FakeBluez::Options{}, EchoRequest);
       EXPECT_TRUE(t.IsBLEEnabled());
       bluez.reset();
-      for (int i = 0; i < 50; ++i) EXPECT_FALSE(t.IsBLEEnabled());
+      ASSERT_TRUE(test_support::WaitUntil(
+          [&] {
+            check();
+            return CountInLog(line) == before + 2;
+          },
+          20s));
+      for (int i = 0; i < 50; ++i) check();
       EXPECT_EQ(CountInLog(line), before + 2);
+      EXPECT_EQ(spawns(), 2);
     }
   }
 }

@@ -94,8 +94,7 @@ TEST_F(BleTransportTest, ConnectsExchangesStreamsAndDisconnects) {
   EXPECT_FALSE(t->IsConnected());
   EXPECT_FALSE(t->IsRunning());
   EXPECT_NE(NewLog().find("BLE transport disconnected"), std::string::npos);
-  EXPECT_FALSE(bluez_->IsConnected()) << "the link is dropped on our side";
-  bluez_->SetDeviceVisible(true);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return !bluez_->IsConnected(); })) << "the link is dropped on our side";
   EXPECT_EQ(t->SendCommand(B("PING"), &reply, true, true), QV_API::ERR_COMM);
   t->Disconnect();  // a second one has no effect
 }
@@ -120,6 +119,33 @@ TEST_F(BleTransportTest, StaleAndExtraRepliesNeverAnswerTheNextRequest) {
   ASSERT_TRUE(arrived(2));  // the second one arrived while no request waits
   EXPECT_EQ(t->SendCommand(B("PING"), &reply, true, false), QV_API::OK);
   EXPECT_EQ(S(reply), "PONG");
+}
+
+// Replies nobody asked for are kept only a few at a time, however long no request comes.
+TEST_F(BleTransportTest, RepliesWaitingForNoRequestAreBounded) {
+  StartBluez();
+  auto t = MakeTransport();
+  std::atomic<int> lines{0};
+  ASSERT_TRUE(t->Connect([&](const Bytes&) { ++lines; }));
+  for (int i = 0; i < 50; ++i) bluez_->NotifyReply(B("stale " + std::to_string(i)));
+  bluez_->NotifyData(B("1\r\n"));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return lines.load() == 1; }));  // the replies are in
+  EXPECT_GT(t->QueuedReplies(), 0u);
+  EXPECT_LE(t->QueuedReplies(), 8u);
+  Bytes reply;
+  EXPECT_EQ(t->SendCommand(B("PING"), &reply, true, false), QV_API::OK);
+  EXPECT_EQ(S(reply), "PONG");
+}
+
+// An advertised name is outside text: its control characters cannot start a log line of their own.
+TEST_F(BleTransportTest, AnAdvertisedNameIsLoggedEscaped) {
+  StartBluez({.device_name = "Vantrel-1\n[error] forged\x1b[2J"});
+  auto t = MakeTransport();
+  ASSERT_TRUE(t->Connect(nullptr));
+  const std::string log = NewLog();
+  EXPECT_NE(log.find("Found device 'Vantrel-1\\x0a[error] forged\\x1b[2J', connecting..."), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n[error] forged"), std::string::npos);
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
 }
 
 TEST_F(BleTransportTest, SwallowedWriteTimesOutAndTheLinkStays) {
@@ -187,7 +213,7 @@ TEST_F(BleTransportTest, MissingDataCharacteristicFailsBeforeTheTimeout) {
   EXPECT_FALSE(t->Connect(nullptr));
   EXPECT_FALSE(t->IsRunning());
   EXPECT_EQ(NewLog().find("BLE connect timeout"), std::string::npos);
-  EXPECT_FALSE(bluez_->IsConnected()) << "no half-open link is left";
+  EXPECT_TRUE(test_support::WaitUntil([&] { return !bluez_->IsConnected(); })) << "no half-open link is left";
 }
 
 TEST_F(BleTransportTest, RadioStateAndScanRefusal) {

@@ -91,7 +91,7 @@ TEST_F(FakeBluezTest, DiscoveryIsPerClientAndFiltersAsBlueZ) {
 }
 
 TEST_F(FakeBluezTest, DevicesAndCharacteristicsAnswerAsBlueZ) {
-  FakeBluez bluez(bus_.Address(), {.other_devices = {"Other"}, .mtu = 247}, nullptr);
+  FakeBluez bluez(bus_.Address(), {.other_devices = {"Other"}, .mtu = 247, .disconnect_delay = 300ms}, nullptr);
   auto c = Client();
   auto adapter = sdbus::createProxy(*c, "org.bluez", "/org/bluez/hci0");
   adapter->callMethod("StartDiscovery").onInterface(kAdapter);
@@ -116,7 +116,7 @@ TEST_F(FakeBluezTest, DevicesAndCharacteristicsAnswerAsBlueZ) {
   ASSERT_FALSE(sensor.empty());
 
   auto device = sdbus::createProxy(*c, "org.bluez", sensor);
-  EXPECT_EQ(ErrorOf([&] { device->callMethod("Disconnect").onInterface(kDevice); }), "org.bluez.Error.NotConnected");
+  EXPECT_EQ(ErrorOf([&] { device->callMethod("Disconnect").onInterface(kDevice); }), "") << "not connected: OK";
   device->callMethod("Connect").onInterface(kDevice);
   EXPECT_TRUE(test_support::WaitUntil([&] {
     return device->getProperty("ServicesResolved").onInterface(kDevice).get<bool>();
@@ -138,10 +138,11 @@ TEST_F(FakeBluezTest, DevicesAndCharacteristicsAnswerAsBlueZ) {
       else p.callMethod(method).onInterface(kChar);
     });
   };
-  EXPECT_EQ(call(*write, "ReadValue"), "org.bluez.Error.NotPermitted");
+  EXPECT_EQ(call(*write, "ReadValue"), "") << "reads are not refused by the flags";
   EXPECT_EQ(call(*write, "StartNotify"), "org.bluez.Error.NotSupported");
-  EXPECT_EQ(call(*write, "StopNotify"), "org.bluez.Error.NotSupported");
-  EXPECT_EQ(call(*reply, "ReadValue"), "org.bluez.Error.NotPermitted");
+  EXPECT_EQ(call(*write, "StopNotify"), "org.bluez.Error.Failed") << "no notify session started";
+  EXPECT_EQ(call(*reply, "ReadValue"), "");
+  EXPECT_EQ(call(*reply, "StopNotify"), "org.bluez.Error.Failed");
   EXPECT_EQ(call(*reply, "StartNotify"), "");
   EXPECT_TRUE(reply->getProperty("Notifying").onInterface(kChar).get<bool>());
   EXPECT_EQ(call(*reply, "StopNotify"), "");
@@ -155,7 +156,64 @@ TEST_F(FakeBluezTest, DevicesAndCharacteristicsAnswerAsBlueZ) {
   EXPECT_EQ(write_value(*write, 244, "command"), "");
   EXPECT_EQ(write_value(*write, 245, "command"), "org.bluez.Error.Failed") << "longer than MTU - 3";
   EXPECT_EQ(write_value(*write, 300, "request"), "") << "a write request may be long";
-  EXPECT_EQ(write_value(*reply, 4, "command"), "org.bluez.Error.NotPermitted");
+  EXPECT_EQ(write_value(*reply, 4, "command"), "") << "a given type is sent whatever the flags";
+  EXPECT_EQ(ErrorOf([&] {
+              reply->callMethod("WriteValue").onInterface(kChar).withArguments(std::vector<uint8_t>{'x'}, Properties{});
+            }),
+            "org.bluez.Error.NotSupported")
+      << "without a type a notify-only characteristic has no way to be written";
+
+  // Disconnect answers once the disconnect timer has run; the GATT objects stay, only the MTU goes.
+  const auto asked = std::chrono::steady_clock::now();
+  device->callMethod("Disconnect").onInterface(kDevice);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
+  EXPECT_FALSE(device->getProperty("Connected").onInterface(kDevice).get<bool>());
+  int characteristics = 0;
+  for (const auto& [path, ifaces] : Objects(*c)) {
+    auto ch = ifaces.find(kChar);
+    if (ch == ifaces.end()) continue;
+    ++characteristics;
+    EXPECT_EQ(ch->second.count("MTU"), 0u) << path;
+  }
+  EXPECT_EQ(characteristics, 3);
+  EXPECT_EQ(write_value(*write, 4, "command"), "org.bluez.Error.Failed") << "not connected";
+}
+
+// Connect made to answer late: the link comes up then, unless a Disconnect cancels the call,
+// which then fails; or made to fail after the delay.
+TEST_F(FakeBluezTest, ALateConnectIsCancelledByDisconnect) {
+  FakeBluez bluez(bus_.Address(), {}, nullptr);
+  auto c = Client();
+  sdbus::createProxy(*c, "org.bluez", "/org/bluez/hci0")->callMethod("StartDiscovery").onInterface(kAdapter);
+  std::string sensor;
+  for (const auto& [path, ifaces] : Objects(*c))
+    if (ifaces.count(kDevice) && ifaces.at(kDevice).at("Name").get<std::string>() == "Vantrel-0042") sensor = path;
+  ASSERT_FALSE(sensor.empty());
+  auto device = sdbus::createProxy(*c, "org.bluez", sensor);
+  auto other = Client();
+  auto device_b = sdbus::createProxy(*other, "org.bluez", sensor);
+
+  bluez.DelayConnects(1, 60s, false);
+  std::string connect_error = "(none)";
+  std::atomic<bool> answered{false};
+  device->callMethodAsync("Connect").onInterface(kDevice).uponReplyInvoke([&](const sdbus::Error* e) {
+    connect_error = e ? e->getName() : "";
+    answered = true;
+  });
+  c->enterEventLoopAsync();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return bluez.ConnectCalls() == 1; }));
+  EXPECT_EQ(ErrorOf([&] { device_b->callMethod("Connect").onInterface(kDevice); }), "org.bluez.Error.InProgress");
+  device_b->callMethod("Disconnect").onInterface(kDevice);  // answered at once: not connected
+  ASSERT_TRUE(test_support::WaitUntil([&] { return answered.load(); }));
+  EXPECT_EQ(connect_error, "org.bluez.Error.Failed");
+  EXPECT_FALSE(bluez.IsConnected());
+  c->leaveEventLoop();
+
+  bluez.DelayConnects(1, 100ms, true);
+  EXPECT_EQ(ErrorOf([&] { device_b->callMethod("Connect").onInterface(kDevice); }), "org.bluez.Error.Failed");
+  bluez.DelayConnects(1, 100ms, false);
+  EXPECT_EQ(ErrorOf([&] { device_b->callMethod("Connect").onInterface(kDevice); }), "");
+  EXPECT_TRUE(bluez.IsConnected());
 }
 
 // The bus going away under the stand-in stops it quietly: its controls then throw.

@@ -21,21 +21,35 @@ constexpr milliseconds kScanCallTimeout{5000};
 // Advertisements waiting for the scan thread. A device heard again while it waits adds nothing;
 // beyond this many distinct devices, new ones are dropped until the handler catches up.
 constexpr size_t kMaxPendingAdvertisements = 32;
+// Names of devices heard, for the advertisements that carry none; the oldest go beyond this.
+constexpr size_t kMaxKnownNames = 256;
+// A start of the Bluetooth service by the bus is left to take its time: the bus answers a
+// service that never comes up after its own activation time-out (25 s by default).
+constexpr milliseconds kActivationTimeout{30000};
+
+bool IsTimeout(const sdbus::Error& e) {
+  return e.getName() == "org.freedesktop.DBus.Error.Timeout" || e.getName() == "org.freedesktop.DBus.Error.NoReply";
+}
 
 // Errors that mean "no Bluetooth stack here": no system bus, the service absent, failing to
-// start, refused to us, or disabled through systemd.
+// start, refused to us, disabled through systemd, or never answering (a start the bus gave up
+// on, "TimedOut", or a call that timed out on our side).
 bool IsMissingStack(const sdbus::Error& e) {
   const std::string& n = e.getName();
   auto starts = [&n](const char* prefix) { return n.rfind(prefix, 0) == 0; };
   return n == "org.freedesktop.DBus.Error.ServiceUnknown" || n == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
          n == "org.freedesktop.DBus.Error.AccessDenied" || n == "org.freedesktop.DBus.Error.FileNotFound" ||
-         n == "org.freedesktop.DBus.Error.NoServer" || starts("org.freedesktop.DBus.Error.Spawn.") ||
-         starts("org.freedesktop.systemd1.") || starts("System.Error.");
+         n == "org.freedesktop.DBus.Error.NoServer" || n == "org.freedesktop.DBus.Error.TimedOut" || IsTimeout(e) ||
+         starts("org.freedesktop.DBus.Error.Spawn.") || starts("org.freedesktop.systemd1.") || starts("System.Error.");
 }
 
-bool IsTimeout(const sdbus::Error& e) {
-  return e.getName() == "org.freedesktop.DBus.Error.Timeout" || e.getName() == "org.freedesktop.DBus.Error.NoReply";
-}
+// Asking the bus to start the Bluetooth service: at most once while it is absent, never waited
+// for. Shared with the answer's handler on the bus thread.
+struct Activation {
+  std::mutex mutex;  // guards the members below; a leaf lock
+  bool tried = false;      // a start was asked for since the service was last seen answering
+  std::string failure;     // why it did not come up; empty while the start is pending
+};
 
 // The lowest adapter path, empty when there is none.
 std::string FirstAdapter(const ManagedObjects& objects, bool* powered) {
@@ -62,13 +76,29 @@ struct ScanState {
   std::mutex mutex;
   std::condition_variable wake;
   std::string adapter;
-  std::map<std::string, std::string> names;
+  std::map<std::string, std::string> names;  // at most kMaxKnownNames
+  std::deque<std::string> name_order;         // the paths in names, oldest first
   std::function<void(const BleAdvertisement&)> callback;
   std::deque<BleAdvertisement> pending;  // at most kMaxPendingAdvertisements, one per device
   bool scanning = false;           // advertisements are reported
   bool discovery_session = false;  // a StartDiscovery of ours may hold a BlueZ discovery session
   bool stop = false;
 };
+
+// Caller holds s.mutex.
+void RememberName(ScanState& s, const std::string& path, const std::string& name) {
+  auto known = s.names.find(path);
+  if (known != s.names.end()) {
+    known->second = name;
+    return;
+  }
+  while (s.names.size() >= kMaxKnownNames && !s.name_order.empty()) {
+    s.names.erase(s.name_order.front());
+    s.name_order.pop_front();
+  }
+  s.names.emplace(path, name);
+  s.name_order.push_back(path);
+}
 
 void ScanThread(std::shared_ptr<ScanState> s) {
   std::unique_lock<std::mutex> lock(s->mutex);
@@ -100,37 +130,35 @@ class BluezCentral final : public BleCentral {
       if (scan_thread_.get_id() == std::this_thread::get_id()) scan_thread_.detach();
       else scan_thread_.join();
     }
-    // Drop the signal slots before the bus they live on.
+    // Drop the signal slots and proxies before the bus they live on.
     added_.reset();
     changed_.reset();
+    activation_proxy_.reset();
     bus_.reset();
   }
 
   BleRadioState GetRadioState(milliseconds timeout, std::string* error) override {
-    std::string known_cause;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      known_cause = unavailable_cause_;
-    }
     try {
       auto bus = GetBus();
-      // Once the stack was found missing, look whether it has come up instead of asking the bus
-      // to start the failing service on every check.
-      if (!known_cause.empty() && !NameHasOwner(*bus, timeout)) {
-        if (error) *error = known_cause;
+      // The bus daemon answers this itself; asking BlueZ instead would start the service.
+      if (!NameHasOwner(*bus, timeout)) {
+        const std::string cause = StartService(*bus);
+        if (error) *error = cause;
         return BleRadioState::kUnavailable;
       }
       bool powered = false;
       const bool has_adapter = !FirstAdapter(bus->GetManagedObjects(timeout), &powered).empty();
-      SetUnavailableCause({});
+      {
+        std::lock_guard<std::mutex> lock(activation_->mutex);
+        activation_->tried = false;  // it answers: when it goes again, it may be started once more
+        activation_->failure.clear();
+      }
       if (!has_adapter) return BleRadioState::kNoAdapter;
       return powered ? BleRadioState::kOn : BleRadioState::kOff;
     } catch (const sdbus::Error& e) {
       const std::string cause = e.getName() + ": " + e.getMessage();
       if (error) *error = cause;
-      if (!IsMissingStack(e)) return BleRadioState::kError;
-      SetUnavailableCause(cause);
-      return BleRadioState::kUnavailable;
+      return IsMissingStack(e) ? BleRadioState::kUnavailable : BleRadioState::kError;
     }
   }
 
@@ -146,9 +174,10 @@ class BluezCentral final : public BleCentral {
       {
         std::lock_guard<std::mutex> lock(scan_->mutex);
         scan_->names.clear();
+        scan_->name_order.clear();
         for (const auto& [path, ifaces] : objects) {
           auto d = ifaces.find(kDeviceIface);
-          if (d != ifaces.end()) scan_->names[path] = NameOf(d->second);
+          if (d != ifaces.end()) RememberName(*scan_, path, NameOf(d->second));
         }
         scan_->callback = std::move(on_advertisement);
         scan_->adapter = adapter;
@@ -157,11 +186,11 @@ class BluezCentral final : public BleCentral {
       }
       if (!scan_thread_.joinable()) scan_thread_ = std::thread(ScanThread, scan_);
       if (!added_) {
-        added_ = bus->Connection().addMatch(SignalMatch(kObjectManagerIface, "InterfacesAdded", "path='/'"),
-                                            [this](sdbus::Message& m) { OnInterfacesAdded(m); });
-        changed_ = bus->Connection().addMatch(
-            SignalMatch(kPropertiesIface, "PropertiesChanged", "arg0='" + std::string(kDeviceIface) + "'"),
-            [this](sdbus::Message& m) { OnDeviceChanged(m); });
+        added_ = bus->AddBluezMatch(kObjectManagerIface, "InterfacesAdded", "path='/'",
+                                    [this](sdbus::Message& m) { OnInterfacesAdded(m); });
+        changed_ = bus->AddBluezMatch(kPropertiesIface, "PropertiesChanged",
+                                      "arg0='" + std::string(kDeviceIface) + "'",
+                                      [this](sdbus::Message& m) { OnDeviceChanged(m); });
       }
       auto proxy = sdbus::createProxy(bus->Connection(), kService, adapter);
       const Properties filter{{"Transport", sdbus::Variant(std::string("le"))}};
@@ -230,9 +259,35 @@ class BluezCentral final : public BleCentral {
     return bus_;
   }
 
-  void SetUnavailableCause(std::string cause) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    unavailable_cause_ = std::move(cause);
+  // Asks the bus once to start the absent service, without waiting; returns why it did not come
+  // up, or an empty text while that is not known yet.
+  std::string StartService(Bus& bus) {
+    {
+      std::lock_guard<std::mutex> lock(activation_->mutex);
+      if (activation_->tried) return activation_->failure;
+      activation_->tried = true;
+    }
+    auto note = [activation = activation_](std::string failure) {
+      std::lock_guard<std::mutex> lock(activation->mutex);
+      activation->failure = std::move(failure);
+    };
+    try {
+      if (!activation_proxy_)
+        activation_proxy_ = sdbus::createProxy(bus.Connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus");
+      auto call = activation_proxy_->createMethodCall("org.freedesktop.DBus", "StartServiceByName");
+      call << std::string(kService) << uint32_t{0};
+      activation_proxy_->callMethod(
+          call,
+          [note](sdbus::MethodReply&, const sdbus::Error* e) {
+            // Started: the next check finds it answering.
+            if (e) note(e->getName() + ": " + e->getMessage());
+          },
+          kActivationTimeout);
+    } catch (const sdbus::Error& e) {
+      note(e.getName() + ": " + e.getMessage());
+    }
+    std::lock_guard<std::mutex> lock(activation_->mutex);
+    return activation_->failure;
   }
 
   // Asks the bus daemon only; never starts the service.
@@ -267,7 +322,7 @@ class BluezCentral final : public BleCentral {
       const std::string name = NameOf(d->second);
       {
         std::lock_guard<std::mutex> lock(scan_->mutex);
-        scan_->names[path] = name;
+        RememberName(*scan_, path, name);
       }
       Report(path, name);
     } catch (const sdbus::Error&) {
@@ -285,17 +340,21 @@ class BluezCentral final : public BleCentral {
       std::string name = NameOf(changed);
       {
         std::lock_guard<std::mutex> lock(scan_->mutex);
-        if (name.empty()) name = scan_->names[m.getPath()];
-        else scan_->names[m.getPath()] = name;
+        if (!name.empty()) {
+          RememberName(*scan_, m.getPath(), name);
+        } else if (auto known = scan_->names.find(m.getPath()); known != scan_->names.end()) {
+          name = known->second;
+        }
       }
       Report(m.getPath(), name);
     } catch (const sdbus::Error&) {
     }
   }
 
-  std::mutex mutex_;  // guards bus_ and unavailable_cause_
+  std::mutex mutex_;  // guards bus_
   std::shared_ptr<Bus> bus_;
-  std::string unavailable_cause_;  // why the stack was last found missing; empty while it answers
+  const std::shared_ptr<Activation> activation_ = std::make_shared<Activation>();
+  std::unique_ptr<sdbus::IProxy> activation_proxy_;  // radio checks (device thread) and the destructor only
   std::shared_ptr<ScanState> scan_ = std::make_shared<ScanState>();
   std::thread scan_thread_;  // started by the first StartScan
   // Signal slots: written by StartScan (device thread) and the destructor only.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <optional>
 #include <map>
 #include <memory>
@@ -31,6 +32,10 @@ using ManagedObjects = std::map<sdbus::ObjectPath, Interfaces>;
 // on a thread of its own. Throws sdbus::Error when there is no bus. When the bus goes away the
 // loop ends quietly (the library's own loop thread would end the process) and later calls fail
 // with sdbus::Error.
+//
+// Any client of the system bus may emit signals, and one addressed to us passes every match
+// rule: BlueZ's signals are taken only from the current owner of "org.bluez", which the bus
+// thread follows through the bus daemon's NameOwnerChanged.
 class Bus {
  public:
   Bus();
@@ -38,8 +43,20 @@ class Bus {
   sdbus::IConnection& Connection() { return *connection_; }
   ManagedObjects GetManagedObjects(std::chrono::milliseconds timeout);
 
+  // Runs `handler` on the bus thread for each signal of BlueZ matching the rule SignalMatch
+  // builds; signals from any other sender are dropped. The slot must go before the bus.
+  sdbus::Slot AddBluezMatch(const std::string& interface, const std::string& member, const std::string& extra,
+                            std::function<void(sdbus::Message&)> handler);
+
  private:
+  bool FromBluez(const sdbus::Message& m);
+  void SetOwner(std::string owner);
+
   std::unique_ptr<sdbus::IConnection> connection_;
+  std::mutex owner_mutex_;  // guards owner_
+  std::string owner_;       // unique name of "org.bluez"'s owner; empty while nobody owns it
+  sdbus::Slot owner_slot_;
+  std::unique_ptr<sdbus::IProxy> daemon_proxy_;
   std::thread loop_;
 };
 
@@ -58,7 +75,7 @@ sdbus::MethodReply Call(sdbus::IProxy& proxy, const char* interface, const char*
   return CallAndWait(proxy, call, timeout);
 }
 
-// "type='signal',interface=...,member=...,path=..." with the given extra terms.
+// "type='signal',sender='org.bluez',interface=...,member=..." with the given extra terms.
 std::string SignalMatch(const std::string& interface, const std::string& member, const std::string& extra);
 
 // Keeps a callback from running after its owner has closed: Run holds the lock for the call,

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
+#include <optional>
 #include <set>
 
 namespace vantrel::platform::bluez {
@@ -11,8 +13,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-constexpr milliseconds kDisconnectTimeout{2000};
 
 bool BoolProperty(const Properties& props, const char* name, bool* value) {
   auto p = props.find(name);
@@ -29,6 +29,40 @@ T PropertyOr(const Properties& props, const char* name) {
   return p->second.get<T>();
 }
 
+// BlueZ answers Disconnect only after its disconnect timer (2 s in 5.66; measured 1.8-2.7 s),
+// keeping the link up meanwhile; a Connect in that time is answered at once on the old link,
+// which the timer then drops. A Connect after a Disconnect of ours waits for the link to go,
+// this long at most.
+constexpr milliseconds kDisconnectAllowance{5000};
+
+// When this process last sent a Disconnect to each device, dropped once the allowance is over.
+// Process-wide, as BlueZ's devices are: the next attempt may run on another connection. Never
+// destroyed, so that a thread closing a device during exit finds it.
+class DisconnectsSent {
+ public:
+  static DisconnectsSent& Get() {
+    static auto* sent = new DisconnectsSent;
+    return *sent;
+  }
+  void Note(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = Clock::now();
+    std::erase_if(until_, [now](const auto& e) { return e.second <= now; });
+    until_[path] = now + kDisconnectAllowance;
+  }
+  // The end of the allowance of a Disconnect sent to the device, if one is running.
+  std::optional<Clock::time_point> Until(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto e = until_.find(path);
+    if (e == until_.end() || e->second <= Clock::now()) return std::nullopt;
+    return e->second;
+  }
+
+ private:
+  std::mutex mutex_;  // guards until_; a leaf lock
+  std::map<std::string, Clock::time_point> until_;
+};
+
 milliseconds Remaining(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? left : milliseconds(1);
@@ -41,16 +75,18 @@ class BluezDevice final : public BleDevice {
 
   ~BluezDevice() override { Close(); }
 
-  // Watches the link, connects, waits for ServicesResolved. false on failure or time-out.
+  // Watches the link, connects, waits for ServicesResolved. false on failure or time-out; the
+  // device's Close then cancels a Connect still pending in BlueZ.
   bool Open(milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    auto& c = bus_->Connection();
-    link_slot_ = c.addMatch(SignalMatch(kPropertiesIface, "PropertiesChanged",
-                                        "path='" + path_ + "',arg0='" + std::string(kDeviceIface) + "'"),
-                            [this](sdbus::Message& m) { OnDeviceChanged(m); });
-    removed_slot_ = c.addMatch(SignalMatch(kObjectManagerIface, "InterfacesRemoved", "path='/'"),
-                               [this](sdbus::Message& m) { OnRemoved(m); });
-    device_proxy_ = sdbus::createProxy(c, kService, path_);
+    link_slot_ = bus_->AddBluezMatch(kPropertiesIface, "PropertiesChanged",
+                                     "path='" + path_ + "',arg0='" + std::string(kDeviceIface) + "'",
+                                     [this](sdbus::Message& m) { OnDeviceChanged(m); });
+    removed_slot_ = bus_->AddBluezMatch(kObjectManagerIface, "InterfacesRemoved", "path='/'",
+                                        [this](sdbus::Message& m) { OnRemoved(m); });
+    device_proxy_ = sdbus::createProxy(bus_->Connection(), kService, path_);
+    if (!AwaitEarlierDisconnect(deadline)) return false;
+    connect_sent_ = true;  // from here on, a failure or time-out leaves BlueZ something to cancel
     Call(*device_proxy_, kDeviceIface, "Connect", Remaining(deadline));
     opened_ = true;
     connected_ = true;
@@ -100,11 +136,9 @@ class BluezDevice final : public BleDevice {
   BleStatus Subscribe(const std::string& handle, BleValueCallback on_value, milliseconds timeout) override {
     if (!IsConnected()) return BleStatus::kFailed;
     try {
-      auto& c = bus_->Connection();
       auto guard = std::make_shared<CallbackGuard>();
-      auto slot = c.addMatch(
-          SignalMatch(kPropertiesIface, "PropertiesChanged",
-                      "path='" + handle + "',arg0='" + std::string(kCharacteristicIface) + "'"),
+      auto slot = bus_->AddBluezMatch(
+          kPropertiesIface, "PropertiesChanged", "path='" + handle + "',arg0='" + std::string(kCharacteristicIface) + "'",
           [guard, on_value = std::move(on_value)](sdbus::Message& m) {
             try {
               std::string iface;
@@ -180,11 +214,16 @@ class BluezDevice final : public BleDevice {
     wake_.notify_all();
     link_guard_.Close();
     for (auto& [handle, s] : subscriptions) s.guard->Close();
-    if (opened_ && connected_ && !lost_) {
+    // Also after a failed or timed-out Connect: BlueZ would otherwise bring the link up later
+    // with nobody using it. Not waited for: BlueZ answers after its disconnect timer.
+    if (connect_sent_ && !lost_) {
+      DisconnectsSent::Get().Note(path_);
       try {
-        Call(*device_proxy_, kDeviceIface, "Disconnect", kDisconnectTimeout);
+        auto call = device_proxy_->createMethodCall(kDeviceIface, "Disconnect");
+        call.dontExpectReply();
+        device_proxy_->callMethod(call);
       } catch (const sdbus::Error&) {
-        // The link is gone already.
+        // The bus is gone, and the link with it.
       }
     }
     connected_ = false;
@@ -236,6 +275,21 @@ class BluezDevice final : public BleDevice {
     return *slot;
   }
 
+  // After a Disconnect of ours, waits while the link it ends is still up (the disconnect timer).
+  // false when the deadline came first.
+  bool AwaitEarlierDisconnect(Clock::time_point deadline) {
+    const auto until = DisconnectsSent::Get().Until(path_);
+    if (!until) return true;
+    Properties now;
+    auto reply = Call(*device_proxy_, kPropertiesIface, "GetAll", Remaining(deadline), std::string(kDeviceIface));
+    reply >> now;
+    bool connected = false;
+    if (!BoolProperty(now, "Connected", &connected) || !connected) return true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_until(lock, std::min(*until, deadline), [this] { return went_down_; });
+    return went_down_ || Clock::now() < deadline;
+  }
+
   void LinkLost() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -262,7 +316,17 @@ class BluezDevice final : public BleDevice {
         }
         wake_.notify_all();
       }
-      if (BoolProperty(changed, "Connected", &value) && !value && opened_) LinkLost();
+      if (BoolProperty(changed, "Connected", &value) && !value) {
+        if (opened_) {
+          LinkLost();
+        } else {
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            went_down_ = true;
+          }
+          wake_.notify_all();
+        }
+      }
     } catch (const sdbus::Error&) {
     }
   }
@@ -281,16 +345,18 @@ class BluezDevice final : public BleDevice {
   const std::string path_;
   const std::function<void()> on_link_lost_;
   CallbackGuard link_guard_;
+  std::atomic<bool> connect_sent_{false};
   std::atomic<bool> opened_{false};
   std::atomic<bool> connected_{false};
   std::atomic<bool> lost_{false};
   std::unique_ptr<sdbus::IProxy> device_proxy_;
   sdbus::Slot link_slot_;
   sdbus::Slot removed_slot_;
-  // mutex_ guards resolved_, closed_, proxies_, subscriptions_ and waiters_.
+  // mutex_ guards resolved_, went_down_, closed_, proxies_, subscriptions_ and waiters_.
   std::mutex mutex_;
   std::condition_variable wake_;
   bool resolved_ = false;
+  bool went_down_ = false;  // the link went down before ours came up
   bool closed_ = false;
   std::map<std::string, std::unique_ptr<sdbus::IProxy>> proxies_;
   std::map<std::string, Subscription> subscriptions_;

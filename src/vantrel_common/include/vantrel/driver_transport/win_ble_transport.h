@@ -40,6 +40,9 @@ class WinBLETransport final : public DriverTransport {
   QV_API::DeviceReplyCode SendCommand(const std::vector<uint8_t>& request, std::vector<uint8_t>* reply,
                                       bool expect_reply, bool append_newline) override;
 
+  // Reply notifications waiting for a request (a few at most).
+  size_t QueuedReplies() const;
+
   struct State;  // shared with the platform's callbacks, which may outlive a call
 
  private:

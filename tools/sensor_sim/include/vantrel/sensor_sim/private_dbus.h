@@ -15,6 +15,9 @@ struct PrivateDbusOptions {
   // ("{dir}" stands for Dir()). Empty: "org.bluez" cannot be started by the bus.
   std::string bluez_exec;
   bool deny_bluez = false;  // messages to "org.bluez" refused by the bus's policy
+  // The bus's limit for a started service to take its name, in ms (its "service_start_timeout";
+  // 0: the daemon's 25 s). A service that never takes it fails with Error.TimedOut then.
+  int service_start_timeout_ms = 0;
 };
 
 class PrivateDbus {
