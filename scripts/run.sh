@@ -3,8 +3,9 @@
 #
 #   scripts/run.sh              the program, talking to the sensor as its settings say
 #   scripts/run.sh --stand-in   also starts the stand-in sensor on a pseudo-terminal and points
-#                               the program at it over USB, with settings of its own in a
-#                               temporary folder (your own settings stay as they are)
+#                               the program at it over USB, with settings and logs of its own in
+#                               a temporary folder that is kept afterwards (your own settings
+#                               stay as they are)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,11 +26,18 @@ if [ "$stand_in" = 0 ]; then
   exec build/app/Vantrel
 fi
 
-data="$(mktemp -d)"
+# The run's own folder: settings, logs and the sensor link. Kept afterwards, so a run that went
+# wrong can be read.
+data="$(mktemp -d -t vantrel-run.XXXXXX)"
 sensor_out="$data/sensor_sim.out"
+# The program reaches the stand-in through this link, removed before the stand-in goes: a
+# program still retrying it then finds nothing, never a terminal the system handed to another.
+link="$data/sensor"
 cleanup() {
+  rm -f "$link"
+  [ -n "${watch_pid:-}" ] && kill "$watch_pid" 2>/dev/null
   [ -n "${sensor_pid:-}" ] && kill "$sensor_pid" 2>/dev/null && wait "$sensor_pid" 2>/dev/null
-  rm -rf "$data"
+  echo "this run's settings and logs are kept in $data/Vantrel" >&2
 }
 trap cleanup EXIT
 
@@ -43,12 +51,21 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 [ -n "$port" ] || { echo "the stand-in sensor did not start" >&2; exit 1; }
+ln -s "$port" "$link"
+# Should the stand-in end first, its link goes with it.
+(while kill -0 "$sensor_pid" 2>/dev/null; do sleep 0.2; done; rm -f "$link") &
+watch_pid=$!
 
-# The program's own default settings (it writes them and stops when it finds no display), with
-# the USB link chosen as the user would choose it.
-XDG_DATA_HOME="$data" DISPLAY= WAYLAND_DISPLAY= build/app/Vantrel >/dev/null 2>&1 || true
+# The program's own default settings: it writes them and stops when it finds no display. That
+# start runs in a folder of its own, so its "Failed to initialize GUI." stays out of this run's log.
+bootstrap="$(mktemp -d -t vantrel-settings.XXXXXX)"
+XDG_DATA_HOME="$bootstrap" DISPLAY= WAYLAND_DISPLAY= build/app/Vantrel >/dev/null 2>&1 || true
+mkdir -p "$data/Vantrel/config"
+cp "$bootstrap/Vantrel/config/app_config.json" "$data/Vantrel/config/" 2>/dev/null || true
+rm -rf "$bootstrap"
 settings="$data/Vantrel/config/app_config.json"
 [ -s "$settings" ] || { echo "the program wrote no settings file" >&2; exit 1; }
+# The USB link chosen as the user would choose it.
 sed -i 's/"driver_transport": *"[^"]*"/"driver_transport": "USB"/' "$settings"
-echo "stand-in sensor on $port; settings and logs in $data/Vantrel" >&2
-XDG_DATA_HOME="$data" VANTREL_SERIAL_PORT="$port" build/app/Vantrel
+echo "stand-in sensor on $port (as $link); settings and logs in $data/Vantrel" >&2
+XDG_DATA_HOME="$data" VANTREL_SERIAL_PORT="$link" build/app/Vantrel

@@ -1,4 +1,4 @@
-// A ProcessSpawner that records every argument vector and answers with a settable errno.
+// A ProcessSpawner that records every argument vector and answers with a settable result.
 #pragma once
 
 #include <mutex>
@@ -11,13 +11,15 @@ namespace vantrel::test_fakes {
 
 class FakeProcessSpawner : public platform::ProcessSpawner {
  public:
-  int result = 0;  // errno Spawn answers with
+  int result = 0;                   // errno Run answers with
+  std::optional<int> exitCode = 0;  // the program's exit status Run reports (empty: still running)
   std::vector<std::vector<std::string>> calls;
 
-  int Spawn(const std::vector<std::string>& argv) override {
+  platform::SpawnResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds,
+                            std::stop_token) override {
     std::lock_guard lock(mutex_);
     calls.push_back(argv);
-    return result;
+    return platform::SpawnResult{result, result == 0 ? exitCode : std::nullopt};
   }
 
  private:

@@ -28,8 +28,8 @@ int QuestionIconSize(float dpiScale) {
 GUIContext::GUIContext(std::shared_ptr<device::VantrelDevice> deviceIn)
     : device(std::move(deviceIn)),
       dataManager(device ? device->GetDriver() : nullptr),
-      openPath([](const std::filesystem::path& path) { return OpenPath(path); }),
-      openUrl([](const std::string& url) { return OpenUrl(url); }) {}
+      openPath([this](const std::filesystem::path& path) { return shellWorker.OpenPath(path); }),
+      openUrl([this](const std::string& url) { return shellWorker.OpenUrl(url); }) {}
 
 // The debug-log generator's destructor waits for a gathering still under way (it only copies a
 // few files), so the window closed during a gathering still leaves no thread behind.
@@ -142,6 +142,12 @@ void GUIContext::ReleaseTextures() {
   release(questionIcon);
   release(titleImage);
   for (Texture& icon : statusIcons) release(icon);
+  ReleaseRetiredTextures();
+}
+
+void GUIContext::ReleaseRetiredTextures() {
+  for (RetiredTexture& retired : retiredTextures) retired.loader->ReleaseTexture(retired.handle);
+  retiredTextures.clear();
 }
 
 }  // namespace vantrel::gui

@@ -89,35 +89,39 @@ class Canvas {
 
 const Colour kWhite{1.0f, 1.0f, 1.0f};
 
-void QuestionMark(Canvas& c, float width) {
+void QuestionMark(Canvas& c, float width, Colour ink = kWhite) {
   c.Stroke({{0.36f, 0.36f}, {0.40f, 0.27f}, {0.50f, 0.23f}, {0.60f, 0.27f}, {0.63f, 0.36f}, {0.58f, 0.45f},
             {0.50f, 0.51f}, {0.50f, 0.60f}},
-           width, kWhite);
-  c.Disc({0.50f, 0.74f}, width * 0.6f, kWhite);
+           width, ink);
+  c.Disc({0.50f, 0.74f}, width * 0.6f, ink);
 }
 
+// A status icon: a disc of the row's colour (the one the window falls back to without the
+// image) with a mark in black or white, whichever stands out on it.
 bool StatusIcon(const std::string& folder, const std::string& name, Colour fill, int mark) {
   Canvas c(64);
   c.Disc({0.5f, 0.5f}, 0.46f, fill);
+  const float luminance = 0.2126f * fill.r + 0.7152f * fill.g + 0.0722f * fill.b;
+  const Colour ink = luminance > 0.5f ? Colour{0.0f, 0.0f, 0.0f} : kWhite;
   switch (mark) {
     case 0:  // unknown
-      QuestionMark(c, 0.10f);
+      QuestionMark(c, 0.10f, ink);
       break;
     case 1:  // offline: a ring
-      c.Fill(kWhite, [](Point p) {
+      c.Fill(ink, [](Point p) {
         const float d = std::hypot(p.x - 0.5f, p.y - 0.5f);
         return d >= 0.18f && d <= 0.27f;
       });
       break;
     case 2:  // starting: three dots
-      for (float x : {0.30f, 0.50f, 0.70f}) c.Disc({x, 0.5f}, 0.07f, kWhite);
+      for (float x : {0.30f, 0.50f, 0.70f}) c.Disc({x, 0.5f}, 0.07f, ink);
       break;
     case 3:  // ready: a check mark
-      c.Stroke({{0.29f, 0.52f}, {0.44f, 0.67f}, {0.72f, 0.36f}}, 0.11f, kWhite);
+      c.Stroke({{0.29f, 0.52f}, {0.44f, 0.67f}, {0.72f, 0.36f}}, 0.11f, ink);
       break;
     default:  // error: an exclamation mark
-      c.Stroke({{0.5f, 0.24f}, {0.5f, 0.58f}}, 0.11f, kWhite);
-      c.Disc({0.5f, 0.74f}, 0.065f, kWhite);
+      c.Stroke({{0.5f, 0.24f}, {0.5f, 0.58f}}, 0.11f, ink);
+      c.Disc({0.5f, 0.74f}, 0.065f, ink);
   }
   return c.Save(folder + "/" + name);
 }
@@ -149,11 +153,13 @@ int main(int argc, char** argv) {
     QuestionMark(c, 0.12f);
     ok = c.Save(folder + "/question_" + std::to_string(size) + ".png") && ok;
   }
-  ok = StatusIcon(folder, "status_unknown.png", {0.50f, 0.50f, 0.52f}, 0) && ok;
-  ok = StatusIcon(folder, "status_offline.png", {0.35f, 0.37f, 0.40f}, 1) && ok;
-  ok = StatusIcon(folder, "status_starting.png", {0.90f, 0.62f, 0.10f}, 2) && ok;
-  ok = StatusIcon(folder, "status_ready.png", {0.20f, 0.70f, 0.30f}, 3) && ok;
-  ok = StatusIcon(folder, "status_error.png", {0.85f, 0.22f, 0.20f}, 4) && ok;
+  // The overview's fallback colours: unknown grey, offline red, starting yellow, ready green,
+  // error black.
+  ok = StatusIcon(folder, "status_unknown.png", {0.3f, 0.3f, 0.3f}, 0) && ok;
+  ok = StatusIcon(folder, "status_offline.png", {1.0f, 0.0f, 0.0f}, 1) && ok;
+  ok = StatusIcon(folder, "status_starting.png", {1.0f, 1.0f, 0.0f}, 2) && ok;
+  ok = StatusIcon(folder, "status_ready.png", {0.0f, 1.0f, 0.0f}, 3) && ok;
+  ok = StatusIcon(folder, "status_error.png", {0.0f, 0.0f, 0.0f}, 4) && ok;
 
   struct Title {
     const char* file;

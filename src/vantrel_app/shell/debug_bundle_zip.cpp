@@ -1,9 +1,15 @@
-// The debug-log bundle's archive step: every entry of the support folder into one zip, written
-// in-process with libzip. The archive never holds itself.
+// The debug-log bundle's archive step: the support folder's folders and regular files into one
+// zip, written in-process with libzip. The archive never holds itself, nor anything through a
+// symbolic link.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <cstdio>
 #include <memory>
+#include <system_error>
 
+#include "regular_file.h"
 #include "vantrel/gui/debug_log_generator.h"
 
 namespace vantrel::gui {
@@ -17,8 +23,39 @@ int ArchiveError(zip_t* archive) {
   return code != ZIP_ER_OK ? code : ZIP_ER_INTERNAL;
 }
 
-// Adds the support folder's entries below their paths relative to it. Returns 0, or libzip's
-// error code; a folder that cannot be walked throws.
+// Ordinary Unix modes for the entries: rwxr-xr-x folders, rw-r--r-- files.
+constexpr zip_uint32_t kFolderAttributes = (S_IFDIR | 0755u) << 16;
+constexpr zip_uint32_t kFileAttributes = (S_IFREG | 0644u) << 16;
+
+// Adds one regular file, read through a descriptor opened without following a link. Returns 0,
+// or libzip's error code; a file that is no regular file throws.
+int AddFile(zip_t* archive, const fs::path& path, const std::string& name) {
+  const int fd = OpenRegularFile(path);
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::close(fd);
+    return ZIP_ER_OPEN;
+  }
+  zip_source_t* source = zip_source_filep(archive, file, 0, -1);  // owns the file from here
+  if (source == nullptr) {
+    std::fclose(file);
+    return ArchiveError(archive);
+  }
+  const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+  if (index < 0) {
+    zip_source_free(source);
+    return ArchiveError(archive);
+  }
+  if (zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                       kFileAttributes) < 0) {
+    return ArchiveError(archive);
+  }
+  return 0;
+}
+
+// Adds the support folder's folders and regular files below their paths relative to it; links
+// (to files or folders) and other kinds are left out. Returns 0, or libzip's error code; a
+// folder that cannot be walked throws.
 int AddSupportFolder(zip_t* archive, const fs::path& support, const fs::path& zip_path) {
   for (auto it = fs::recursive_directory_iterator(support); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path relative = it->path().lexically_relative(support);
@@ -28,15 +65,19 @@ int AddSupportFolder(zip_t* archive, const fs::path& support, const fs::path& zi
       continue;
     }
     const std::string name = relative.generic_string();
-    // Length -1: the whole file.
-    if (it->is_directory()) {
-      if (zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8) < 0) return ArchiveError(archive);
-    } else if (it->is_regular_file()) {
-      zip_source_t* source = zip_source_file(archive, it->path().c_str(), 0, -1);
-      if (source == nullptr) return ArchiveError(archive);
-      if (zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
-        zip_source_free(source);
+    // The entry itself, never what a link points at (the walk does not enter linked folders).
+    const fs::file_type type = it->symlink_status().type();
+    if (type == fs::file_type::directory) {
+      const zip_int64_t index = zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
+      if (index < 0 || zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
+                                                        ZIP_OPSYS_UNIX, kFolderAttributes) < 0) {
         return ArchiveError(archive);
+      }
+    } else if (type == fs::file_type::regular) {
+      try {
+        if (const int error = AddFile(archive, it->path(), name); error != 0) return error;
+      } catch (const std::system_error&) {
+        // Replaced by a link or another kind since the walk saw it: left out.
       }
     }
   }

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
+#include "regular_file.h"
 #include "vantrel/common/error_reporter.h"
 #include "vantrel/common/logger.h"
 #include "vantrel/gui/app_folders.h"
@@ -17,6 +20,20 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kSource = "vantrel_app/debug_log_generator";
+
+constexpr const char* kDriverFolderName = "00vantrel";
+constexpr size_t kOpenVRPathsMaxBytes = 1 << 20;
+constexpr size_t kManifestMaxBytes = 64 << 10;
+
+// A registered folder holds our driver when its manifest names it so.
+bool IsOurDriverFolder(const fs::path& folder) {
+  const auto text = ReadRegularFile(folder / "driver.vrdrivermanifest", kManifestMaxBytes);
+  if (!text) return false;
+  const nlohmann::json manifest = nlohmann::json::parse(*text, nullptr, false);
+  if (!manifest.is_object()) return false;
+  const auto name = manifest.find("name");
+  return name != manifest.end() && name->is_string() && name->get<std::string>() == kDriverFolderName;
+}
 
 void Separator(std::ostream& out) { out << '\n' << std::string(44, '-') << "\n\n"; }
 
@@ -54,7 +71,7 @@ void CopyFolder(std::ostream& out, const fs::path& support, const FolderCopy& co
     }
     for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
       try {
-        fs::copy(entry.path(), target / entry.path().filename(), fs::copy_options::overwrite_existing);
+        CopyRegularFile(entry.path(), target / entry.path().filename());
       } catch (const std::exception& error) {
         DebugLogGenerator::LogLine(out, copy.entry_failed + entry.path().string() + ", error: " + error.what());
       }
@@ -70,7 +87,23 @@ void CopyFolder(std::ostream& out, const fs::path& support, const FolderCopy& co
 fs::path GetDebugFolder() { return GetAppDataFolder() / "debug"; }
 
 DebugLogGenerator::Folders DebugLogGenerator::DefaultFolders() {
-  return Folders{GetAppBaseDirectory(), platform::SteamVRDriversFolder().value_or(fs::path{})};
+  return Folders{GetAppBaseDirectory(), platform::SteamVRDriversFolder().value_or(fs::path{}),
+                 platform::OpenVRPathsFile().value_or(fs::path{})};
+}
+
+std::vector<fs::path> RegisteredDriverFolders(std::string_view openvrPaths) {
+  std::vector<fs::path> folders;
+  const nlohmann::json document = nlohmann::json::parse(openvrPaths, nullptr, false);
+  if (!document.is_object()) return folders;
+  const auto drivers = document.find("external_drivers");
+  if (drivers == document.end() || !drivers->is_array()) return folders;
+  for (const nlohmann::json& entry : *drivers) {
+    if (folders.size() == kMaxRegisteredDrivers) break;
+    if (!entry.is_string()) continue;
+    const fs::path folder(entry.get<std::string>());
+    if (folder.is_absolute()) folders.push_back(folder);
+  }
+  return folders;
 }
 
 DebugLogGenerator::DebugLogGenerator(Folders folders) : folders_(std::move(folders)) {}
@@ -140,7 +173,14 @@ void DebugLogGenerator::CopyConfigs(std::ostream& out, const fs::path& support) 
 }
 
 fs::path DebugLogGenerator::DriverVersionFile() const {
-  return folders_.steamvr_drivers / "00vantrel" / "bin" / "linux64" / "version.txt";
+  if (!folders_.openvr_paths.empty()) {
+    if (const auto text = ReadRegularFile(folders_.openvr_paths, kOpenVRPathsMaxBytes)) {
+      for (const fs::path& folder : RegisteredDriverFolders(*text)) {
+        if (IsOurDriverFolder(folder)) return folder / "version.txt";
+      }
+    }
+  }
+  return folders_.steamvr_drivers / kDriverFolderName / "version.txt";
 }
 
 void DebugLogGenerator::CopyVersionFiles(std::ostream& out, const fs::path& support) const {
@@ -151,7 +191,7 @@ void DebugLogGenerator::CopyVersionFiles(std::ostream& out, const fs::path& supp
     try {
       const fs::path app_version = folders_.app_base / "version.txt";
       if (fs::exists(app_version)) {
-        fs::copy_file(app_version, versions / "app_version.txt", fs::copy_options::overwrite_existing);
+        CopyRegularFile(app_version, versions / "app_version.txt");
       } else {
         LogLine(out, "App version file does not exist " + app_version.string());
       }
@@ -160,8 +200,8 @@ void DebugLogGenerator::CopyVersionFiles(std::ostream& out, const fs::path& supp
     }
     try {
       const fs::path driver_version = DriverVersionFile();
-      if (!folders_.steamvr_drivers.empty() && fs::exists(driver_version)) {
-        fs::copy_file(driver_version, versions / "driver_version.txt", fs::copy_options::overwrite_existing);
+      if (driver_version.is_absolute() && fs::exists(driver_version)) {
+        CopyRegularFile(driver_version, versions / "driver_version.txt");
       } else {
         LogLine(out, "driver version file does not exist " + driver_version.string());
       }

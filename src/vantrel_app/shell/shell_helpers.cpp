@@ -51,10 +51,13 @@ void LogOpenFailure(std::string_view what, std::string_view target, int code) {
   GetLogger()->error("Failed to open {}: {}, Error {}: {}", what, Loggable(target), code, ShellExecuteErrorText(code));
 }
 
-// Shell result code of starting the opener on `target`: above 32 when it started.
-int StartOpener(const std::string& target, platform::ProcessSpawner& spawner) {
-  const int error = spawner.Spawn({kOpener, target});
-  return error == 0 ? 33 : ShellResultFromErrno(error);
+// Shell result code of the opener on `target`: above 32 when it opened it (or still runs when
+// the wait ends), else the failed start's or its exit status's code.
+int RunOpener(const std::string& target, platform::ProcessSpawner& spawner, std::stop_token stop) {
+  const platform::SpawnResult result = spawner.Run({kOpener, target}, kOpenerWait, std::move(stop));
+  if (result.error != 0) return ShellResultFromErrno(result.error);
+  if (result.exitCode && *result.exitCode != 0) return ShellResultFromOpenerExit(*result.exitCode);
+  return 33;
 }
 
 }  // namespace
@@ -77,6 +80,15 @@ std::string ShellExecuteErrorText(int code) {
   }
 }
 
+int ShellResultFromOpenerExit(int exitCode) {
+  switch (exitCode) {
+    case 2: return kShellFileNotFound;  // the file does not exist
+    case 3:                             // a required tool is missing
+    case 4: return kShellNoAssociation;  // the action failed: nothing could open it
+    default: return kShellUnknownFailure;
+  }
+}
+
 int ShellResultFromErrno(int error) {
   switch (error) {
     case ENOENT: return kShellNoAssociation;  // no opener installed
@@ -87,13 +99,13 @@ int ShellResultFromErrno(int error) {
   }
 }
 
-bool OpenPath(const std::filesystem::path& path, platform::ProcessSpawner& spawner) {
+bool OpenPath(const std::filesystem::path& path, platform::ProcessSpawner& spawner, std::stop_token stop) {
   std::error_code error;
   // An absolute path never starts with '-', so the opener cannot take it for an option.
   const std::filesystem::path absolute = path.empty() ? path : std::filesystem::absolute(path, error);
   int code = kShellFileNotFound;
   if (!absolute.empty() && !error && std::filesystem::exists(absolute, error)) {
-    code = StartOpener(absolute.string(), spawner);
+    code = RunOpener(absolute.string(), spawner, std::move(stop));
   }
   if (code <= 32) {
     LogOpenFailure("path", path.string(), code);
@@ -102,8 +114,8 @@ bool OpenPath(const std::filesystem::path& path, platform::ProcessSpawner& spawn
   return true;
 }
 
-bool OpenUrl(const std::string& url, platform::ProcessSpawner& spawner) {
-  const int code = IsWebAddress(url) ? StartOpener(url, spawner) : kShellNoAssociation;
+bool OpenUrl(const std::string& url, platform::ProcessSpawner& spawner, std::stop_token stop) {
+  const int code = IsWebAddress(url) ? RunOpener(url, spawner, std::move(stop)) : kShellNoAssociation;
   if (code <= 32) {
     LogOpenFailure("URL", url, code);
     return false;
@@ -111,11 +123,75 @@ bool OpenUrl(const std::string& url, platform::ProcessSpawner& spawner) {
   return true;
 }
 
-void RevealInExplorer(const std::string& path, platform::ProcessSpawner& spawner) {
+void RevealInExplorer(const std::string& path, platform::ProcessSpawner& spawner, std::stop_token stop) {
   if (path.empty()) return;
+  OpenPath(RevealedFolder(path), spawner, std::move(stop));
+}
+
+std::filesystem::path RevealedFolder(const std::string& path) {
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  OpenPath(error ? std::filesystem::path(path) : absolute.parent_path(), spawner);
+  return error ? std::filesystem::path(path) : absolute.parent_path();
+}
+
+ShellWorker::ShellWorker(platform::ProcessSpawner& spawner) : spawner_(spawner) {}
+
+ShellWorker::~ShellWorker() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool ShellWorker::OpenPath(std::filesystem::path path) {
+  return Post([path = std::move(path)](platform::ProcessSpawner& spawner, std::stop_token stop) {
+    gui::OpenPath(path, spawner, std::move(stop));
+  });
+}
+
+bool ShellWorker::OpenUrl(std::string url) {
+  return Post([url = std::move(url)](platform::ProcessSpawner& spawner, std::stop_token stop) {
+    gui::OpenUrl(url, spawner, std::move(stop));
+  });
+}
+
+bool ShellWorker::RevealInExplorer(std::string path) {
+  return Post([path = std::move(path)](platform::ProcessSpawner& spawner, std::stop_token stop) {
+    gui::RevealInExplorer(path, spawner, std::move(stop));
+  });
+}
+
+bool ShellWorker::WaitIdle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return jobs_.empty() && !busy_; });
+}
+
+bool ShellWorker::Post(Job job) {
+  std::lock_guard lock(mutex_);
+  if (jobs_.size() >= kMaxPending) {
+    GetLogger()->error("Too many open requests waiting, one dropped");
+    return false;
+  }
+  jobs_.push_back(std::move(job));
+  if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { Loop(stop); });
+  changed_.notify_all();
+  return true;
+}
+
+void ShellWorker::Loop(const std::stop_token& stop) {
+  std::unique_lock lock(mutex_);
+  while (changed_.wait(lock, stop, [this] { return !jobs_.empty(); }) && !stop.stop_requested()) {
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    try {
+      job(spawner_, stop);
+    } catch (const std::exception& error) {
+      GetLogger()->error("Open request failed: {}", error.what());
+    }
+    lock.lock();
+    busy_ = false;
+    changed_.notify_all();
+  }
 }
 
 }  // namespace vantrel::gui

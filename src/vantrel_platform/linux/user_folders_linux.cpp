@@ -93,12 +93,20 @@ std::optional<std::filesystem::path> DownloadsFolderFromUserDirs(std::string_vie
   return folder;
 }
 
+namespace {
+
+// $XDG_CONFIG_HOME when absolute, else ~/.config.
+std::filesystem::path ConfigFolder(const std::filesystem::path& home) {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
+  return home / ".config";
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> DownloadsFolder() {
   const auto home = HomeFolder();
   if (!home) return std::nullopt;
-  std::filesystem::path config = *home / ".config";
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') config = xdg;
-  std::ifstream in(config / "user-dirs.dirs", std::ios::binary);
+  std::ifstream in(ConfigFolder(*home) / "user-dirs.dirs", std::ios::binary);
   if (in) {
     std::string text(static_cast<size_t>(kUserDirsMaxBytes), '\0');
     in.read(text.data(), kUserDirsMaxBytes);
@@ -117,6 +125,12 @@ std::optional<std::filesystem::path> SteamVRDriversFolder() {
   std::error_code ignored;
   if (!std::filesystem::exists(local, ignored) && std::filesystem::exists(linked, ignored)) return linked;
   return local;
+}
+
+std::optional<std::filesystem::path> OpenVRPathsFile() {
+  const auto home = HomeFolder();
+  if (!home) return std::nullopt;
+  return ConfigFolder(*home) / "openvr" / "openvrpaths.vrpath";
 }
 
 }  // namespace vantrel::platform

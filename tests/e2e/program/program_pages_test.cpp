@@ -3,6 +3,8 @@
 // once (a quick tap); each page is saved as a test artifact and must differ from the one before.
 #include <cmath>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "program_rig.h"
 
@@ -69,6 +71,32 @@ class ProgramPagesTest : public ProgramRig {
     shot_ = std::move(page);
   }
 
+  // Clicks at (x, y) of the 970 x 725 layout and waits until the window changed and settled.
+  void ClickAt(float x, float y) {
+    ASSERT_TRUE(shot_);
+    ASSERT_TRUE(x_.WarpPointer(*window_, static_cast<int>(std::lround(x * scale_)),
+                               static_cast<int>(std::lround(y * scale_))));
+    x_.WaitForChange(*window_, *shot_, 0, 0, shot_->height, 500ms);
+    const auto hovered = Settled();
+    ASSERT_TRUE(hovered);
+    ASSERT_TRUE(x_.Click(1));
+    ASSERT_TRUE(x_.WaitForChange(*window_, *hovered, kSwitchedPixels / 10, 0, hovered->height, 10s));
+    shot_ = Settled();
+    ASSERT_TRUE(shot_);
+  }
+
+  // Colours in the title image's square at the window's top right (one: the bare background).
+  size_t TitleColours() const {
+    std::set<uint32_t> colours;
+    const int size = static_cast<int>(60 * scale_);
+    for (int y = 0; y < size + static_cast<int>(8 * scale_); ++y) {
+      for (int x = shot_->width - size - static_cast<int>(12 * scale_); x < shot_->width; ++x) {
+        colours.insert(shot_->Rgb(x, y));
+      }
+    }
+    return colours.size();
+  }
+
   x11_capture::X11Session x_{xvfb_.Display()};
   std::optional<unsigned long> window_;
   std::optional<x11_capture::Image> shot_;
@@ -103,6 +131,37 @@ TEST_F(ProgramPagesTest, EveryTabSwitchesOnAClickAndEveryPageIsSaved) {
     ClickAndSave(step.name, step.x, step.y);
     if (HasFatalFailure()) return;
   }
+}
+
+TEST_F(ProgramPagesTest, TheTitleImageStaysThroughEveryThemeChange) {
+  OpenWindow();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_GT(TitleColours(), 8u) << "no title image at the start";
+  ClickAt(378.0f, 59.0f);  // Appearance
+  ASSERT_FALSE(HasFatalFailure());
+  // The theme list's rows below the "Select Theme" combo.
+  constexpr float kCombo[] = {130.0f, 93.0f};
+  struct Pick {
+    const char* name;
+    float y;
+  };
+  const Pick picks[] = {{"Halloween", 196.0f},   {"Default", 148.0f},   {"Christmas", 220.0f},
+                        {"Thanksgiving", 172.0f}, {"Valentine", 244.0f}, {"Default", 148.0f},
+                        {"St. Patrick's Day", 268.0f}, {"Default", 148.0f}};
+  int pickNumber = 0;
+  for (const Pick& pick : picks) {
+    SCOPED_TRACE(std::to_string(++pickNumber) + ": " + pick.name);
+    ClickAt(kCombo[0], kCombo[1]);
+    ClickAt(60.0f, pick.y);
+    if (HasFatalFailure()) return;
+    EXPECT_GT(TitleColours(), 8u) << "the title image vanished";
+    EXPECT_EQ(ProgramLog().find("Failed to load asset"), std::string::npos) << ProgramLog();
+    if (HasFailure()) {
+      x11_capture::SavePng(*shot_, ArtifactFolder() / "theme_change_failed.png");
+      return;
+    }
+  }
+  EXPECT_TRUE(x11_capture::SavePng(*shot_, ArtifactFolder() / "page_appearance_after_themes.png"));
 }
 
 }  // namespace

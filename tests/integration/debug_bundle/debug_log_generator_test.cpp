@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "test_support/log_count.h"
 #include "test_support/temp_app_data.h"
 #include "test_support/wait_until.h"
+#include "vantrel/common/config_data.h"
 #include "vantrel/common/logger.h"
 #include "vantrel/gui/app_folders.h"
 #include "vantrel/gui/debug_log_generator.h"
@@ -78,7 +80,7 @@ class DebugBundle : public ::testing::Test {
     GetLogger()->flush();
     WriteFile(TempAppData::VantrelFolder() / "logs" / "steamvr_driver.log", "driver log line\n");
     WriteFile(folders_.app_base / "version.txt", "1.2.3\n");
-    WriteFile(folders_.steamvr_drivers / "00vantrel" / "bin" / "linux64" / "version.txt", "1.2.4\n");
+    WriteFile(folders_.steamvr_drivers / "00vantrel" / "version.txt", "1.2.4\n");
     fs::create_directories(folders_.steamvr_drivers / "lighthouse");
   }
 
@@ -95,7 +97,7 @@ class DebugBundle : public ::testing::Test {
     Gather(generator);
   }
 
-  DebugLogGenerator::Folders folders_{Root() / "base", Root() / "steam" / "drivers"};
+  DebugLogGenerator::Folders folders_{Root() / "base", Root() / "steam" / "drivers", Root() / "openvr" / "openvrpaths.vrpath"};
 };
 
 TEST_F(DebugBundle, GathersEverythingIntoTheSupportFolderAndItsArchive) {
@@ -133,7 +135,7 @@ TEST_F(DebugBundle, WithoutSteamVRAndVersionFileEachStepSaysWhatIsMissing) {
       "Copying version files...",
       "App version file does not exist " + (folders_.app_base / "version.txt").string(),
       "driver version file does not exist " +
-          (folders_.steamvr_drivers / "00vantrel" / "bin" / "linux64" / "version.txt").string(),
+          (folders_.steamvr_drivers / "00vantrel" / "version.txt").string(),
       "Done.", "--", "Listing SteamVR drivers...", "--", "Debug log gathering complete."};
   EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(versions.size()), lines.end()), versions);
   EXPECT_TRUE(fs::is_directory(Support() / "steamvr"));
@@ -229,6 +231,103 @@ TEST_F(DebugBundle, AnUncreatableDebugFolderIsReportedInTheProgramLog) {
   Gather();
   EXPECT_EQ(test_support::CountInLog("Debug log generator 2-level error: "), 1);
   fs::remove(GetDebugFolder());
+}
+
+}  // namespace
+}  // namespace vantrel::gui
+
+namespace vantrel::gui {
+namespace {
+
+TEST_F(DebugBundle, ADriverRegisteredWithSteamVRGivesTheDriverVersion) {
+  // vrpathreg's list: another driver first, then ours in an installed folder of any name.
+  const fs::path other = Root() / "elsewhere" / "other";
+  const fs::path ours = Root() / "installed" / "vantrel_driver";
+  WriteFile(other / "driver.vrdrivermanifest", R"({"name": "other"})");
+  WriteFile(other / "version.txt", "9.9.9\n");
+  WriteFile(ours / "driver.vrdrivermanifest", R"({"alwaysActivate": true, "name": "00vantrel"})");
+  WriteFile(ours / "version.txt", "2.0.0\n");
+  WriteFile(folders_.openvr_paths, R"({"config": ["/x"], "external_drivers": [")" + other.string() + R"(", ")" +
+                                       ours.string() + R"("], "version": 1})");
+  Gather();
+  EXPECT_EQ(ReadFileText(Support() / "versions" / "driver_version.txt"), "2.0.0\n");
+
+  // Registered nowhere useful: Steam's own drivers folder.
+  WriteFile(folders_.openvr_paths, R"({"external_drivers": [")" + other.string() + R"("]})");
+  Gather();
+  EXPECT_EQ(ReadFileText(Support() / "versions" / "driver_version.txt"), "1.2.4\n");
+}
+
+TEST(RegisteredDriverFolders, OnlyAbsoluteFolderTextsOfTheDriversList) {
+  const std::pair<const char*, std::vector<fs::path>> cases[] = {
+      {R"({"external_drivers": ["/a/00vantrel", "relative", 3, null, "/b"]})", {"/a/00vantrel", "/b"}},
+      {R"({"external_drivers": null})", {}},
+      {R"({"external_drivers": "/a"})", {}},
+      {R"({"runtime": ["/a"]})", {}},
+      {R"(["/a"])", {}},
+      {"{\"external_drivers\": [\"/a\"", {}},
+      {"", {}},
+  };
+  for (const auto& [text, folders] : cases) EXPECT_EQ(RegisteredDriverFolders(text), folders) << text;
+
+  std::string many = R"({"external_drivers": [)";
+  for (size_t i = 0; i < kMaxRegisteredDrivers + 10; ++i) many += R"("/d",)";
+  many += R"("/d"]})";
+  EXPECT_EQ(RegisteredDriverFolders(many).size(), kMaxRegisteredDrivers);
+}
+
+// Each archive entry's Unix mode.
+std::map<std::string, unsigned> ZipModes(const fs::path& path) {
+  std::map<std::string, unsigned> modes;
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (archive == nullptr) return modes;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &system, &attributes);
+    modes[zip_get_name(archive, static_cast<zip_uint64_t>(i), 0)] = system == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
+  }
+  zip_discard(archive);
+  return modes;
+}
+
+TEST_F(DebugBundle, LinksNeverBringOtherFilesInAndEntriesHaveOrdinaryModes) {
+  const fs::path secret = Root() / "private" / "secret.txt";
+  WriteFile(secret, "not for the bundle");
+  const fs::path logs = TempAppData::VantrelFolder() / "logs";
+  fs::create_symlink(secret, logs / "planted.log");
+  fs::create_directories(Support());
+  fs::create_symlink(secret, Support() / "planted.txt");
+  fs::create_directory_symlink(secret.parent_path(), Support() / "planted_folder");
+  // A link already where a log's copy goes: replaced, its target left alone.
+  fs::create_directories(Support() / "logs");
+  fs::create_symlink(secret, Support() / "logs" / "steamvr_driver.log");
+  Gather();
+
+  EXPECT_EQ(ReadFileText(secret), "not for the bundle");
+  EXPECT_FALSE(fs::exists(Support() / "logs" / "planted.log"));
+  EXPECT_EQ(ReadFileText(Support() / "logs" / "steamvr_driver.log"), "driver log line\n");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Support() / "logs" / "steamvr_driver.log")));
+  const std::string steps = ReadFileText(GetDebugFolder() / kDebugLogFile);
+  EXPECT_NE(steps.find("Failed to copy log file " + (logs / "planted.log").string()), std::string::npos) << steps;
+
+  const auto entries = ZipEntries(Support() / kDebugBundleZip);
+  for (const auto& [name, text] : entries) {
+    EXPECT_EQ(name.find("planted"), std::string::npos) << name;
+    EXPECT_EQ(text.find("not for the bundle"), std::string::npos) << name;
+  }
+  EXPECT_EQ(entries.at("logs/steamvr_driver.log"), "driver log line\n");
+  for (const auto& [name, mode] : ZipModes(Support() / kDebugBundleZip)) {
+    EXPECT_EQ(mode, name.ends_with("/") ? (S_IFDIR | 0755u) : (S_IFREG | 0644u)) << name << std::oct << " " << mode;
+  }
+  fs::remove(logs / "planted.log");
+}
+
+TEST(Versions, TheProgramsAndTheDriversVersionFilesHoldTheConfigurationsVersion) {
+  const std::string expected = std::string(config::kConfigVersion) + "\n";
+  EXPECT_EQ(ReadFileText(fs::path(VANTREL_APP_FOLDER) / "version.txt"), expected);
+  EXPECT_EQ(ReadFileText(fs::path(VANTREL_DRIVER_FOLDER) / "version.txt"), expected);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include "sensor_settings_rig.h"
 #include "test_support/case_name.h"
+#include "vantrel/common/enums.h"
 #include "vantrel/data_manager/record_fields.h"
+#include "vantrel/gui/themes.h"
 
 namespace vantrel::gui {
 namespace {
@@ -193,6 +195,13 @@ TEST_F(CurvesPage, CalibrationStoresTheSessionMaximumAsMaxPulses) {
   ui_.Frames(1);
   ui_.Click("Update Curve");
   EXPECT_TRUE(ui_.ShowsText("How to calibrate:")) << "disabled while the maximum is 0";
+  // On the Light theme's white popup the heading takes the theme's text colour, not white.
+  ApplyColorTheme(1, static_cast<int>(SeasonalTheme::Default));
+  ui_.Frames(1);
+  const ImVec4* heading = ui_.TextColour("How to calibrate:");
+  ASSERT_NE(heading, nullptr);
+  EXPECT_EQ(heading->x, ImGui::GetStyleColorVec4(ImGuiCol_Text).x);
+  EXPECT_LT(heading->x, 0.5f);
   joystick_.value = 9.5f;
   ui_.Frames(1);
   joystick_.value = 4.0f;

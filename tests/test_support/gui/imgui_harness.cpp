@@ -34,6 +34,7 @@ struct Recorder {
   std::unordered_map<ImGuiID, IdLabel> labels;  // kept across frames: IDs are stable
   std::vector<HarnessItem> items;               // the current frame's items
   std::string text;                             // the current frame's drawn texts, one a line
+  std::vector<DrawnText> coloured;              // the same texts with their Text colour
   bool recording = false;
 };
 
@@ -97,12 +98,18 @@ void RecordText(const char* text, const char* textEnd) {
   if (textEnd == text) return;
   TheRecorder().text.append(text, textEnd);
   TheRecorder().text += '\n';
+  TheRecorder().coloured.push_back(DrawnText{std::string(text, textEnd), ImGui::GetStyleColorVec4(ImGuiCol_Text)});
 }
 
 void OnNewFramePre(ImGuiContext*, ImGuiContextHook*) {
   TheRecorder().items.clear();
   TheRecorder().text.clear();
+  TheRecorder().coloured.clear();
   TheRecorder().recording = true;
+}
+
+void OnEndFramePreColours(ImGuiContext*, ImGuiContextHook* hook) {
+  *static_cast<std::vector<DrawnText>*>(hook->UserData) = TheRecorder().coloured;
 }
 
 void OnEndFramePre(ImGuiContext*, ImGuiContextHook* hook) {
@@ -188,6 +195,9 @@ ImGuiHarness::ImGuiHarness(ImVec2 displaySize) {
   hook.Callback = OnNewFramePre;
   ImGui::AddContextHook(context_, &hook);
   hook.Type = ImGuiContextHookType_EndFramePre;
+  hook.Callback = OnEndFramePreColours;
+  hook.UserData = &frameTexts_;
+  ImGui::AddContextHook(context_, &hook);
   hook.Callback = OnEndFramePre;
   hook.UserData = &frameText_;
   ImGui::AddContextHook(context_, &hook);
@@ -197,6 +207,13 @@ ImGuiHarness::~ImGuiHarness() {
   ImGui::DestroyContext(context_);
   TheRecorder().items.clear();
   TheRecorder().labels.clear();
+}
+
+const ImVec4* ImGuiHarness::TextColour(std::string_view text) const {
+  for (const DrawnText& drawn : frameTexts_) {
+    if (drawn.text.find(text) != std::string::npos) return &drawn.colour;
+  }
+  return nullptr;
 }
 
 void ImGuiHarness::SetFrame(std::function<void()> frame) {

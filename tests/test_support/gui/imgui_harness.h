@@ -26,6 +26,12 @@ struct HarnessItem {
   ImVec2 Center() const { return rect.GetCenter(); }
 };
 
+// A text the frame drew and the style's Text colour it was drawn in.
+struct DrawnText {
+  std::string text;
+  ImVec4 colour;
+};
+
 class ImGuiHarness {
  public:
   explicit ImGuiHarness(ImVec2 displaySize = ImVec2(970.0f, 725.0f));
@@ -65,6 +71,10 @@ class ImGuiHarness {
   // The texts the last frame drew (labels, texts, tooltips), one a line, "##" parts hidden.
   const std::string& FrameText() const { return frameText_; }
   bool ShowsText(std::string_view text) const { return frameText_.find(text) != std::string::npos; }
+  // The last frame's drawn texts with their colours, in drawing order.
+  const std::vector<DrawnText>& FrameTexts() const { return frameTexts_; }
+  // The colour of the first drawn text holding `text`; null when none.
+  const ImVec4* TextColour(std::string_view text) const;
 
   ImGuiContext* Context() const { return context_; }
 
@@ -75,6 +85,7 @@ class ImGuiHarness {
   ImGuiContext* context_ = nullptr;
   std::function<void()> frame_;
   std::string frameText_;
+  std::vector<DrawnText> frameTexts_;
 };
 
 }  // namespace vantrel::test_support

@@ -60,8 +60,11 @@ TEST_F(AppearancePageTest, ChoosingAHolidayAppliesItsLookAndTitleAtOnce) {
 
   Choose("Select Theme", "Default");
   EXPECT_EQ(loader->loaded.back(), "default_head.png");
-  EXPECT_EQ(loader->released.size(), 1u);  // the Halloween title went back
   EXPECT_FLOAT_EQ(AccentColor().z, 0.85f);
+  // The frame that picked it may still draw the Halloween title: released only once rendered.
+  EXPECT_TRUE(loader->released.empty());
+  context.ReleaseRetiredTextures();
+  EXPECT_EQ(loader->released, std::vector<void*>{reinterpret_cast<void*>(1)});
 }
 
 TEST_F(AppearancePageTest, BirthdayStaysLockedBeforeItsDate) {

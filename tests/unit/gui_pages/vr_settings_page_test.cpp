@@ -120,6 +120,17 @@ TEST_F(VRSettingsPageTest, TypedScalesAreClampedToTheirStoredRange) {
   EXPECT_FLOAT_EQ(config.head_turn_speed_multiplier, 4.0f);
 }
 
+TEST_F(VRSettingsPageTest, TypedHeightOffsetStaysFiniteAndWithinTwoMetres) {
+  ui.Frames(1);
+  const std::pair<const char*, float> cases[] = {
+      {"1.5", 1.5f}, {"1e39", 2.0f}, {"-1e39", -2.0f}, {"-0.25", -0.25f}};
+  for (const auto& [typed, stored] : cases) {
+    config.hmd_offset.y = 0.5f;
+    TypeIntoSlider("Treadmill Height Offset (meters)", typed);
+    EXPECT_FLOAT_EQ(config.hmd_offset.y, stored) << typed;
+  }
+}
+
 TEST_F(VRSettingsPageTest, SuppressJoystickForwardIsLockedInJoystickDirection) {
   config.movement_mode = 2;
   ui.Frames(1);

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <optional>
 
 #include "fakes/fake_process_spawner.h"
 #include "test_support/log_count.h"
 #include "test_support/temp_app_data.h"
+#include "test_support/wait_until.h"
 #include "vantrel/gui/shell_helpers.h"
 
 namespace vantrel::gui {
@@ -98,11 +104,116 @@ TEST(RevealInExplorer, OpensTheFolderHoldingThePath) {
   EXPECT_EQ(spawner.calls[0], (std::vector<std::string>{"xdg-open", TempAppData::Root().string()}));
 }
 
-TEST(SystemProcessSpawner, StartsProgramsFromPathAndReportsMissingOnes) {
+TEST(OpenUrl, AnOpenerThatFailsIsAFailureWithItsShellCode) {
+  TempAppData app_data;
+  FakeProcessSpawner spawner;
+  struct Case {
+    std::optional<int> exit;
+    bool opened;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {0, true, nullptr},
+      {std::nullopt, true, nullptr},  // still running when the wait ended: a browser in front
+      {2, false, "Error 2: File not found"},
+      {3, false, "Error 31: No application associated with the file type"},
+      {4, false, "Error 31: No application associated with the file type"},
+      {1, false, "Error 1: Unknown ShellExecute error"},
+      {128 + 9, false, "Error 1: Unknown ShellExecute error"},
+  };
+  for (const Case& c : cases) {
+    spawner.exitCode = c.exit;
+    const std::string url = "https://example.invalid/" + std::to_string(c.exit.value_or(-1));
+    EXPECT_EQ(OpenUrl(url, spawner), c.opened) << url;
+    EXPECT_EQ(CountInLog("Failed to open URL: " + url + ", "), c.logged ? 1 : 0) << url;
+    if (c.logged) EXPECT_EQ(CountInLog("Failed to open URL: " + url + ", " + c.logged), 1) << url;
+  }
+  spawner.exitCode = 3;
+  EXPECT_FALSE(OpenPath(TempAppData::Root(), spawner));
+  EXPECT_EQ(CountInLog("Failed to open path: " + TempAppData::Root().string() +
+                       ", Error 31: No application associated with the file type"),
+            1);
+}
+
+// Whether this process has a child that ended and was not collected, or any child at all.
+bool HasChildren() {
+  siginfo_t info{};
+  return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+TEST(SystemProcessSpawner, ReportsExitStatusesAndReapsEveryChild) {
   platform::ProcessSpawner& spawner = platform::SystemProcessSpawner();
-  EXPECT_EQ(spawner.Spawn({"true"}), 0);
-  EXPECT_EQ(spawner.Spawn({"vantrel-no-such-program"}), ENOENT);
-  EXPECT_EQ(spawner.Spawn({}), EINVAL);
+  using std::chrono::milliseconds;
+  EXPECT_EQ(spawner.Run({"true"}, milliseconds(20'000)).exitCode, 0);
+  EXPECT_EQ(spawner.Run({"sh", "-c", "exit 3"}, milliseconds(20'000)).exitCode, 3);
+  EXPECT_EQ(spawner.Run({"sh", "-c", "kill -9 $$"}, milliseconds(20'000)).exitCode, 128 + 9);
+  EXPECT_FALSE(HasChildren()) << "a finished child was left a zombie";
+  EXPECT_EQ(spawner.Run({"vantrel-no-such-program"}, milliseconds(20'000)).error, ENOENT);
+  EXPECT_EQ(spawner.Run({}, milliseconds(20'000)).error, EINVAL);
+
+  // Still running when the wait ends: collected by the reaper once it ends, without another run.
+  const platform::SpawnResult running = spawner.Run({"sleep", "0.3"}, milliseconds(1));
+  EXPECT_EQ(running.error, 0);
+  EXPECT_FALSE(running.exitCode);
+  EXPECT_TRUE(test_support::WaitUntil([] { return !HasChildren(); }, std::chrono::seconds(20)));
+
+  // A stop request ends the wait at once.
+  std::stop_source stop;
+  stop.request_stop();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(spawner.Run({"sleep", "30"}, milliseconds(60'000), stop.get_token()).exitCode);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// A spawner whose programs run until released or until the caller stops waiting.
+class HeldSpawner : public platform::ProcessSpawner {
+ public:
+  platform::SpawnResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                            std::stop_token stop) override {
+    std::unique_lock lock(mutex_);
+    calls.push_back(argv);
+    const bool released = changed_.wait_for(lock, stop, limit, [this] { return released_; });
+    return platform::SpawnResult{0, released ? std::optional<int>(3) : std::nullopt};
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  size_t Calls() {
+    std::lock_guard lock(mutex_);
+    return calls.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  bool released_ = false;
+  std::vector<std::vector<std::string>> calls;
+};
+
+TEST(ShellWorker, OpensOffTheCallersThreadAndLogsTheOutcome) {
+  TempAppData app_data;
+  HeldSpawner spawner;
+  {
+    ShellWorker worker(spawner);
+    EXPECT_TRUE(worker.OpenUrl("https://example.invalid/held"));  // returns while the opener runs
+    EXPECT_TRUE(test_support::WaitUntil([&] { return spawner.Calls() == 1; }));
+    EXPECT_FALSE(worker.WaitIdle(std::chrono::milliseconds(50)));
+    spawner.Release();
+    EXPECT_TRUE(worker.WaitIdle(std::chrono::seconds(20)));
+    EXPECT_EQ(CountInLog("Failed to open URL: https://example.invalid/held, Error 31: "), 1);
+  }
+  // Destroying the worker ends a wait under way and drops what is queued.
+  HeldSpawner forever;
+  {
+    ShellWorker worker(forever);
+    for (size_t i = 0; i < ShellWorker::kMaxPending; ++i) EXPECT_TRUE(worker.OpenUrl("https://example.invalid/q"));
+    EXPECT_TRUE(test_support::WaitUntil([&] { return forever.Calls() == 1; }));
+    EXPECT_TRUE(worker.OpenUrl("https://example.invalid/q"));  // the queue has room for one more
+    EXPECT_FALSE(worker.OpenUrl("https://example.invalid/q"));
+  }
+  EXPECT_EQ(forever.Calls(), 1u);
 }
 
 }  // namespace

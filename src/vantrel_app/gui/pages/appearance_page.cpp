@@ -22,8 +22,10 @@ int GUIContext::LoadSeasonalTitleImage(std::shared_ptr<TextureLoader> loader, vo
   const int resolved = SelectSeasonalTheme(setting, LocalDay(now), IsBirthdayUnlocked(now));
   const std::filesystem::path path = GetAppBaseDirectory() / "assets" / "gui" / SeasonalTitleImageFile(resolved);
   if (!loader) return resolved;
+  // The frame being drawn may already have queued the old texture: it is released only after
+  // the frame is rendered.
   if (texture != nullptr) {
-    loader->ReleaseTexture(texture);
+    retiredTextures.push_back({loader, texture});
     texture = nullptr;
   }
   texture = loader->LoadTexture(path, &width, &height);

@@ -303,7 +303,7 @@ void DrawCurvePopups(DeviceDataManager& dm, CurvesPageState& st, float s, QV_API
   if (widgets::BeginFixedModal("Calibration", 800.0f * s)) {
     if (ImGui::IsWindowAppearing()) st.calibrationMax = 0.0f;
     if (pulse_rate > st.calibrationMax) st.calibrationMax = pulse_rate;
-    ImGui::TextColored(ImVec4(1, 1, 1, 1), "How to calibrate:");
+    ImGui::TextColored(widgets::WhiteOn(ImGuiCol_PopupBg), "How to calibrate:");
     ImGui::BulletText("Run at your max comfortable running speed.");
     ImGui::BulletText("The bar below tracks your peak pulses.");
     ImGui::BulletText("Click 'Update Curve' to save the peak as your new Max Pulses.");

@@ -103,7 +103,7 @@ void DrawEndSessionPopup(GUIContext& ui, size_t index, bool save) {
 
 
 void DrawActivityLogPopups(data_manager::DeviceDataManager& dm, FitnessPageState& st, float s, const ActivityLogPtr& log,
-                           size_t index, int count) {
+                           size_t index, int count, const std::function<bool(const std::filesystem::path&)>& openPath) {
   if (widgets::BeginFixedModal("Delete Activity?", 800.0f * s)) {
     const data_manager::ActivityPtr activity = log->FindById(st.pendingDeleteId);
     if (!activity) {
@@ -156,7 +156,9 @@ void DrawActivityLogPopups(data_manager::DeviceDataManager& dm, FitnessPageState
     widgets::CenterButtons(300.0f * s);
     if (ImGui::Button("OK##dwncmp", ImVec2(150.0f * s, 0))) ImGui::CloseCurrentPopup();
     ImGui::SameLine();
-    if (ImGui::Button("View File##dwncmp", ImVec2(150.0f * s, 0))) RevealInExplorer(st.exportedPath);
+    if (ImGui::Button("View File##dwncmp", ImVec2(150.0f * s, 0))) {
+      if (openPath && !st.exportedPath.empty()) openPath(RevealedFolder(st.exportedPath));
+    }
     ImGui::EndPopup();
   }
   if (widgets::BeginFixedModal("Export Failed", 800.0f * s)) {
@@ -433,7 +435,7 @@ void GUIContext::DrawActivityLogTable(bool /*profilePresent*/, data_manager::Act
   ImGui::EndDisabled();
   st.page = std::clamp(next, 0, last);
 
-  DrawActivityLogPopups(dm, st, s, log, index, count);
+  DrawActivityLogPopups(dm, st, s, log, index, count, openPath);
 }
 
 std::string GUIContext::ExportActivityLogCsv(data_manager::ActivityLogPtr log) {

@@ -13,6 +13,12 @@ void SupportLinkButtons(const std::function<bool(const std::string&)>& openUrl, 
   if (ImGui::Button("Contact Support Team", size)) OpenSecureWebPage(openUrl, kContactUrl);
 }
 
+ImVec4 WhiteOn(ImGuiCol background) {
+  const ImVec4& bg = ImGui::GetStyleColorVec4(background);
+  const float luminance = 0.2126f * bg.x + 0.7152f * bg.y + 0.0722f * bg.z;
+  return luminance > 0.5f ? ImGui::GetStyleColorVec4(ImGuiCol_Text) : ImVec4(1.0f, 1.0f, 1.0f, 1.0f);
+}
+
 void TextSeparator(const char* text) {
   ImGui::TextUnformatted(text);
   ImGui::SameLine();
@@ -94,7 +100,7 @@ bool DeletePopupBody(const char* what, const char* tag, const std::string& name,
   }
   ImGui::Text("You are about to DELETE the following %s:", what);
   ImGui::Spacing();
-  ImGui::TextColored(ImVec4(1, 1, 1, 1), "%s", name.c_str());
+  ImGui::TextColored(WhiteOn(ImGuiCol_PopupBg), "%s", name.c_str());
   ImGui::Spacing();
   ImGui::Text("If you continue, this %s will be immediately deleted.", what);
   ImGui::TextUnformatted("This action CANNOT be undone.");

@@ -16,6 +16,13 @@ void Spacings(int n) {
   for (int i = 0; i < n; ++i) ImGui::Spacing();
 }
 
+// The progress bars sit on the screen's fixed dark frame colour: their figures stay white.
+void Bar(float fraction, const ImVec2& size) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 1.0f, 1.0f, 1.0f));
+  ImGui::ProgressBar(fraction, size);
+  ImGui::PopStyleColor();
+}
+
 }  // namespace
 
 void GUIContext::DrawUpdateBanner(app_state::AppState& state) {
@@ -70,7 +77,7 @@ void GUIContext::DrawDeviceUpdateScreen(app_state::AppState& state) {
   ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0.25f, 0.25f, 0.25f, 1.0f));
   ImGui::PushStyleColor(ImGuiCol_PlotHistogram, ImVec4(0.09f, 0.27f, 0.49f, 1.0f));
   ImGui::PushStyleColor(ImGuiCol_PlotHistogramHovered, ImVec4(0.09f, 0.27f, 0.49f, 1.0f));
-  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 1.0f, 1.0f, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_Text, widgets::WhiteOn(ImGuiCol_WindowBg));
   const ImVec2 barSize(500.0f, 0.0f);  // pixels, not scaled
   switch (state.otaState) {
     case OTAHandlerState::Requested:
@@ -79,16 +86,16 @@ void GUIContext::DrawDeviceUpdateScreen(app_state::AppState& state) {
     case OTAHandlerState::Downloading:
       ImGui::TextUnformatted("Downloading Vantrel device update");
       ImGui::Spacing();
-      ImGui::ProgressBar(state.downloadProgress, barSize);
+      Bar(state.downloadProgress, barSize);
       break;
     case OTAHandlerState::Flashing:
       ImGui::TextUnformatted("Device software download complete");
       ImGui::Spacing();
-      ImGui::ProgressBar(state.downloadProgress, barSize);
+      Bar(state.downloadProgress, barSize);
       Spacings(2);
       ImGui::TextUnformatted("Updating Vantrel Device");
       ImGui::Spacing();
-      ImGui::ProgressBar(state.flashProgress, barSize);
+      Bar(state.flashProgress, barSize);
       break;
     case OTAHandlerState::Complete:
       ImGui::TextUnformatted("Vantrel Device update complete.");

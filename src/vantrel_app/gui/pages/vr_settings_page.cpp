@@ -105,6 +105,7 @@ void GUIContext::DrawVRSettingsTab(config::ConfigData& config, app_state::AppSta
   help(texts::kP1);
   ImGui::SetNextItemWidth(sliderWidth);
   ImGui::SliderFloat("Treadmill Height Offset (meters)", &config.hmd_offset.y, -1.0f, 1.0f, "%.2f");
+  config.hmd_offset.y = ClampHeightOffset(config.hmd_offset.y);
 
   const bool override = state.steamVRJoystickOverride;
   SectionTitle("Movement", true);

@@ -8,12 +8,21 @@
 #include "vantrel/gui/opengl_renderer.h"
 
 namespace vantrel::gui {
+namespace {
+
+// glGetError reports one flag per call; a lost context can keep reporting one.
+constexpr int kMaxPendingErrors = 16;
+
+}  // namespace
 
 void* OpenGLTextureLoader::LoadTexture(const std::filesystem::path& file, int* width, int* height) {
   int w = 0;
   int h = 0;
   unsigned char* pixels = stbi_load(file.c_str(), &w, &h, nullptr, 4);
   if (pixels == nullptr) return nullptr;
+  // An error left by an earlier call would be taken for this upload's own.
+  for (int i = 0; i < kMaxPendingErrors && glGetError() != GL_NO_ERROR; ++i) {
+  }
   GLuint name = 0;
   glGenTextures(1, &name);
   if (name == 0) {

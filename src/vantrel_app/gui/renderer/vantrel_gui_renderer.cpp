@@ -78,6 +78,7 @@ bool VantrelGUIRenderer::RunLoop(config::ConfigManager& config) {
       SDL_Delay(10);
     } else {
       RenderFrame(config);
+      context_.ReleaseRetiredTextures();
     }
   }
   return true;

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace vantrel::gui {
 
@@ -17,14 +19,20 @@ std::filesystem::path GetDebugFolder();
 inline constexpr const char* kDebugLogFile = "debug_log.txt";
 inline constexpr const char* kDebugBundleZip = "Vantrel_DebugLogs.zip";
 
+// The absolute folders of an openvrpaths.vrpath text's "external_drivers" list, at most
+// kMaxRegisteredDrivers; none for a text that is not such a document.
+inline constexpr size_t kMaxRegisteredDrivers = 256;
+std::vector<std::filesystem::path> RegisteredDriverFolders(std::string_view openvrPaths);
+
 class DebugLogGenerator {
  public:
   // Where the bundle's outside files are looked for.
   struct Folders {
     std::filesystem::path app_base;         // holds the program's "version.txt"
     std::filesystem::path steamvr_drivers;  // SteamVR's drivers folder; empty when unknown
+    std::filesystem::path openvr_paths;     // SteamVR's openvrpaths.vrpath; empty when unknown
   };
-  // The program's folder and Steam's SteamVR drivers folder.
+  // The program's folder, Steam's SteamVR drivers folder and SteamVR's list of registered folders.
   static Folders DefaultFolders();
 
   explicit DebugLogGenerator(Folders folders = DefaultFolders());
@@ -53,7 +61,9 @@ class DebugLogGenerator {
   void ListSteamVRDrivers(std::ostream& out, const std::filesystem::path& support) const;
   void ZipBundle(std::ostream& out, const std::filesystem::path& support) const;
 
-  // SteamVR's drivers folder / "00vantrel" / "bin" / "linux64" / "version.txt".
+  // The driver's "version.txt": in the first folder registered with SteamVR (openvrpaths.vrpath's
+  // "external_drivers") whose driver.vrdrivermanifest is named "00vantrel", else in SteamVR's
+  // drivers folder / "00vantrel".
   std::filesystem::path DriverVersionFile() const;
 
  private:

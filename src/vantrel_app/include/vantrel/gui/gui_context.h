@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 
@@ -34,6 +35,7 @@
 #include "vantrel/gui/pages/support_state.h"
 #include "vantrel/gui/pages/update_screens_state.h"
 #include "vantrel/gui/pages/vr_settings_state.h"
+#include "vantrel/gui/shell_helpers.h"
 #include "vantrel/gui/texture_loader.h"
 
 namespace vantrel::gui {
@@ -94,8 +96,11 @@ class GUIContext {
   void SaveSessionOnExit(const config::ConfigData& config);
   // One drawn frame, from ImGui::NewFrame to ImGui::Render.
   void DrawFrame(config::ConfigManager& config);
-  // Every set texture goes back to the loader.
+  // Every set texture goes back to the loader, the retired ones too.
   void ReleaseTextures();
+  // After a frame is rendered: the textures replaced while drawing it (still named by its draw
+  // data until then) go back to their loader.
+  void ReleaseRetiredTextures();
 
   // --- Called by the client thread ---
   // The whole record, the cycle's joystick values and the driver frame copy replace the mirror.
@@ -149,8 +154,9 @@ class GUIContext {
                             bool metric);
   // Writes the log as CSV into the Downloads folder; the file's full path, empty on failure.
   std::string ExportActivityLogCsv(data_manager::ActivityLogPtr log);
-  // Loads the title image of the resolved seasonal theme into texture (releasing the old one);
-  // returns the resolved SeasonalTheme.
+  // Loads the title image of the resolved seasonal theme into texture (the old one is retired:
+  // released by ReleaseRetiredTextures once the frame is rendered); returns the resolved
+  // SeasonalTheme.
   int LoadSeasonalTitleImage(std::shared_ptr<TextureLoader> loader, void*& texture, int& width,
                              int& height, int setting);
 
@@ -172,7 +178,10 @@ class GUIContext {
   std::array<Texture, kStatusIconCount> statusIcons;
   float dpiScale = 0.0f;  // the user-interface scale s
 
-  // Test seam: how the frame opens the support folder and web pages (OpenPath, OpenUrl).
+  // Opens folders and web pages off the drawing thread.
+  ShellWorker shellWorker;
+  // Test seam: how the frame opens folders and web pages (OpenPath, OpenUrl on shellWorker:
+  // true once queued, the outcome logged).
   std::function<bool(const std::filesystem::path&)> openPath;
   std::function<bool(const std::string&)> openUrl;
   // Test seam: the pause between looks at the activity log's write on close (50 ms).
@@ -204,6 +213,13 @@ class GUIContext {
   data_frame::DataFrame frame;  // the last driver frame, reduced to its joystick entries
 
   std::mutex textureMutex;  // guards textureLoader and the loading of images
+
+  // Textures replaced during the frame being drawn, with the loader that made them (main thread).
+  struct RetiredTexture {
+    std::shared_ptr<TextureLoader> loader;
+    void* handle = nullptr;
+  };
+  std::vector<RetiredTexture> retiredTextures;
 };
 
 }  // namespace vantrel::gui

@@ -36,6 +36,10 @@ bool BeginFixedModal(const char* name, float width);
 // Warning texts.
 inline const ImVec4 kWarningRed(1.0f, 0.1f, 0.1f, 1.0f);
 
+// Emphasised text on the style's `background` colour: white, unless that background is light
+// (the Light theme), where white would vanish: then the style's Text colour.
+ImVec4 WhiteOn(ImGuiCol background);
+
 // Text centred in the available width.
 void CenteredLine(const char* text);
 

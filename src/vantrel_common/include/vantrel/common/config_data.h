@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "vantrel/common/version.h"
+
 namespace vantrel::config {
 
-inline constexpr const char* kConfigVersion = "2.4.4";
+inline constexpr const char* kConfigVersion = kVersion;
 
 struct HmdOffset {
   float x = 0.0f;

@@ -24,4 +24,9 @@ std::optional<std::filesystem::path> DownloadsFolderFromUserDirs(std::string_vie
 // same below ~/.steam/steam when only that one exists. nullopt without a home.
 std::optional<std::filesystem::path> SteamVRDriversFolder();
 
+// SteamVR's list of registered folders (drivers added with vrpathreg among them):
+// $XDG_CONFIG_HOME/openvr/openvrpaths.vrpath, else ~/.config/openvr/openvrpaths.vrpath. nullopt
+// without a home. The file may not exist.
+std::optional<std::filesystem::path> OpenVRPathsFile();
+
 }  // namespace vantrel::platform
