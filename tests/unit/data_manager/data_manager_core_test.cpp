@@ -43,33 +43,43 @@ class DataManagerCore : public ::testing::Test {
   DeviceDataManager dm_{std::make_shared<device_driver::VantrelDriver>()};
 };
 
-TEST_F(DataManagerCore, ListingNamesMatchOnlyExactly) {
+TEST_F(DataManagerCore, ListingNamesAreTrimmedOfBlanksAndLineEnds) {
   AnswerRecords();
-  const std::string listing = " Curves.txt,Profiles.txt\n,ActivityLog.txt,,";
+  const std::string listing = " Curves.txt,Profiles.txt\r\n,ActivityLog.txt\n";
   dm_.OnFilesystem(&listing);
-  EXPECT_TRUE(dm_.HasFile(" Curves.txt"));
-  EXPECT_FALSE(dm_.HasFile("Curves.txt"));
-  // Curves and profiles count as absent: their sets are stored from the records just read.
-  EXPECT_EQ(dm_.GetCurveSetState(), SyncState::Writing);
-  EXPECT_EQ(dm_.GetProfileSetState(), SyncState::Writing);
-  EXPECT_EQ(dm_.GetCurveCount(), 1u);
+  EXPECT_TRUE(dm_.HasFile("Curves.txt"));
+  EXPECT_TRUE(dm_.HasFile("Profiles.txt"));
+  EXPECT_EQ(dm_.GetCurveSetState(), SyncState::Reading);
+  EXPECT_EQ(dm_.GetProfileSetState(), SyncState::Reading);
   EXPECT_EQ(dm_.GetActivityLogState(), SyncState::Reading);
   EXPECT_EQ(dm_.GetFileListingState(), SyncState::Synced);
 }
 
-TEST_F(DataManagerCore, EmptyListingStoresOnlyRecordsAlreadyRead) {
+// A text that is no listing is never taken for a sensor without files: nothing is created or
+// written, the sets stay unloaded.
+TEST_F(DataManagerCore, AReplyThatIsNoListingLeavesTheSetsUnloaded) {
+  AnswerRecords();
+  for (const std::string listing : {"ERR_FS_OPEN", "", "Curves.txt,,", "1,8192,true", "Curves.txt,Prof"}) {
+    SCOPED_TRACE(listing);
+    dm_.OnFilesystem(&listing);
+    EXPECT_EQ(dm_.GetFileListingState(), SyncState::None);
+    EXPECT_EQ(dm_.GetCurveSetState(), SyncState::None);
+    EXPECT_EQ(dm_.GetActivityLogState(), SyncState::None);
+    EXPECT_EQ(dm_.GetCurveCount(), 0u);
+  }
+}
+
+// Files the listing does not name are read before anything is created from the defaults.
+TEST_F(DataManagerCore, AnEmptyListingReadsEachFileBeforeCreatingIt) {
+  AnswerRecords();
   const std::string listing = "#no files";
   dm_.OnFilesystem(&listing);
-  // Nothing read yet: both stores are refused, the sets are Synced and empty.
-  EXPECT_EQ(dm_.GetCurveSetState(), SyncState::Synced);
-  EXPECT_EQ(dm_.GetProfileSetState(), SyncState::Synced);
-  EXPECT_EQ(dm_.GetActivityLogState(), SyncState::Synced);
+  EXPECT_EQ(dm_.GetCurveSetState(), SyncState::Reading);
+  EXPECT_EQ(dm_.GetProfileSetState(), SyncState::Reading);
+  EXPECT_EQ(dm_.GetActivityLogState(), SyncState::Reading);
   EXPECT_EQ(dm_.GetCurveCount(), 0u);
   EXPECT_FALSE(dm_.IsAllDataReady());
-  AnswerRecords();
-  EXPECT_TRUE(dm_.IsAllDataReady());
   dm_.OnDeviceDisconnected();
-  EXPECT_FALSE(dm_.IsAllDataReady());
   EXPECT_EQ(dm_.GetCurveState(), SyncState::None);
   EXPECT_EQ(dm_.GetFileListingState(), SyncState::None);
 }
@@ -99,13 +109,17 @@ TEST_F(DataManagerCore, ReverseModeFollowsEachDeviceInformation) {
 TEST_F(DataManagerCore, DamagedFileLeavesTheSetAndMarksIt) {
   const std::string good = R"([{"curvename":"A"}])";
   dm_.OnCurvesFile(&good);
+  // A read that failed: unknown, not damaged.
   dm_.OnCurvesFile(nullptr);
-  EXPECT_TRUE(dm_.IsFileDamaged(CURVES_FILE));
+  EXPECT_FALSE(dm_.IsFileDamaged(CURVES_FILE));
+  EXPECT_EQ(dm_.GetFileProblem(CURVES_FILE), DeviceDataManager::FileProblem::kUnreadable);
+  EXPECT_EQ(dm_.GetCurveSetState(), SyncState::None);
   const std::string empty;
   const std::string bad = R"([{"curvename":"B","y1":"x"}])";
   for (const std::string* text : {&empty, &bad}) {
     dm_.OnCurvesFile(text);
     EXPECT_TRUE(dm_.IsFileDamaged(CURVES_FILE));
+    EXPECT_EQ(dm_.GetFileProblem(CURVES_FILE), DeviceDataManager::FileProblem::kDamaged);
     EXPECT_EQ(dm_.GetCurveSetState(), SyncState::None);
     EXPECT_EQ(dm_.GetCurveCount(), 1u);
     EXPECT_FALSE(dm_.IsNewCurveName("A"));
