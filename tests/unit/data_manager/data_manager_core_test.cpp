@@ -166,5 +166,30 @@ TEST_F(DataManagerCore, ActivityChangesAreRefusedUntilTheLogIsReadBack) {
   EXPECT_EQ(dm_.GetActivityLog(0)->GetCount(), 1u);
 }
 
+// A name the file would hold as another entry's (here a byte that is no UTF-8, written as the
+// replacement character another profile already has) is refused: the two would merge.
+TEST_F(DataManagerCore, ANameTheFileWouldHoldAsAnothersIsRefused) {
+  AnswerRecords();
+  const std::string profiles = R"([{"profilename":"Default"},{"profilename":"Ann\ufffd"}])";
+  dm_.OnProfilesFile(&profiles);
+  ASSERT_EQ(dm_.GetProfileCount(), 2u);
+  EXPECT_TRUE(dm_.IsProfileNameTaken("Ann\xff"));
+  EXPECT_FALSE(dm_.IsProfileNameTaken("Ann"));
+  EXPECT_FALSE(dm_.IsProfileNameTaken("Default"));
+  QV_API::ProfileData profile = dm_.GetLocalProfile();
+  SetName(profile, "Ann\xff");
+  EXPECT_FALSE(dm_.UpdateLocalProfile(profile));
+  EXPECT_EQ(NameOf(dm_.GetLocalProfile()), "Default");
+  SetName(profile, "Ann");
+  EXPECT_TRUE(dm_.UpdateLocalProfile(profile));
+
+  const std::string curves = R"([{"curvename":"Default"},{"curvename":"Run\ufffd"}])";
+  dm_.OnCurvesFile(&curves);
+  EXPECT_TRUE(dm_.IsCurveNameTaken("Run\xfe"));
+  QV_API::CurveData curve = dm_.GetLocalCurve();
+  SetName(curve, "Run\xfe");
+  EXPECT_FALSE(dm_.UpdateLocalCurve(curve));
+}
+
 }  // namespace
 }  // namespace vantrel::data_manager
