@@ -80,12 +80,15 @@ void DeviceDataManager::OnDeviceData(DeviceData* data) {
     }
   }
   sensor_mac_ = link_mac_;
+  pending_writes_.clear();
+  failed_saves_.clear();
+  // Known only after this link's files were handled (a late answer): the sets are this
+  // sensor's already.
+  if (file_listing_state_ != SyncState::None) return;
   curve_set_.Clear();
   profile_set_.Clear();
   activity_log_set_.Assign({});
   intact_text_.clear();
-  pending_writes_.clear();
-  failed_saves_.clear();
 }
 
 void DeviceDataManager::CommandGetCurve() {

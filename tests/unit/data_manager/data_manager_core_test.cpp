@@ -166,6 +166,31 @@ TEST_F(DataManagerCore, ActivityChangesAreRefusedUntilTheLogIsReadBack) {
   EXPECT_EQ(dm_.GetActivityLog(0)->GetCount(), 1u);
 }
 
+// The sets belong to the sensor they were read from: another sensor's device information
+// empties them before its files are read; one that comes after them (a late answer) keeps them.
+TEST_F(DataManagerCore, AnotherSensorsAddressEmptiesTheSetsBeforeItsFilesAreRead) {
+  const auto info = [&](const char* mac) {
+    QV_API::DeviceData data{};
+    std::strcpy(data.mac, mac);
+    std::strcpy(data.hardwareVersion, "HW2");
+    dm_.OnDeviceData(&data);
+  };
+  info("AA:BB:CC:DD:EE:01");
+  const std::string listing = "Curves.txt,Profiles.txt,ActivityLog.txt";
+  dm_.OnFilesystem(&listing);
+  const std::string curves = R"([{"curvename":"A"},{"curvename":"B"}])";
+  dm_.OnCurvesFile(&curves);
+  info("AA:BB:CC:DD:EE:01");
+  EXPECT_EQ(dm_.GetCurveCount(), 2u);
+  info("AA:BB:CC:DD:EE:02");  // after this link's listing
+  EXPECT_EQ(dm_.GetCurveCount(), 2u);
+  dm_.OnDeviceDisconnected();
+  info("AA:BB:CC:DD:EE:02");
+  EXPECT_EQ(dm_.GetCurveCount(), 2u);
+  info("AA:BB:CC:DD:EE:03");
+  EXPECT_EQ(dm_.GetCurveCount(), 0u);
+}
+
 // A name the file would hold as another entry's (here a byte that is no UTF-8, written as the
 // replacement character another profile already has) is refused: the two would merge.
 TEST_F(DataManagerCore, ANameTheFileWouldHoldAsAnothersIsRefused) {
