@@ -172,6 +172,7 @@ TEST_F(DataManagerRig, AWriteRefusedForWantOfSpaceLeavesTheSensorWhatItHad) {
   ASSERT_NO_FATAL_FAILURE(StartSensor(options));
   PutSensorFile(ACTIVITY_LOG_FILE, R"([[{"id":1,"profile":"Default","notes":"kept"}]])");
   ASSERT_NO_FATAL_FAILURE(StartProgram());
+  const int failed = CountInLog("Failed to update activity log during session save (6)");
   std::mt19937 random(5);
   FitnessSessionData session;
   for (int i = 0; i < 900; ++i) session.note += static_cast<char>('a' + random() % 26);
@@ -179,7 +180,7 @@ TEST_F(DataManagerRig, AWriteRefusedForWantOfSpaceLeavesTheSensorWhatItHad) {
   ASSERT_TRUE(WaitUntil([&] {
     return dm_->GetActivityLogState() == SyncState::Synced && RequestsStartingWith("WRITE filesystem ActivityLog").size() == 2;
   }));
-  EXPECT_EQ(CountInLog("Failed to update activity log during session save (6)"), 1);
+  EXPECT_EQ(CountInLog("Failed to update activity log during session save (6)"), failed + 1);
   EXPECT_EQ(SensorFile(ACTIVITY_LOG_FILE), R"([[{"id":1,"profile":"Default","notes":"kept"}]])");
   ASSERT_EQ(dm_->GetActivityLog(0)->GetCount(), 1u);
   EXPECT_EQ(dm_->GetActivityLog(0)->GetAt(0)->notes, "kept");
@@ -214,6 +215,7 @@ TEST_F(DataManagerRig, AProfileDeleteCutBetweenItsWritesKeepsEachListWithItsProf
     PutSensorFile(PROFILES_FILE, kProfiles);
     PutSensorFile(ACTIVITY_LOG_FILE, kLogs);
     ASSERT_NO_FATAL_FAILURE(StartProgram());
+    const int refusals = CountInLog("Failed to remove activity log for profile at index 1 (4)");
     ASSERT_TRUE(dm_->UpdateLocalProfileSelection(1));
     k.fault(*sim_);
     ASSERT_TRUE(dm_->DeleteProfile());
@@ -226,7 +228,7 @@ TEST_F(DataManagerRig, AProfileDeleteCutBetweenItsWritesKeepsEachListWithItsProf
         return dm_->IsAllDataReady() && RequestsStartingWith("WRITE filesystem Profiles").size() == 2 &&
                RequestsStartingWith("READ filesystem ActivityLog").size() == 2;
       }));
-      EXPECT_EQ(CountInLog("Failed to remove activity log for profile at index 1 (4)"), 1);
+      EXPECT_EQ(CountInLog("Failed to remove activity log for profile at index 1 (4)"), refusals + 1);
     }
     ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && dm_->GetProfileCount() == k.profiles_left; }));
     ExpectListsUnderTheirProfiles(*dm_);
