@@ -265,11 +265,16 @@ TEST(DriverFilesGattTest, AReadThatCannotEndFailsAndTheLinkStays) {
        "pieces in a row brought nothing"},
       {"no end marker within the cap", [](int) { return std::string(999, 'A'); },
        static_cast<int>(kMaxFileReadBytes / 999) + 1, "no end marker within 1048576 bytes"},
-      {"no end marker in time", [](int) { return std::string("A"); }, 1 << 30, "no end marker within 300 ms", 300ms},
+      {"no end marker in time",
+       [](int) {
+         std::this_thread::sleep_for(1ms);  // a slow link: the time limit comes before the cap
+         return std::string("A");
+       },
+       1 << 30, "no end marker within 300 ms", 300ms},
   };
+  test_support::TempAppData app_data;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    test_support::TempAppData app_data;
     sensor_sim::SensorEngine engine(sensor_sim::EngineOptions{});
     auto transport = std::make_shared<fakes::EngineTransport>(engine, "GATT");
     std::atomic<int> requests{0};
