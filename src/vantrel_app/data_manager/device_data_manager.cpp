@@ -240,17 +240,11 @@ void DeviceDataManager::ConfirmMissingFile(const std::string& name) {
 
 void DeviceDataManager::OnMissingFileRead(const std::string& name, const std::vector<uint8_t>* stored) {
   std::lock_guard lock(mutex_);
-  if (stored == nullptr) {
-    GetLogger()->error("{} is not listed and could not be read; nothing is written to it", name);
-    unreadable_files_.insert(name);
-    this->*FileState(name) = SyncState::None;
-    return;
-  }
-  if (!stored->empty()) {
+  std::string text;
+  if (stored != nullptr) QV_API::DecodeFileBytes(stored, &text);
+  if (!text.empty()) {
     // The listing missed it: the sensor holds it.
     GetLogger()->warn("{} is not listed but the sensor holds it", name);
-    std::string text;
-    QV_API::DecodeFileBytes(stored, &text);
     if (name == CURVES_FILE) {
       OnCurvesFile(&text);
     } else if (name == PROFILES_FILE) {
@@ -260,6 +254,8 @@ void DeviceDataManager::OnMissingFileRead(const std::string& name, const std::ve
     }
     return;
   }
+  // Not listed, and nothing that decodes: it is missing (a sensor may refuse the read of a file
+  // it does not have).
   CreateFromDefaults(name);
 }
 

@@ -103,6 +103,8 @@ TEST_F(DataManagerRig, ASecondSensorStartsFromItsOwnFilesOrTheDefaults) {
   other.identity.mac = "AA:BB:CC:DD:EE:02";
   sim_ = std::make_unique<sensor_sim::UsbSensorSim>(other);
   ASSERT_TRUE(sim_->Start());
+  // A sensor may refuse the read of a file it does not have.
+  sim_->OverrideNextReply("ERR_FILE", "READ filesystem Curves");
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && !SensorFile(PROFILES_FILE).empty(); }));
   EXPECT_EQ(dm_->GetCurveCount(), 1u);

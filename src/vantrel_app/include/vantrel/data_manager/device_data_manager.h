@@ -4,7 +4,11 @@
 // driver's queued commands; answers come back on the driver's device thread.
 //
 // Every operation returns false when refused (logged at error level, nothing changed). Every
-// write to the sensor is followed by a read-back of the same resource, whatever the answer.
+// write to the sensor is followed by a read-back of the same resource, whatever the answer; a
+// file write the sensor refused is first undone (the text last read intact written back), and
+// one cut by a lost link is written again on the next connect to that sensor, then read back.
+// Only a real file listing is believed, a file it does not name is read before its set is made
+// from the defaults, and the sets belong to the sensor (its address) they were read from.
 // Lock order: the driver's transport lock, the callback guard, the data manager's lock, then one
 // inner lock (a collection's, the activity log set's, the tracker's, the driver's queue lock).
 #pragma once
@@ -171,8 +175,8 @@ class DeviceDataManager {
   auto Guard(Handler handler);
   // Queues a read of one of the three files, answered by its reply handler.
   void ReadFileBack(const std::string& name);
-  // A file the listing does not name: read it to be sure, and only when the sensor has nothing
-  // create the set from the defaults.
+  // A file the listing does not name: read it to be sure, and only when nothing that decodes
+  // comes back (also a refused read) create the set from the defaults.
   void ConfirmMissingFile(const std::string& name);
   void OnMissingFileRead(const std::string& name, const std::vector<uint8_t>* stored);
   void CreateFromDefaults(const std::string& name);
