@@ -11,7 +11,6 @@ namespace vantrel::sensor_sim {
 namespace {
 
 constexpr size_t kMaxReply = 999;  // three length digits on USB
-constexpr size_t kMaxFileSize = 64 * 1024;
 constexpr int32_t kJoystickMax = 32767;
 
 std::vector<std::string> SplitFields(std::string_view text) {
@@ -218,7 +217,7 @@ std::string SensorEngine::WriteLocked(std::string_view args, bool first) {
   if (!first && files_.find(name) == files_.end()) return "ERR_FILE";
   std::string& content = files_[name];
   if (first) content.clear();
-  if (content.size() + data.size() > kMaxFileSize) return "ERR_SHORT_WRITE";
+  if (content.size() + data.size() > options_.max_file_size) return "ERR_SHORT_WRITE";
   content.append(data);
   return "OK";
 }

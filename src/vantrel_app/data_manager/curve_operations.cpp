@@ -77,6 +77,11 @@ bool DeviceDataManager::IsNewCurveName(const std::string& name) {
   return curve_set_.FindIndex(name) == curve_set_.GetCount();
 }
 
+bool DeviceDataManager::IsCurveNameTaken(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  return IsWrittenNameTaken(curve_set_, name);
+}
+
 size_t DeviceDataManager::GetExampleCurveCount() {
   std::lock_guard lock(mutex_);
   return example_curve_set_.GetCount();
@@ -129,6 +134,10 @@ bool DeviceDataManager::UpdateLocalCurve(const CurveData& curve) {
     return false;
   }
   if (RefuseUnsendable(curve)) return false;
+  if (IsWrittenNameTaken(curve_set_, NameOf(curve))) {
+    GetLogger()->error("Curve name {} is taken by another curve as it is written", NameOf(curve));
+    return false;
+  }
   local_curve_ = curve;
   ApplyReverseModeRule(local_curve_, reverse_supported_);
   curve_state_ = SyncState::Modified;
@@ -185,6 +194,10 @@ bool DeviceDataManager::_StoreDeviceCurve() {
     return false;
   }
   if (RefuseUnsendable(local_curve_)) return false;
+  if (IsWrittenNameTaken(curve_set_, NameOf(local_curve_))) {
+    GetLogger()->error("Curve name {} is taken by another curve as it is written", NameOf(local_curve_));
+    return false;
+  }
   curve_state_ = curve_set_state_ = SyncState::Writing;
   curve_set_.AddCurve(std::make_shared<CurveData>(local_curve_));
   SetIndex(local_curve_, curve_set_.FindIndex(NameOf(local_curve_)));

@@ -6,6 +6,8 @@
 #include "vantrel/common/error_reporter.h"
 #include "vantrel/data_manager/sensor_files.h"
 #include "vantrel/data_manager/share_text.h"
+#include "vantrel/qv_api/commands.h"
+#include "vantrel/sensor_link/disk_file_codec.h"
 
 namespace vantrel::data_manager {
 
@@ -57,7 +59,9 @@ void DeviceDataManager::OnDeviceDisconnected() {
   curve_state_ = profile_state_ = boot_mode_state_ = file_listing_state_ = SyncState::None;
   curve_set_state_ = profile_set_state_ = activity_log_state_ = SyncState::None;
   damaged_files_.clear();
+  unreadable_files_.clear();
   connected_ = false;
+  link_mac_.clear();
 }
 
 void DeviceDataManager::OnDeviceData(DeviceData* data) {
@@ -65,6 +69,26 @@ void DeviceDataManager::OnDeviceData(DeviceData* data) {
   std::lock_guard lock(mutex_);
   reverse_supported_ = std::memcmp(data->hardwareVersion, "HW1", 4) != 0;
   curve_set_.SetReverseModeSupported(reverse_supported_);
+  link_mac_ = std::string(data->mac, strnlen(data->mac, sizeof data->mac));
+  if (link_mac_ == sensor_mac_) return;
+  // Another sensor: nothing read from the last one is shown, kept or written to this one.
+  if (!sensor_mac_.empty()) {
+    GetLogger()->info("Sensor {} connected in place of {}: its files are read anew", link_mac_, sensor_mac_);
+    for (const auto& [name, text] : pending_writes_) {
+      GetLogger()->warn("{} was not written whole to sensor {}; not written to sensor {}", name, sensor_mac_,
+                        link_mac_);
+    }
+  }
+  sensor_mac_ = link_mac_;
+  pending_writes_.clear();
+  failed_saves_.clear();
+  // Known only after this link's files were handled (a late answer): the sets are this
+  // sensor's already.
+  if (file_listing_state_ != SyncState::None) return;
+  curve_set_.Clear();
+  profile_set_.Clear();
+  activity_log_set_.Assign({});
+  intact_text_.clear();
 }
 
 void DeviceDataManager::CommandGetCurve() {
@@ -109,56 +133,152 @@ void DeviceDataManager::ReadFileBack(const std::string& name) {
 }
 
 void DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::string text,
-                                             SyncState DeviceDataManager::*state, std::string failure) {
-  driver_->CommandWriteFile(name, std::move(text),
-                            Guard([name, state, failure = std::move(failure)](DeviceDataManager& d, int code) {
-                              std::lock_guard held(d.mutex_);
-                              if (code != 0) GetLogger()->error("{}({})", failure, code);
-                              d.*state = SyncState::Refreshing;
-                              d.ReadFileBack(name);
-                            }));
+                                             SyncState DeviceDataManager::*state, std::string failure,
+                                             std::function<void(DeviceDataManager&)> after,
+                                             std::function<void(DeviceDataManager&)> refused) {
+  std::lock_guard lock(mutex_);
+  pending_writes_[name] = text;
+  driver_->CommandWriteFile(
+      name, text,
+      Guard([name, text, state, failure = std::move(failure), after = std::move(after),
+             refused = std::move(refused)](DeviceDataManager& d, int code) {
+        std::lock_guard held(d.mutex_);
+        if (code == 0) {
+          // A later write of the same file may be pending already.
+          if (const auto it = d.pending_writes_.find(name); it != d.pending_writes_.end() && it->second == text) {
+            d.pending_writes_.erase(it);
+          }
+          d.failed_saves_.erase(name);
+          if (after) {
+            after(d);
+            return;
+          }
+        } else {
+          GetLogger()->error("{}({})", failure, code);
+          if (!d.connected_) {
+            // Cut by a lost link: the sensor may hold a part of it. Written again on the next
+            // connect; the read-back comes then.
+            GetLogger()->warn("{} will be written again when the sensor connects", name);
+            return;
+          }
+          d.failed_saves_.insert(name);
+          if (refused) refused(d);
+          d.RestoreFile(name);
+        }
+        d.*state = SyncState::Refreshing;
+        d.ReadFileBack(name);
+      }));
+}
+
+void DeviceDataManager::RestoreFile(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  const auto intact = intact_text_.find(name);
+  if (intact == intact_text_.end()) {
+    // Nothing was read from the sensor: it held nothing that could be lost.
+    pending_writes_.erase(name);
+    return;
+  }
+  GetLogger()->warn("Writing {} back as it was read from the sensor", name);
+  pending_writes_[name] = intact->second;
+  driver_->CommandWriteFile(name, intact->second, Guard([name, text = intact->second](DeviceDataManager& d, int code) {
+    std::lock_guard held(d.mutex_);
+    if (code != 0) {
+      GetLogger()->error("Failed to write {} back ({})", name, code);
+      if (d.connected_) d.pending_writes_.erase(name);
+      return;
+    }
+    if (const auto it = d.pending_writes_.find(name); it != d.pending_writes_.end() && it->second == text) {
+      d.pending_writes_.erase(it);
+    }
+  }));
+}
+
+SyncState DeviceDataManager::*DeviceDataManager::FileState(const std::string& name) {
+  if (name == CURVES_FILE) return &DeviceDataManager::curve_set_state_;
+  if (name == PROFILES_FILE) return &DeviceDataManager::profile_set_state_;
+  return &DeviceDataManager::activity_log_state_;
 }
 
 void DeviceDataManager::OnFilesystem(const std::string* listing) {
   std::lock_guard lock(mutex_);
-  file_names_.clear();
-  if (listing != nullptr && !listing->empty() && listing->front() != '#') {
-    size_t start = 0;
-    while (start <= listing->size()) {
-      size_t end = listing->find(',', start);
-      if (end == std::string::npos) end = listing->size();
-      if (end > start) file_names_.insert(listing->substr(start, end - start));
-      start = end + 1;
+  std::vector<std::string> names;
+  if (listing == nullptr || !QV_API::ParseFileListing(*listing, &names)) {
+    // Not a listing: nothing is known, so nothing is read or written.
+    GetLogger()->error("The sensor's file listing could not be read; the curve, profile and activity files stay "
+                       "unloaded");
+    return;
+  }
+  file_names_ = std::unordered_set<std::string>(names.begin(), names.end());
+  if (link_mac_ != sensor_mac_ && !pending_writes_.empty()) {
+    GetLogger()->warn("The sensor's address is unknown on this link; files not yet written whole are held back");
+  }
+  for (const std::string& name : {std::string(CURVES_FILE), std::string(PROFILES_FILE), std::string(ACTIVITY_LOG_FILE)}) {
+    const auto pending = pending_writes_.find(name);
+    if (pending != pending_writes_.end() && link_mac_ == sensor_mac_) {
+      // Finish a write the last link cut, before anything is read: the sensor may hold a part.
+      GetLogger()->warn("Writing {} again: the last write did not reach the sensor whole", name);
+      this->*FileState(name) = SyncState::Writing;
+      WriteFileAndReadBack(name, pending->second, FileState(name), "Failed to finish writing " + name + " ");
+    } else if (file_names_.count(name) != 0) {
+      ReadFileBack(name);
+      this->*FileState(name) = SyncState::Reading;
+    } else {
+      ConfirmMissingFile(name);
+      this->*FileState(name) = SyncState::Reading;
     }
   }
-  bool store_curve = false;
-  bool store_profile = false;
-  if (file_names_.count(CURVES_FILE) != 0) {
-    ReadFileBack(CURVES_FILE);
-    curve_set_state_ = SyncState::Reading;
-  } else {
-    GetLogger()->warn("{} not found, creating from default curve.", CURVES_FILE);
-    curve_set_state_ = SyncState::Synced;
-    store_curve = true;
-  }
-  if (file_names_.count(PROFILES_FILE) != 0) {
-    ReadFileBack(PROFILES_FILE);
-    profile_set_state_ = SyncState::Reading;
-  } else {
-    GetLogger()->warn("{} not found, creating from default profile.", PROFILES_FILE);
-    profile_set_state_ = SyncState::Synced;
-    store_profile = true;
-  }
-  if (file_names_.count(ACTIVITY_LOG_FILE) != 0) {
-    ReadFileBack(ACTIVITY_LOG_FILE);
-    activity_log_state_ = SyncState::Reading;
-  } else {
-    GetLogger()->warn("{} not found, one will be created on save.", ACTIVITY_LOG_FILE);
-    activity_log_state_ = SyncState::Synced;
-  }
   file_listing_state_ = SyncState::Synced;
-  if (store_curve) _StoreDeviceCurve();
-  if (store_profile) _StoreDeviceProfile();
+}
+
+void DeviceDataManager::ConfirmMissingFile(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  if (!driver_) return;
+  driver_->CommandReadStoredFile(name, Guard([name](DeviceDataManager& d, const std::vector<uint8_t>* stored) {
+    d.OnMissingFileRead(name, stored);
+  }));
+}
+
+void DeviceDataManager::OnMissingFileRead(const std::string& name, const std::vector<uint8_t>* stored) {
+  std::lock_guard lock(mutex_);
+  std::string text;
+  if (stored != nullptr) QV_API::DecodeFileBytes(stored, &text);
+  if (!text.empty()) {
+    // The listing missed it: the sensor holds it.
+    GetLogger()->warn("{} is not listed but the sensor holds it", name);
+    if (name == CURVES_FILE) {
+      OnCurvesFile(&text);
+    } else if (name == PROFILES_FILE) {
+      OnProfilesFile(&text);
+    } else {
+      OnActivityLogFile(&text);
+    }
+    return;
+  }
+  // Not listed, and nothing that decodes: it is missing (a sensor may refuse the read of a file
+  // it does not have).
+  CreateFromDefaults(name);
+}
+
+void DeviceDataManager::CreateFromDefaults(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  intact_text_.erase(name);
+  if (name == CURVES_FILE) {
+    GetLogger()->warn("{} not found, creating from default curve.", CURVES_FILE);
+    curve_set_.Clear();
+    curve_set_state_ = SyncState::Synced;
+    _StoreDeviceCurve();
+  } else if (name == PROFILES_FILE) {
+    GetLogger()->warn("{} not found, creating from default profile.", PROFILES_FILE);
+    profile_set_.Clear();
+    profile_set_state_ = SyncState::Synced;
+    _StoreDeviceProfile();
+  } else {
+    // A missing log is an empty log for this sensor.
+    GetLogger()->warn("{} not found, one will be created on save.", ACTIVITY_LOG_FILE);
+    activity_log_set_.Assign({});
+    activity_log_state_ = SyncState::Synced;
+    if (profile_set_state_ == SyncState::Synced) GrowActivityLogSet();
+  }
 }
 
 void DeviceDataManager::OnCurve(CurveData* curve) {
@@ -189,12 +309,19 @@ void DeviceDataManager::OnBootMode(BootMode* mode) {
 template <class Parse>
 bool DeviceDataManager::ParseFile(const std::string& name, const std::string* text, const char* function,
                                   Parse&& parse) {
+  if (text == nullptr) {
+    GetLogger()->error("{} could not be read from the sensor; it is not written until it reads again", name);
+    unreadable_files_.insert(name);
+    return false;
+  }
+  unreadable_files_.erase(name);
   const bool parsed = RunLogged(kSource, 301, function, [&] {
-    if (text == nullptr || text->empty()) throw std::runtime_error(name + " is empty or could not be decoded");
+    if (text->empty()) throw std::runtime_error(name + " is empty or could not be decoded");
     parse(*text);
   });
   if (parsed) {
     damaged_files_.erase(name);
+    intact_text_[name] = *text;
   } else {
     GetLogger()->error("{} on the sensor is damaged; it is kept as it is and not written until it reads again",
                        name);
@@ -335,6 +462,14 @@ bool DeviceDataManager::IsFileDamaged(const std::string& name) {
 bool DeviceDataManager::HasDamagedFile() {
   std::lock_guard lock(mutex_);
   return !damaged_files_.empty();
+}
+
+DeviceDataManager::FileProblem DeviceDataManager::GetFileProblem(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  if (damaged_files_.count(name) != 0) return FileProblem::kDamaged;
+  if (unreadable_files_.count(name) != 0) return FileProblem::kUnreadable;
+  if (failed_saves_.count(name) != 0) return FileProblem::kSaveFailed;
+  return FileProblem::kNone;
 }
 
 bool DeviceDataManager::HasFile(const std::string& name) {

@@ -73,6 +73,11 @@ bool DeviceDataManager::IsNewProfileName(const std::string& name) {
   return profile_set_.FindIndex(name) == profile_set_.GetCount();
 }
 
+bool DeviceDataManager::IsProfileNameTaken(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  return IsWrittenNameTaken(profile_set_, name);
+}
+
 int DeviceDataManager::GetMagnetCount() {
   std::lock_guard lock(mutex_);
   return local_profile_.nummagnets;
@@ -86,6 +91,10 @@ bool DeviceDataManager::UpdateLocalProfile(const ProfileData& profile) {
     return false;
   }
   if (RefuseUnsendable(profile)) return false;
+  if (IsWrittenNameTaken(profile_set_, NameOf(profile))) {
+    GetLogger()->error("Profile name {} is taken by another profile as it is written", NameOf(profile));
+    return false;
+  }
   local_profile_ = profile;
   profile_state_ = SyncState::Modified;
   return true;
@@ -141,6 +150,10 @@ bool DeviceDataManager::_StoreDeviceProfile() {
     return false;
   }
   if (RefuseUnsendable(local_profile_)) return false;
+  if (IsWrittenNameTaken(profile_set_, NameOf(local_profile_))) {
+    GetLogger()->error("Profile name {} is taken by another profile as it is written", NameOf(local_profile_));
+    return false;
+  }
   profile_state_ = profile_set_state_ = SyncState::Writing;
   const std::string name = NameOf(local_profile_);
   profile_set_.Insert(name, std::make_shared<ProfileData>(local_profile_));
@@ -193,15 +206,36 @@ bool DeviceDataManager::DeleteProfile() {
     // The position the name has now (the one found at the delete, unless the set was read again).
     const size_t position = d.profile_set_.FindIndex(name);
     const bool removed = d.profile_set_.RemoveAt(position);
-    d.WriteFileAndReadBack(PROFILES_FILE, SerializeProfileSet(d.profile_set_), &DeviceDataManager::profile_set_state_,
-                           fmt::format("Failed to remove profile {} from file ", name));
     d.activity_log_state_ = SyncState::Writing;
     // Later lists move down one, so each stays with its profile.
     const size_t slot = position;
     if (removed) d.activity_log_set_.RemoveAt(slot);
-    d.WriteFileAndReadBack(ACTIVITY_LOG_FILE, SerializeActivityLogSet(d.activity_log_set_),
-                           &DeviceDataManager::activity_log_state_,
-                           fmt::format("Failed to remove activity log for profile at index {} ", slot));
+    // The two files change together: the log is pending from now on, so a link lost before it
+    // is written whole finishes it on the next connect. A log written while the sensor refused
+    // the profiles (or the reverse) would show each list under another profile.
+    std::string log = SerializeActivityLogSet(d.activity_log_set_);
+    d.pending_writes_[ACTIVITY_LOG_FILE] = log;
+    const auto read_back = [](DeviceDataManager& dm, const std::string& file) {
+      dm.*dm.FileState(file) = SyncState::Refreshing;
+      dm.ReadFileBack(file);
+    };
+    d.WriteFileAndReadBack(
+        PROFILES_FILE, SerializeProfileSet(d.profile_set_), &DeviceDataManager::profile_set_state_,
+        fmt::format("Failed to remove profile {} from file ", name),
+        [log = std::move(log), slot, read_back](DeviceDataManager& dm) {
+          dm.WriteFileAndReadBack(ACTIVITY_LOG_FILE, log, &DeviceDataManager::activity_log_state_,
+                                  fmt::format("Failed to remove activity log for profile at index {} ", slot), {},
+                                  [read_back](DeviceDataManager& dm2) {
+                                    dm2.RestoreFile(PROFILES_FILE);
+                                    read_back(dm2, PROFILES_FILE);
+                                  });
+          read_back(dm, PROFILES_FILE);
+        },
+        [read_back](DeviceDataManager& dm) {
+          // The profiles stay as they were, so the log does too.
+          dm.pending_writes_.erase(ACTIVITY_LOG_FILE);
+          read_back(dm, ACTIVITY_LOG_FILE);
+        });
   }));
   return true;
 }

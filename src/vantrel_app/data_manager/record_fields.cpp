@@ -15,17 +15,24 @@ bool InRange(int32_t value, int32_t low, int32_t high) { return value >= low && 
 
 }  // namespace
 
+size_t CutLength(std::string_view text, size_t max) {
+  size_t n = std::min(text.size(), max);
+  // Back to the first byte of a character cut in two (continuation bytes are 10xxxxxx).
+  while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
 std::string NameOf(const char* field, size_t size) {
   if (field == nullptr) return {};
-  const size_t limit = std::min(size, kMaxNameLength);
-  const auto* end = static_cast<const char*>(std::memchr(field, '\0', limit));
-  return std::string(field, end ? static_cast<size_t>(end - field) : limit);
+  const auto* end = static_cast<const char*>(std::memchr(field, '\0', size));
+  const std::string_view text(field, end ? static_cast<size_t>(end - field) : size);
+  return std::string(text.substr(0, CutLength(text, kMaxNameLength)));
 }
 
 void SetName(char* field, size_t size, std::string_view name) {
   if (field == nullptr || size == 0) return;
   std::memset(field, 0, size);
-  const size_t n = std::min({name.size(), kMaxNameLength, size - 1});
+  const size_t n = CutLength(name, std::min(kMaxNameLength, size - 1));
   std::memcpy(field, name.data(), n);
 }
 

@@ -41,6 +41,19 @@ void ForEachElement(const json& root, Visit&& visit) {
 
 std::string NameField(const json& element, const char* key) { return element.value(key, std::string()); }
 
+// The entry's key: its name as written, numbered when an earlier entry holds it already, so
+// every entry keeps its position (activity list i belongs to profile i).
+template <class Record>
+std::string EntryName(const NamedCollection<Record>& parsed, const std::string& name) {
+  const std::string written = WrittenName(name);
+  std::string key = written;
+  for (size_t n = 2; parsed.FindIndex(key) != parsed.GetCount(); ++n) {
+    const std::string suffix = " (" + std::to_string(n) + ")";
+    key = WrittenName(written.substr(0, CutLength(written, kMaxNameLength - suffix.size())) + suffix);
+  }
+  return key;
+}
+
 }  // namespace
 
 int32_t JsonToInt(const json& object, const std::string& key, int32_t fallback) {
@@ -80,6 +93,13 @@ bool JsonToFlag(const json& object, const std::string& key) {
   }
   if (value->is_boolean()) return value->get<bool>();
   return false;
+}
+
+std::string WrittenName(std::string_view name) {
+  const std::string cut(name.substr(0, CutLength(name, kMaxNameLength)));
+  const std::string quoted = Dump(json(cut));
+  // The JSON string's text without its quotes, escapes undone.
+  return json::parse(quoted).get<std::string>();
 }
 
 std::string FormatStreamFloat(float value) {
@@ -160,7 +180,7 @@ void ParseCurveSet(CurveSet& curves, const std::string& text) {
   parsed.SetReverseModeSupported(curves.GetReverseModeSupported());
   ForEachElement(root, [&](const json& element) {
     auto curve = std::make_shared<QV_API::CurveData>();
-    const std::string name = NameField(element, "curvename");
+    const std::string name = EntryName(parsed, NameField(element, "curvename"));
     SetName(*curve, name);
     curve->sprintbutton = JsonToInt(element, "sprintbutton", 0);
     curve->sprintmode = JsonToInt(element, "sprintmode", 0);
@@ -185,7 +205,7 @@ void ParseProfileSet(ProfileSet& profiles, const std::string& text) {
   ProfileSet parsed;
   ForEachElement(root, [&](const json& element) {
     auto profile = std::make_shared<QV_API::ProfileData>();
-    const std::string name = NameField(element, "profilename");
+    const std::string name = EntryName(parsed, NameField(element, "profilename"));
     SetName(*profile, name);
     profile->weight = JsonToFloat(element, "weight", 0);
     profile->incline = JsonToFloat(element, "incline", 0);

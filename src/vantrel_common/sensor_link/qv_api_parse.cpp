@@ -1,6 +1,9 @@
 // Parsers of the sensor's replies and data lines.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantrel/qv_api/commands.h"
@@ -93,9 +96,66 @@ int UnpackStreamSample(const char* reply, StreamSample* out) {
   return 0;
 }
 
+namespace {
+
+constexpr const char* kWords[] = {"OK",       "ERR_PARAM",   "ERR_API",         "ERR_COMM",
+                                  "ERR_FILE", "ERR_FS_OPEN", "ERR_SHORT_WRITE", "ERR_RENAME"};
+
+std::string_view TrimBlanks(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+bool IsNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+bool IsListedFileName(std::string_view name) {
+  constexpr size_t kMaxListedName = 31;
+  const size_t dot = name.find('.');
+  if (name.size() > kMaxListedName || dot == 0 || dot == std::string_view::npos || dot + 1 == name.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i != dot && !IsNameChar(name[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseFileListing(std::string_view reply, std::vector<std::string>* names) {
+  std::vector<std::string> found;
+  if (names != nullptr) names->clear();
+  const std::string_view text = TrimBlanks(reply);
+  if (text.empty()) return false;
+  if (text.front() != '#') {
+    size_t start = 0;
+    for (;;) {
+      const size_t comma = text.find(',', start);
+      const std::string_view piece =
+          TrimBlanks(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+      if (!IsListedFileName(piece)) return false;
+      found.emplace_back(piece);
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+  }
+  if (names != nullptr) *names = std::move(found);
+  return true;
+}
+
+bool IsErrorWord(std::string_view reply) {
+  const std::string_view text = TrimBlanks(reply);
+  for (size_t code = ERR_PARAM; code < std::size(kWords); ++code) {
+    if (text == kWords[code]) return true;
+  }
+  return false;
+}
+
 DeviceReplyCode ParseReplyCode(const char* reply) {
-  static constexpr const char* kWords[] = {"OK",     "ERR_PARAM",   "ERR_API",         "ERR_COMM",
-                                           "ERR_FILE", "ERR_FS_OPEN", "ERR_SHORT_WRITE", "ERR_RENAME"};
   if (reply == nullptr) return ERR_COMM;
   for (int code = 0; code < static_cast<int>(std::size(kWords)); ++code) {
     if (std::strstr(reply, kWords[code]) != nullptr) return static_cast<DeviceReplyCode>(code);

@@ -81,7 +81,9 @@ TEST_F(DataManagerRig, WriteAnsweredWithAnErrorWordIsReadBack) {
   EXPECT_EQ(dm_->GetActivityLog(0)->GetCount(), 0u);
 }
 
-TEST_F(DataManagerRig, DisconnectWhileAWriteIsQueuedDropsIt) {
+// The save's file write was still queued when the link went: it is written on the next
+// connect to the same sensor, before the file is read again.
+TEST_F(DataManagerRig, DisconnectWhileAWriteIsQueuedFinishesItOnTheNextConnect) {
   ASSERT_NO_FATAL_FAILURE(Start());
   // The sensor never answers the curve: the driver gives up on the link while the file write
   // is still queued behind it.
@@ -95,10 +97,11 @@ TEST_F(DataManagerRig, DisconnectWhileAWriteIsQueuedDropsIt) {
   EXPECT_EQ(dm_->GetCurveState(), SyncState::None);
   EXPECT_EQ(dm_->GetCurveSetState(), SyncState::None);
   EXPECT_FALSE(dm_->IsAllDataReady());
-  ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_TRUE(RequestsStartingWith("WRITE filesystem Curves").empty());
-  EXPECT_EQ(dm_->GetCurveCount(), 1u);
-  EXPECT_EQ(SensorFile(CURVES_FILE).find("Queued"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_EQ(RequestsStartingWith("WRITE filesystem Curves").size(), 1u);
+  EXPECT_EQ(dm_->GetCurveCount(), 2u);
+  EXPECT_NE(SensorFile(CURVES_FILE).find("Queued"), std::string::npos);
 }
 
 // One bad reply to a first read (noise, or a late reply of an earlier link read in its place)

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -244,32 +245,101 @@ TEST(DriverFilesGattTest, FlashesInChunksOf512AndDropsCommandsMeanwhile) {
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "SET stream false,GATT,false"), 1);
 }
 
-TEST(DriverFilesGattTest, AReadWithoutEndMarkerStopsAtTheCapWithAnEmptyText) {
+// A read that cannot end well fails (completed with no text) instead of holding the queue:
+// answered with an error word, pieces that bring nothing, no end marker within the byte cap or
+// the time limit. The link stays for the next command.
+TEST(DriverFilesGattTest, AReadThatCannotEndFailsAndTheLinkStays) {
+  struct Case {
+    const char* name;
+    std::function<std::string(int piece)> answer;  // the reply to the n-th READ/RNEXT (0 first)
+    int max_requests;                              // READ/RNEXT requests sent at most
+    const char* logged;
+    std::chrono::milliseconds limit = 60s;         // DriverTiming::file_read_limit
+  };
+  const Case cases[] = {
+      {"error word first", [](int) { return std::string("ERR_FILE"); }, 1, "the sensor answered ERR_FILE"},
+      {"error word later", [](int n) { return std::string(n == 0 ? "H4sI" : "ERR_FS_OPEN\r\n"); }, 2,
+       "the sensor answered ERR_FS_OPEN"},
+      {"empty pieces", [](int) { return std::string(); }, kMaxEmptyReadPieces, "pieces in a row brought nothing"},
+      {"line ends only", [](int n) { return std::string(n == 0 ? "H4sI" : "\r\n"); }, kMaxEmptyReadPieces + 1,
+       "pieces in a row brought nothing"},
+      {"no end marker within the cap", [](int) { return std::string(999, 'A'); },
+       static_cast<int>(kMaxFileReadBytes / 999) + 1, "no end marker within 1048576 bytes"},
+      {"no end marker in time",
+       [](int) {
+         std::this_thread::sleep_for(1ms);  // a slow link: the time limit comes before the cap
+         return std::string("A");
+       },
+       1 << 30, "no end marker within 300 ms", 300ms},
+  };
+  test_support::TempAppData app_data;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    sensor_sim::SensorEngine engine(sensor_sim::EngineOptions{});
+    auto transport = std::make_shared<fakes::EngineTransport>(engine, "GATT");
+    std::atomic<int> requests{0};
+    transport->OnRequest([&](const std::string& request, std::string& answer) {
+      if (request.rfind("READ", 0) != 0 && request.rfind("RNEXT", 0) != 0) return false;
+      answer = k.answer(requests++);
+      return true;
+    });
+    DriverTiming timing = kFastDriver;
+    timing.file_read_limit = k.limit;
+    VantrelDriver driver(timing);
+    driver.Connect(transport);
+    ASSERT_TRUE(WaitUntil([&] { return engine.Streaming(); }));
+    const int logged = CountInLog(k.logged);
+    std::atomic<bool> done{false};
+    std::string text = "unset";
+    driver.CommandReadFile("Curves.txt", [&](const std::string* t) {
+      text = t ? *t : "<failed>";
+      done = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return done.load(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(text, "<failed>");
+    EXPECT_LE(requests.load(), k.max_requests);
+    EXPECT_EQ(CountInLog(k.logged), logged + 1);
+    EXPECT_EQ(driver.GetState(), kConnected);
+    // The queue goes on.
+    std::atomic<bool> curve{false};
+    driver.CommandGetCurve([&](CurveData*) { curve = true; });
+    EXPECT_TRUE(WaitUntil([&] { return curve.load(); }));
+  }
+}
+
+// A listing is believed only when it is one; anything else is asked again, then dropped.
+TEST(DriverFilesGattTest, AReplyThatIsNoListingIsAskedAgain) {
   test_support::TempAppData app_data;
   sensor_sim::SensorEngine engine(sensor_sim::EngineOptions{});
   auto transport = std::make_shared<fakes::EngineTransport>(engine, "GATT");
-  std::atomic<size_t> served{0};
+  std::atomic<int> asked{0};
+  std::atomic<bool> refuse{true};
   transport->OnRequest([&](const std::string& request, std::string& answer) {
-    if (request.rfind("READ", 0) != 0 && request.rfind("RNEXT", 0) != 0) return false;
-    answer.assign(999, 'A');  // never "|EOF"
-    served += answer.size();
+    if (request.rfind("GET filesystem", 0) != 0) return false;
+    ++asked;
+    if (!refuse) return false;
+    answer = asked == 1 ? "ERR_FS_OPEN" : asked == 2 ? "" : "Curves.txt,Prof";
     return true;
   });
   VantrelDriver driver(kFastDriver);
   driver.Connect(transport);
   ASSERT_TRUE(WaitUntil([&] { return engine.Streaming(); }));
-  std::atomic<bool> done{false};
-  std::string text = "unset";
-  driver.CommandReadFile("Curves.txt", [&](const std::string* t) {
-    text = *t;
-    done = true;
+  std::atomic<bool> listed{false};
+  driver.CommandGetFilesystem([&](const std::string*) { listed = true; });
+  std::atomic<bool> curve{false};
+  driver.CommandGetCurve([&](CurveData*) { curve = true; });
+  ASSERT_TRUE(WaitUntil([&] { return curve.load(); }));
+  EXPECT_EQ(asked.load(), kRecordAttempts);
+  EXPECT_FALSE(listed.load());
+
+  refuse = false;
+  std::string listing;
+  driver.CommandGetFilesystem([&](const std::string* text) {
+    listing = *text;
+    listed = true;
   });
-  ASSERT_TRUE(WaitUntil([&] { return done.load(); }, std::chrono::seconds(60)));
-  EXPECT_EQ(text, "");
-  EXPECT_GT(served.load(), kMaxFileReadBytes);
-  EXPECT_LE(served.load(), kMaxFileReadBytes + 999);
-  EXPECT_EQ(CountInLog("File read of Curves.txt stopped: no end marker within 1048576 bytes"), 1);
-  EXPECT_EQ(driver.GetState(), kConnected);  // the link stays for the next command
+  ASSERT_TRUE(WaitUntil([&] { return listed.load(); }));
+  EXPECT_EQ(listing, "ActivityLog.txt,Curves.txt,Profiles.txt");
 }
 
 }  // namespace

@@ -43,33 +43,43 @@ class DataManagerCore : public ::testing::Test {
   DeviceDataManager dm_{std::make_shared<device_driver::VantrelDriver>()};
 };
 
-TEST_F(DataManagerCore, ListingNamesMatchOnlyExactly) {
+TEST_F(DataManagerCore, ListingNamesAreTrimmedOfBlanksAndLineEnds) {
   AnswerRecords();
-  const std::string listing = " Curves.txt,Profiles.txt\n,ActivityLog.txt,,";
+  const std::string listing = " Curves.txt,Profiles.txt\r\n,ActivityLog.txt\n";
   dm_.OnFilesystem(&listing);
-  EXPECT_TRUE(dm_.HasFile(" Curves.txt"));
-  EXPECT_FALSE(dm_.HasFile("Curves.txt"));
-  // Curves and profiles count as absent: their sets are stored from the records just read.
-  EXPECT_EQ(dm_.GetCurveSetState(), SyncState::Writing);
-  EXPECT_EQ(dm_.GetProfileSetState(), SyncState::Writing);
-  EXPECT_EQ(dm_.GetCurveCount(), 1u);
+  EXPECT_TRUE(dm_.HasFile("Curves.txt"));
+  EXPECT_TRUE(dm_.HasFile("Profiles.txt"));
+  EXPECT_EQ(dm_.GetCurveSetState(), SyncState::Reading);
+  EXPECT_EQ(dm_.GetProfileSetState(), SyncState::Reading);
   EXPECT_EQ(dm_.GetActivityLogState(), SyncState::Reading);
   EXPECT_EQ(dm_.GetFileListingState(), SyncState::Synced);
 }
 
-TEST_F(DataManagerCore, EmptyListingStoresOnlyRecordsAlreadyRead) {
+// A text that is no listing is never taken for a sensor without files: nothing is created or
+// written, the sets stay unloaded.
+TEST_F(DataManagerCore, AReplyThatIsNoListingLeavesTheSetsUnloaded) {
+  AnswerRecords();
+  for (const std::string listing : {"ERR_FS_OPEN", "", "Curves.txt,,", "1,8192,true", "Curves.txt,Prof"}) {
+    SCOPED_TRACE(listing);
+    dm_.OnFilesystem(&listing);
+    EXPECT_EQ(dm_.GetFileListingState(), SyncState::None);
+    EXPECT_EQ(dm_.GetCurveSetState(), SyncState::None);
+    EXPECT_EQ(dm_.GetActivityLogState(), SyncState::None);
+    EXPECT_EQ(dm_.GetCurveCount(), 0u);
+  }
+}
+
+// Files the listing does not name are read before anything is created from the defaults.
+TEST_F(DataManagerCore, AnEmptyListingReadsEachFileBeforeCreatingIt) {
+  AnswerRecords();
   const std::string listing = "#no files";
   dm_.OnFilesystem(&listing);
-  // Nothing read yet: both stores are refused, the sets are Synced and empty.
-  EXPECT_EQ(dm_.GetCurveSetState(), SyncState::Synced);
-  EXPECT_EQ(dm_.GetProfileSetState(), SyncState::Synced);
-  EXPECT_EQ(dm_.GetActivityLogState(), SyncState::Synced);
+  EXPECT_EQ(dm_.GetCurveSetState(), SyncState::Reading);
+  EXPECT_EQ(dm_.GetProfileSetState(), SyncState::Reading);
+  EXPECT_EQ(dm_.GetActivityLogState(), SyncState::Reading);
   EXPECT_EQ(dm_.GetCurveCount(), 0u);
   EXPECT_FALSE(dm_.IsAllDataReady());
-  AnswerRecords();
-  EXPECT_TRUE(dm_.IsAllDataReady());
   dm_.OnDeviceDisconnected();
-  EXPECT_FALSE(dm_.IsAllDataReady());
   EXPECT_EQ(dm_.GetCurveState(), SyncState::None);
   EXPECT_EQ(dm_.GetFileListingState(), SyncState::None);
 }
@@ -99,13 +109,17 @@ TEST_F(DataManagerCore, ReverseModeFollowsEachDeviceInformation) {
 TEST_F(DataManagerCore, DamagedFileLeavesTheSetAndMarksIt) {
   const std::string good = R"([{"curvename":"A"}])";
   dm_.OnCurvesFile(&good);
+  // A read that failed: unknown, not damaged.
   dm_.OnCurvesFile(nullptr);
-  EXPECT_TRUE(dm_.IsFileDamaged(CURVES_FILE));
+  EXPECT_FALSE(dm_.IsFileDamaged(CURVES_FILE));
+  EXPECT_EQ(dm_.GetFileProblem(CURVES_FILE), DeviceDataManager::FileProblem::kUnreadable);
+  EXPECT_EQ(dm_.GetCurveSetState(), SyncState::None);
   const std::string empty;
   const std::string bad = R"([{"curvename":"B","y1":"x"}])";
   for (const std::string* text : {&empty, &bad}) {
     dm_.OnCurvesFile(text);
     EXPECT_TRUE(dm_.IsFileDamaged(CURVES_FILE));
+    EXPECT_EQ(dm_.GetFileProblem(CURVES_FILE), DeviceDataManager::FileProblem::kDamaged);
     EXPECT_EQ(dm_.GetCurveSetState(), SyncState::None);
     EXPECT_EQ(dm_.GetCurveCount(), 1u);
     EXPECT_FALSE(dm_.IsNewCurveName("A"));
@@ -150,6 +164,56 @@ TEST_F(DataManagerCore, ActivityChangesAreRefusedUntilTheLogIsReadBack) {
   EXPECT_FALSE(dm_.DeleteActivity(0, 1));
   EXPECT_FALSE(dm_.DeleteAllActivities(0));
   EXPECT_EQ(dm_.GetActivityLog(0)->GetCount(), 1u);
+}
+
+// The sets belong to the sensor they were read from: another sensor's device information
+// empties them before its files are read; one that comes after them (a late answer) keeps them.
+TEST_F(DataManagerCore, AnotherSensorsAddressEmptiesTheSetsBeforeItsFilesAreRead) {
+  const auto info = [&](const char* mac) {
+    QV_API::DeviceData data{};
+    std::strcpy(data.mac, mac);
+    std::strcpy(data.hardwareVersion, "HW2");
+    dm_.OnDeviceData(&data);
+  };
+  info("AA:BB:CC:DD:EE:01");
+  const std::string listing = "Curves.txt,Profiles.txt,ActivityLog.txt";
+  dm_.OnFilesystem(&listing);
+  const std::string curves = R"([{"curvename":"A"},{"curvename":"B"}])";
+  dm_.OnCurvesFile(&curves);
+  info("AA:BB:CC:DD:EE:01");
+  EXPECT_EQ(dm_.GetCurveCount(), 2u);
+  info("AA:BB:CC:DD:EE:02");  // after this link's listing
+  EXPECT_EQ(dm_.GetCurveCount(), 2u);
+  dm_.OnDeviceDisconnected();
+  info("AA:BB:CC:DD:EE:02");
+  EXPECT_EQ(dm_.GetCurveCount(), 2u);
+  info("AA:BB:CC:DD:EE:03");
+  EXPECT_EQ(dm_.GetCurveCount(), 0u);
+}
+
+// A name the file would hold as another entry's (here a byte that is no UTF-8, written as the
+// replacement character another profile already has) is refused: the two would merge.
+TEST_F(DataManagerCore, ANameTheFileWouldHoldAsAnothersIsRefused) {
+  AnswerRecords();
+  const std::string profiles = R"([{"profilename":"Default"},{"profilename":"Ann\ufffd"}])";
+  dm_.OnProfilesFile(&profiles);
+  ASSERT_EQ(dm_.GetProfileCount(), 2u);
+  EXPECT_TRUE(dm_.IsProfileNameTaken("Ann\xff"));
+  EXPECT_FALSE(dm_.IsProfileNameTaken("Ann"));
+  EXPECT_FALSE(dm_.IsProfileNameTaken("Default"));
+  QV_API::ProfileData profile = dm_.GetLocalProfile();
+  SetName(profile, "Ann\xff");
+  EXPECT_FALSE(dm_.UpdateLocalProfile(profile));
+  EXPECT_EQ(NameOf(dm_.GetLocalProfile()), "Default");
+  SetName(profile, "Ann");
+  EXPECT_TRUE(dm_.UpdateLocalProfile(profile));
+
+  const std::string curves = R"([{"curvename":"Default"},{"curvename":"Run\ufffd"}])";
+  dm_.OnCurvesFile(&curves);
+  EXPECT_TRUE(dm_.IsCurveNameTaken("Run\xfe"));
+  QV_API::CurveData curve = dm_.GetLocalCurve();
+  SetName(curve, "Run\xfe");
+  EXPECT_FALSE(dm_.UpdateLocalCurve(curve));
 }
 
 }  // namespace

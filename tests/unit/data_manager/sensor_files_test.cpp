@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "vantrel/data_manager/sensor_files.h"
 
@@ -87,17 +89,49 @@ TEST(SensorFiles, CurveSetRoundTripKeepsRecords) {
   EXPECT_EQ(SerializeCurveSet(back), text);
 }
 
-TEST(SensorFiles, DuplicateCurveNamesKeepTheLaterAtTheEarlierPosition) {
+// Names the file holds twice (also names that share their first 14 characters) never merge:
+// every entry keeps its position, the later one numbered, and the set writes back distinct.
+TEST(SensorFiles, EntriesWithTheSameWrittenNameKeepTheirPositions) {
   CurveSet set;
   ParseCurveSet(set, R"([{"curvename":"A","y1":"1"},{"curvename":"B"},{"curvename":"A","y1":"2"}])");
-  ASSERT_EQ(set.GetCount(), 2u);
-  EXPECT_EQ(set.GetAt(0)->y1, 2);
-  EXPECT_EQ(set.GetAt(0)->position, 0);
+  ASSERT_EQ(set.GetCount(), 3u);
+  EXPECT_EQ(NameOf(*set.GetAt(0)), "A");
+  EXPECT_EQ(set.GetAt(0)->y1, 1);
+  EXPECT_EQ(NameOf(*set.GetAt(2)), "A (2)");
+  EXPECT_EQ(set.GetAt(2)->y1, 2);
+  EXPECT_EQ(set.GetAt(2)->position, 2);
+
+  ProfileSet profiles;
+  ParseProfileSet(profiles, R"([{"profilename":"Ann"},{"profilename":"Long name number1"},)"
+                            R"({"profilename":"Ann"},{"profilename":"Long name number2"}])");
+  std::vector<std::string> names;
+  for (const auto& p : profiles.Snapshot()) names.push_back(NameOf(p));
+  EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Long name numb", "Ann (2)", "Long name  (2)"}));
+  ProfileSet back;
+  ParseProfileSet(back, SerializeProfileSet(profiles));
+  EXPECT_EQ(back.GetCount(), 4u);
+  EXPECT_EQ(back.FindIndex("Long name  (2)"), 3u);
+
   // An object root walks its member values in key order.
   ParseCurveSet(set, R"({"z":{"curvename":"Z"},"a":{"curvename":"A"}})");
   EXPECT_EQ(NameOf(*set.GetAt(0)), "A");
   ParseCurveSet(set, "null");
   EXPECT_EQ(set.GetCount(), 0u);
+}
+
+// The name as written: cut to 14 bytes, never inside a UTF-8 character.
+TEST(SensorFiles, WrittenNamesAreCutAtCharacters) {
+  EXPECT_EQ(WrittenName("ABCDEFGHIJKLMNOP"), "ABCDEFGHIJKLMN");
+  // 13 ASCII bytes and a two-byte character: the character does not fit and goes whole.
+  EXPECT_EQ(WrittenName("ABCDEFGHIJKLM\xC3\xA4"), "ABCDEFGHIJKLM");
+  QV_API::ProfileData profile{};
+  SetName(profile, "ABCDEFGHIJKLM\xC3\xA4");
+  EXPECT_EQ(NameOf(profile), "ABCDEFGHIJKLM");
+  ProfileSet set;
+  set.Insert("Walk", std::make_shared<QV_API::ProfileData>(profile));
+  EXPECT_FALSE(IsWrittenNameTaken(set, "Walk"));
+  EXPECT_FALSE(IsWrittenNameTaken(set, "Run"));
+  EXPECT_TRUE(IsWrittenNameTaken(set, "ABCDEFGHIJKLM\xC3\xA4"));
 }
 
 TEST(SensorFiles, ProfileSetRoundTrip) {

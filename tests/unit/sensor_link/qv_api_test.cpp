@@ -280,3 +280,48 @@ TEST(QvApiPack, RefusesCommaAndLineBreaksInTextFieldsAndFileNames) {
 
 }  // namespace
 }  // namespace QV_API
+
+namespace QV_API {
+namespace {
+
+TEST(QvApiListing, OnlyAListingIsBelieved) {
+  struct Case {
+    const char* reply;
+    bool listing;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"Curves.txt,Profiles.txt,ActivityLog.txt", true, {"Curves.txt", "Profiles.txt", "ActivityLog.txt"}},
+      {" Curves.txt ,Profiles.txt\r\n", true, {"Curves.txt", "Profiles.txt"}},
+      {"#no files", true, {}},
+      {"\r\n#", true, {}},
+      {"ERR_FS_OPEN", false, {}},
+      {"ERR_COMM\r\n", false, {}},
+      {"", false, {}},
+      {"\r\n", false, {}},
+      {"OK", false, {}},
+      {"1,8192,true,10000,25000,6.00,14500,17000,18200,23000,26000,0,0,Default", false, {}},
+      {"0,Default,80.00,0.00,4.00,2,true", false, {}},
+      {"Curves.txt,Prof", false, {}},
+      {"Curves.txt,", false, {}},
+      {".txt", false, {}},
+      {"Curves.", false, {}},
+      {"AA:BB:CC:DD:EE:01,Vantrel Sensor", false, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.reply);
+    std::vector<std::string> names = {"stale"};
+    EXPECT_EQ(ParseFileListing(k.reply, &names), k.listing);
+    EXPECT_EQ(names, k.names);
+  }
+}
+
+TEST(QvApiListing, ErrorWordsAreWholeRepliesOnly) {
+  for (const char* word : {"ERR_PARAM", "ERR_FILE\r\n", " ERR_FS_OPEN", "ERR_SHORT_WRITE", "ERR_RENAME"}) {
+    EXPECT_TRUE(IsErrorWord(word)) << word;
+  }
+  for (const char* text : {"OK", "", "H4sIAAAA", "xERR_FILE", "ERR_FILEx"}) EXPECT_FALSE(IsErrorWord(text)) << text;
+}
+
+}  // namespace
+}  // namespace QV_API

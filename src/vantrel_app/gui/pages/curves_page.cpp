@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 
+#include "vantrel/common/constants.h"
 #include "vantrel/common/logger.h"
 #include "vantrel/data_manager/record_fields.h"
 #include "vantrel/data_manager/share_text.h"
@@ -272,7 +273,7 @@ void DrawCurvePopups(DeviceDataManager& dm, CurvesPageState& st, float s, QV_API
           st.importError = "Name cannot be empty.";
         } else if (!storable) {
           st.importError = widgets::kNameHint;
-        } else if (!dm.IsNewCurveName(st.importName)) {
+        } else if (!dm.IsNewCurveName(st.importName) || dm.IsCurveNameTaken(st.importName)) {
           st.importError = "Curve name already in use.";
         } else if (!data_manager::CurveFromShareText(st.importString, &imported, magnets)) {
           st.importError = "Invalid import string.";
@@ -360,6 +361,7 @@ void GUIContext::DrawCurvesSection(bool supportsReverse, data_frame::JoystickFra
   const char* saveLabel = loading ? "Save" : newName ? "Save New" : "Overwrite";
 
   // Switch Curves.
+  widgets::FileProblemLine(dm, CURVES_FILE);
   ImGui::BeginDisabled(dm.IsCurveSetBusy());
   widgets::TextSeparator("Switch Curves");
   ImGui::BeginGroup();
@@ -419,14 +421,17 @@ void GUIContext::DrawCurvesSection(bool supportsReverse, data_frame::JoystickFra
   ImGui::SetNextItemWidth(200 * s);
   bool modified = false;
   if (ImGui::InputText("Curve Name", st.nameEdit, sizeof st.nameEdit)) {
-    st.nameRefused = !data_manager::IsCommandSafeText(st.nameEdit);
+    st.nameRefused = !data_manager::IsCommandSafeText(st.nameEdit) || dm.IsCurveNameTaken(st.nameEdit);
     if (!st.nameRefused) {
       SetName(curve, st.nameEdit);
       modified = true;
     }
   }
   HelpMarker(kNameHelp);
-  if (st.nameRefused) widgets::RefusedTextHint();
+  if (st.nameRefused) {
+    widgets::RefusedTextHint(data_manager::IsCommandSafeText(st.nameEdit) ? widgets::kTakenNameHint
+                                                                          : widgets::kNameHint);
+  }
   ImGui::Spacing();
 
   ImGui::AlignTextToFramePadding();

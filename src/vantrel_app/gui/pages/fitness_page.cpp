@@ -7,6 +7,8 @@
 
 #include <imgui.h>
 
+#include "vantrel/common/constants.h"
+
 #include "vantrel/data_manager/record_fields.h"
 #include "vantrel/gui/csv_export.h"
 #include "vantrel/gui/fitness_format.h"
@@ -192,6 +194,7 @@ void GUIContext::DrawFitnessSection(config::ConfigData& config, bool showFitness
     name = "Loading...";
   }
 
+  widgets::FileProblemLine(dm, ACTIVITY_LOG_FILE);
   ImGui::BeginDisabled(dm.IsActivityLogBusy());
   const bool waiting = dm.IsFitnessTrackerWaiting();
   std::string title = "Current Session";

@@ -125,6 +125,27 @@ bool ResetPopupBody(const char* tag, const std::string& name, float s) {
   return ConfirmRow(("Yes" + suffix).c_str(), ("No" + suffix).c_str(), 150.0f * s) == 1;
 }
 
+std::string FileProblemText(data_manager::DeviceDataManager::FileProblem problem, const char* file) {
+  using Problem = data_manager::DeviceDataManager::FileProblem;
+  const std::string name = file;
+  switch (problem) {
+    case Problem::kDamaged:
+      return name + " on the sensor is damaged; it is kept as it is and nothing is saved to it. "
+                    "Reconnect the sensor to read it again.";
+    case Problem::kUnreadable:
+      return name + " could not be read from the sensor; nothing is saved to it. Reconnect the sensor to try again.";
+    case Problem::kSaveFailed:
+      return "Saving " + name + " failed; the sensor keeps its previous copy. Try again, or delete entries to make room.";
+    case Problem::kNone: break;
+  }
+  return {};
+}
+
+void FileProblemLine(data_manager::DeviceDataManager& dm, const char* file) {
+  const std::string text = FileProblemText(dm.GetFileProblem(file), file);
+  if (!text.empty()) ImGui::TextColored(ImVec4(1.0f, 0.1f, 0.1f, 1.0f), "%s", text.c_str());
+}
+
 void RefusedTextHint(const char* hint) { ImGui::TextColored(ImVec4(1.0f, 0.1f, 0.1f, 1.0f), "%s", hint); }
 
 }  // namespace vantrel::gui::widgets

@@ -8,6 +8,8 @@
 
 #include <imgui.h>
 
+#include "vantrel/common/constants.h"
+
 #include "vantrel/data_manager/record_fields.h"
 #include "vantrel/data_manager/share_text.h"
 #include "vantrel/gui/gui_context.h"
@@ -93,6 +95,7 @@ void GUIContext::DrawProfilesSection() {
   const char* saveLabel = loading ? "Save" : newName ? "Save New" : "Overwrite";
 
   // Switch Profiles.
+  widgets::FileProblemLine(dm, PROFILES_FILE);
   ImGui::BeginDisabled(dm.IsProfileSetBusy());
   widgets::TextSeparator("Switch Profiles");
   {
@@ -126,7 +129,7 @@ void GUIContext::DrawProfilesSection() {
   ImGui::SetNextItemWidth(200 * s);
   bool modified = false;
   if (ImGui::InputText("Profile Name", st.nameEdit, sizeof st.nameEdit)) {
-    st.nameRefused = !data_manager::IsCommandSafeText(st.nameEdit);
+    st.nameRefused = !data_manager::IsCommandSafeText(st.nameEdit) || dm.IsProfileNameTaken(st.nameEdit);
     if (!st.nameRefused) {
       data_manager::SetName(profile, st.nameEdit);
       modified = true;
@@ -142,7 +145,10 @@ void GUIContext::DrawProfilesSection() {
     profile.metric = metric;
     modified = true;
   }
-  if (st.nameRefused) widgets::RefusedTextHint();
+  if (st.nameRefused) {
+    widgets::RefusedTextHint(data_manager::IsCommandSafeText(st.nameEdit) ? widgets::kTakenNameHint
+                                                                          : widgets::kNameHint);
+  }
 
   const float lineStart = ImGui::GetCursorPosX();
   float weight = profile.weight;

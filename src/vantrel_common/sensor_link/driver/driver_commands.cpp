@@ -225,6 +225,12 @@ bool VantrelDriver::OnResponse(const CommandPtr& command, const std::vector<uint
         return true;
       }
       case GetFilesystem: {
+        // Believed only when it is a listing: a status word or a misplaced reply would read as
+        // a sensor without files.
+        if (!QV_API::ParseFileListing(text, nullptr)) {
+          GetLogger()->error("Not a file listing ({} bytes), asking again", text.size());
+          return false;
+        }
         std::vector<uint8_t> bytes = reply;
         command->callback(&bytes);
         return true;

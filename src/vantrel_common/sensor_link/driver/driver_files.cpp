@@ -1,5 +1,8 @@
 // VantrelDriver: file transfer (chunked reads and writes) and firmware flashing.
 #include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
 
 #include "driver_internal.h"
 #include "vantrel/common/enums.h"
@@ -33,14 +36,25 @@ std::string NameOf(const std::vector<uint8_t>& payload) {
 }  // namespace
 
 void VantrelDriver::CommandReadFile(const std::string& name, std::function<void(const std::string*)> callback) {
+  CommandReadStoredFile(name, [callback = std::move(callback)](const std::vector<uint8_t>* stored) {
+    if (!callback) return;
+    if (stored == nullptr) {
+      callback(nullptr);
+      return;
+    }
+    std::string text;
+    QV_API::DecodeFileBytes(stored, &text);
+    callback(&text);
+  });
+}
+
+void VantrelDriver::CommandReadStoredFile(const std::string& name,
+                                          std::function<void(const std::vector<uint8_t>*)> callback) {
   auto command = std::make_shared<DriverCommand>();
   command->type = ReadFile;
   command->payload = PackFileRequest(name, "");
   command->callback = [callback = std::move(callback)](void* bytes) {
-    if (bytes == nullptr) return;
-    std::string text;
-    QV_API::DecodeFileBytes(static_cast<const std::vector<uint8_t>*>(bytes), &text);
-    if (callback) callback(&text);
+    if (callback) callback(static_cast<const std::vector<uint8_t>*>(bytes));
   };
   EnqueueCommand(std::move(command));
 }
@@ -101,35 +115,43 @@ void VantrelDriver::HandleReadFile(const CommandPtr& command) {
       return;
     }
     const std::string name = NameOf(command->payload);
+    const auto fail = [&](const std::string& why) {
+      GetLogger()->error("File read of {} failed: {}", name, why);
+      if (command->callback) command->callback(nullptr);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + timing_.file_read_limit;
     std::vector<uint8_t> collected;
     bool first = true;
+    int empty_pieces = 0;
     while (running_ && state_.load() == kConnected) {
       if (!TransportUsable(CurrentTransport())) Disconnect(false);
       std::vector<uint8_t> request;
       const int packed = first ? QV_API::PackReadFile(request, name) : QV_API::PackReadNextFile(request, name);
       first = false;
-      if (packed != 0) {
-        // Refused name: the caller gets an empty text.
-        collected.clear();
-        if (command->callback) command->callback(&collected);
-        return;
-      }
+      if (packed != 0) return fail("the name cannot be sent");
       std::vector<uint8_t> reply;
+      // A lost link disconnects and so ends the loop.
       SendCommand(command, request, &reply, true, true, true);
       const std::string_view text(reinterpret_cast<const char*>(reply.data()), reply.size());
       const size_t marker = reply.size() >= 4 ? text.find(kEndMarker) : std::string_view::npos;
+      const std::string_view piece = text.substr(0, marker);
+      // Stored files are Base64, which holds no error word: the sensor refused the read.
+      if (QV_API::IsErrorWord(piece)) return fail(fmt::format("the sensor answered {}", piece));
       if (marker != std::string_view::npos) {
         collected.insert(collected.end(), reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(marker));
         if (command->callback) command->callback(&collected);
         return;
       }
+      empty_pieces = piece.find_first_not_of("\r\n") == std::string_view::npos ? empty_pieces + 1 : 0;
+      if (empty_pieces >= kMaxEmptyReadPieces) {
+        return fail(fmt::format("{} pieces in a row brought nothing", empty_pieces));
+      }
       collected.insert(collected.end(), reply.begin(), reply.end());
       if (collected.size() > kMaxFileReadBytes) {
-        // A sensor that never sends the end marker: the caller gets an empty text.
-        GetLogger()->error("File read of {} stopped: no end marker within {} bytes", name, kMaxFileReadBytes);
-        collected.clear();
-        if (command->callback) command->callback(&collected);
-        return;
+        return fail(fmt::format("no end marker within {} bytes", kMaxFileReadBytes));
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return fail(fmt::format("no end marker within {} ms", timing_.file_read_limit.count()));
       }
     }
   } catch (...) {

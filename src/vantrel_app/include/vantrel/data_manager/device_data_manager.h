@@ -4,7 +4,11 @@
 // driver's queued commands; answers come back on the driver's device thread.
 //
 // Every operation returns false when refused (logged at error level, nothing changed). Every
-// write to the sensor is followed by a read-back of the same resource, whatever the answer.
+// write to the sensor is followed by a read-back of the same resource, whatever the answer; a
+// file write the sensor refused is first undone (the text last read intact written back), and
+// one cut by a lost link is written again on the next connect to that sensor, then read back.
+// Only a real file listing is believed, a file it does not name is read before its set is made
+// from the defaults, and the sets belong to the sensor (its address) they were read from.
 // Lock order: the driver's transport lock, the callback guard, the data manager's lock, then one
 // inner lock (a collection's, the activity log set's, the tracker's, the driver's queue lock).
 #pragma once
@@ -12,6 +16,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +87,14 @@ class DeviceDataManager {
   // it; pages show the damage instead of waiting.
   bool IsFileDamaged(const std::string& name);
   bool HasDamagedFile();
+  // What keeps a file's set from being shown or saved, for the line its page shows.
+  enum class FileProblem {
+    kNone,
+    kDamaged,     // it does not decode or parse; kept as it is
+    kUnreadable,  // the sensor refused or never finished the read; nothing is written
+    kSaveFailed,  // the last save was not taken; the sensor keeps its previous copy
+  };
+  FileProblem GetFileProblem(const std::string& name);
   // Names from the last file listing.
   bool HasFile(const std::string& name);
 
@@ -90,6 +104,9 @@ class DeviceDataManager {
   std::shared_ptr<const NameList> GetCurveNames();
   size_t GetCurrentCurveIndex();
   bool IsNewCurveName(const std::string& name);
+  // A new name that the file would hold as another curve's (the same first 14 characters as
+  // written): refused, since the two would merge when read again.
+  bool IsCurveNameTaken(const std::string& name);
   size_t GetExampleCurveCount();
   std::shared_ptr<const NameList> GetExampleCurveNames();
   size_t GetSelectedExampleCurve();
@@ -113,6 +130,8 @@ class DeviceDataManager {
   size_t GetCurrentProfileIndex();
   size_t FindProfileIndex(const std::string& name);
   bool IsNewProfileName(const std::string& name);
+  // As IsCurveNameTaken, for profiles (whose activity lists would shift).
+  bool IsProfileNameTaken(const std::string& name);
   int GetMagnetCount();
   bool UpdateLocalProfile(const QV_API::ProfileData& profile);
   bool UpdateLocalProfileSelection(size_t position);
@@ -156,6 +175,12 @@ class DeviceDataManager {
   auto Guard(Handler handler);
   // Queues a read of one of the three files, answered by its reply handler.
   void ReadFileBack(const std::string& name);
+  // A file the listing does not name: read it to be sure, and only when nothing that decodes
+  // comes back (also a refused read) create the set from the defaults.
+  void ConfirmMissingFile(const std::string& name);
+  void OnMissingFileRead(const std::string& name, const std::vector<uint8_t>* stored);
+  void CreateFromDefaults(const std::string& name);
+  SyncState DeviceDataManager::*FileState(const std::string& name);
   // Parses a file's text; a failure is logged, marks the file damaged and returns false.
   template <class Parse>
   bool ParseFile(const std::string& name, const std::string* text, const char* function, Parse&& parse);
@@ -163,8 +188,15 @@ class DeviceDataManager {
   bool CheckActivitySlot(size_t slot, const char* action);
   // Writes one of the three files and reads it back, whatever the answer: `state` (its set's
   // state) turns Refreshing once answered, and a failed write logs `failure` then "(code)".
+  // The text stays pending until the sensor has taken it whole: a write cut by a lost link (or
+  // dropped with the queue) is written again on the next connect to this sensor. A write the
+  // sensor refuses is undone: the text last read intact is written again. `after` replaces the
+  // read-back of a write that was taken; `refused` runs when it was not.
   void WriteFileAndReadBack(const std::string& name, std::string text, SyncState DeviceDataManager::*state,
-                            std::string failure);
+                            std::string failure, std::function<void(DeviceDataManager&)> after = {},
+                            std::function<void(DeviceDataManager&)> refused = {});
+  // Writes the text last read intact from the sensor back over a refused write.
+  void RestoreFile(const std::string& name);
   // Writes "ActivityLog.txt" and reads it back; `operation` names the change in the error.
   void WriteActivityLog(const char* operation);
 
@@ -219,6 +251,14 @@ class DeviceDataManager {
   ActivityLogSet activity_log_set_;
   SyncState activity_log_state_ = SyncState::None;
   std::unordered_set<std::string> damaged_files_;
+  std::unordered_set<std::string> unreadable_files_;
+  std::unordered_set<std::string> failed_saves_;
+  // The sensor whose files the sets hold (its address), and the one on the current link.
+  std::string sensor_mac_;
+  std::string link_mac_;
+  // Per file: the text last read intact from that sensor, and a text it has yet to take whole.
+  std::map<std::string, std::string> intact_text_;
+  std::map<std::string, std::string> pending_writes_;
   bool save_session_ = true;
   FitnessTracker fitness_tracker_;
 };

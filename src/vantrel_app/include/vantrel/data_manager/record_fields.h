@@ -16,6 +16,9 @@ inline constexpr size_t kMaxNameLength = 14;
 // The marker of a sensor without reverse mode.
 inline constexpr int32_t kReverseModeUnsupported = 3;
 
+// The length of `text` cut to at most `max` bytes, not inside a UTF-8 character.
+size_t CutLength(std::string_view text, size_t max);
+
 // A record name field up to its first NUL and at most 14 characters.
 std::string NameOf(const char* field, size_t size);
 inline std::string NameOf(const QV_API::CurveData& curve) { return NameOf(curve.curvename, sizeof curve.curvename); }

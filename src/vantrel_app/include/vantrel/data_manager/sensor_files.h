@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,21 @@ float JsonToFloat(const nlohmann::json& object, const std::string& key, float fa
 uint64_t JsonToUInt64(const nlohmann::json& object, const std::string& key, uint64_t fallback);
 // Absent -> false; a string -> exactly "true" or "1"; a boolean -> its value; else false.
 bool JsonToFlag(const nlohmann::json& object, const std::string& key);
+
+// A name as the files hold it: at most 14 characters, invalid UTF-8 replaced as the writers do.
+std::string WrittenName(std::string_view name);
+
+// A name that is not in `set` but that the file would hold as another entry's: the two would
+// merge when the file is read again.
+template <class Record>
+bool IsWrittenNameTaken(const NamedCollection<Record>& set, const std::string& name) {
+  if (set.FindIndex(name) != set.GetCount()) return false;
+  const std::string written = WrittenName(name);
+  for (const auto& record : set.Snapshot()) {
+    if (WrittenName(NameOf(record)) == written) return true;
+  }
+  return false;
+}
 
 // A float as a default-formatted output stream writes it (six significant digits).
 std::string FormatStreamFloat(float value);

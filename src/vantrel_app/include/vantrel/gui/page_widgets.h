@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "vantrel/data_manager/device_data_manager.h"
 #include "vantrel/data_manager/sync_state.h"
 
 namespace vantrel::gui::widgets {
@@ -63,7 +64,15 @@ void UnsavedChangesText(const std::string& name, const char* line, const char* q
 // ',' or a line break, data_manager::IsCommandSafeText).
 inline constexpr const char* kNameHint = "Names cannot contain commas or line breaks.";
 inline constexpr const char* kNoteHint = "Notes cannot contain commas or line breaks.";
+// Under a new name that the file would hold as another entry's (data_manager::IsWrittenNameTaken).
+inline constexpr const char* kTakenNameHint = "Another entry already has this name (names keep 14 characters).";
 // A hint in red.
 void RefusedTextHint(const char* hint = kNameHint);
+
+// The line for a sensor file (`file`, e.g. "Curves.txt") whose set cannot be loaded or whose last
+// save failed: names the file and what the user can do, in red. Nothing when the file is fine.
+void FileProblemLine(data_manager::DeviceDataManager& dm, const char* file);
+// The text of that line, empty when the file is fine.
+std::string FileProblemText(data_manager::DeviceDataManager::FileProblem problem, const char* file);
 
 }  // namespace vantrel::gui::widgets

@@ -45,11 +45,16 @@ struct DriverTiming {
   // A data line older than this is not handed out as the current sample (the stream sends
   // many a second; an older one means the stream has stopped).
   std::chrono::milliseconds sample_max_age{500};
+  // A file read still without its end marker by then fails (the files kept on the sensor take
+  // seconds even at 115200 baud).
+  std::chrono::milliseconds file_read_limit{60000};
 };
 
 // Most bytes a file read from the sensor collects before its end marker; the files kept
 // there are a few kilobytes.
 inline constexpr size_t kMaxFileReadBytes = 1024 * 1024;
+// A file read whose pieces bring nothing this many times in a row fails.
+inline constexpr int kMaxEmptyReadPieces = 8;
 
 // Sends of one "GET device", "GET curve", "GET profiles" or "GET bootmode" whose replies do not
 // parse (a garbled frame, or a late reply from an earlier link read in its place).
@@ -91,8 +96,17 @@ class VantrelDriver {
   void CommandSetProfile(ProfileData* profile, std::function<void(int)> callback);
   void CommandGetBootMode(std::function<void(BootMode*)> callback);
   void CommandSetBootMode(BootMode* mode, std::function<void(int)> callback);
+  // Completed only with a listing (QV_API::ParseFileListing); another reply is asked again,
+  // kRecordAttempts sends in all, then dropped without completion.
   void CommandGetFilesystem(std::function<void(const std::string*)> callback);
+  // The decoded text (empty when the file is empty or does not decode), or null when the read
+  // failed: the sensor answered a piece with an error word, pieces brought nothing
+  // kMaxEmptyReadPieces times in a row, no end marker came within kMaxFileReadBytes or
+  // DriverTiming::file_read_limit. A lost link completes nothing.
   void CommandReadFile(const std::string& name, std::function<void(const std::string*)> callback);
+  // The same read, completed with the file as the sensor stores it (empty for an empty or
+  // missing file), or null when the read failed.
+  void CommandReadStoredFile(const std::string& name, std::function<void(const std::vector<uint8_t>*)> callback);
   void CommandWriteFile(const std::string& name, const std::string& content, std::function<void(int)> callback);
   // Flashes a copy of `firmware` (the caller's vector is not used after the call). Refused at
   // once, completing with ERR_COMM, while the sensor is not connected.

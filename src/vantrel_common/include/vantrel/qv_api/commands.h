@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantrel/qv_api/records.h"
@@ -48,6 +49,17 @@ int UnpackStreamSample(const char* reply, StreamSample* out);
 
 // The code of the first reply word found as a substring, in code order; ERR_COMM when none.
 DeviceReplyCode ParseReplyCode(const char* reply);
+
+// The reply to "GET filesystem": a text starting with '#' (blanks and line ends before it
+// skipped) lists no files; otherwise every comma piece, trimmed of blanks and line ends, must be
+// a file name ("<name>.<extension>" of letters, digits, '_' and '-', at most 31 characters).
+// True with the names when the text is a listing; false (names emptied) for anything else: a
+// status word, an empty text, another command's reply, a listing cut inside a name.
+bool ParseFileListing(std::string_view reply, std::vector<std::string>* names);
+
+// True when the text, trimmed of blanks and line ends, is exactly one of the error words
+// ("ERR_PARAM" ... "ERR_RENAME"): the sensor refused the request.
+bool IsErrorWord(std::string_view reply);
 
 // 0 when the text is a data line (four comma-closed fields of digits and dots, blanks and
 // line ends anywhere), 1 otherwise.

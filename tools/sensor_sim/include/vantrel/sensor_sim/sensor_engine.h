@@ -30,6 +30,9 @@ struct EngineOptions {
   size_t ota_chunk_size = 1024;  // 1024 over USB, 512 over Bluetooth LE
   size_t read_piece_size = 200;  // bytes of file text per READ/RNEXT reply
   bool seed_files = true;        // start with Curves.txt, Profiles.txt and ActivityLog.txt
+  // The file space: a write that would make a file's stored text longer is answered
+  // "ERR_SHORT_WRITE" and leaves what the earlier chunks wrote.
+  size_t max_file_size = 64 * 1024;
 };
 
 class SensorEngine {

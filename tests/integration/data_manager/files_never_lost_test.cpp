@@ -1,0 +1,273 @@
+// The sensor's files against replies that are no listing, files the listing misses, a second
+// sensor, writes cut by a pulled sensor or refused for want of space, a profile delete cut
+// between its two writes, and names the files hold twice.
+#include <functional>
+#include <random>
+
+#include "data_manager_rig.h"
+#include "test_support/log_count.h"
+#include "vantrel/common/constants.h"
+
+namespace vantrel::data_manager {
+namespace {
+
+using namespace std::chrono_literals;
+using sensor_sim::UsbFault;
+using test_support::CountInLog;
+using test_support::WaitUntil;
+
+constexpr const char* kThreeCurves =
+    R"([{"curvename":"Walk","maxpulses":"4"},{"curvename":"Jog","maxpulses":"6"},{"curvename":"Run","maxpulses":"9"}])";
+constexpr const char* kTwoProfiles =
+    R"([{"profilename":"Ann","nummagnets":"2"},{"profilename":"Bob","nummagnets":"4"}])";
+constexpr const char* kTwoLogs =
+    R"([[{"id":1,"profile":"Ann","notes":"a"}],[{"id":1,"profile":"Bob","notes":"b"},{"id":2,"profile":"Bob"}]])";
+
+// Each activity list belongs to the profile at its position.
+void ExpectListsUnderTheirProfiles(DeviceDataManager& dm) {
+  for (size_t slot = 0; slot < dm.GetProfileCount(); ++slot) {
+    const auto list = dm.GetActivityLog(slot);
+    ASSERT_NE(list, nullptr) << slot;
+    for (const auto& a : list->Snapshot()) EXPECT_EQ(a.profile, dm.GetProfileName(slot)) << slot;
+  }
+}
+
+size_t Count(const std::string& json_array) { return nlohmann::json::parse(json_array).size(); }
+
+// Anything but a listing (also after the three sends the driver makes) leaves the sensor's
+// files as they are and the sets unloaded; a listing with blanks and line ends, or one that
+// misses a file the sensor holds, reads the files.
+TEST_F(DataManagerRig, OnlyAListingDecidesThatFilesAreMissing) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"ERR_FS_OPEN", "ERR_FS_OPEN", false},
+      {"ERR_FILE", "ERR_FILE", false},
+      {"ERR_COMM", "ERR_COMM\r\n", false},
+      {"empty", "", false},
+      {"another reply", "0,Ann,80.00,0.00,4.00,2,true", false},
+      {"cut inside a name", "Curves.txt,Profi", false},
+      {"line ends and blanks", "Curves.txt\r\n, Profiles.txt ,ActivityLog.txt\r\n", true},
+      {"a file left out", "Curves.txt", true},
+      {"no files, though there are", "#", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_NO_FATAL_FAILURE(StartSensor());
+    PutSensorFile(CURVES_FILE, kThreeCurves);
+    PutSensorFile(PROFILES_FILE, kTwoProfiles);
+    PutSensorFile(ACTIVITY_LOG_FILE, kTwoLogs);
+    const int given_up = CountInLog("No parsable reply to command 9 after 3 attempts");
+    for (int i = 0; i < (k.loads ? 1 : 3); ++i) sim_->OverrideNextReply(k.reply, "GET filesystem");
+    ASSERT_NO_FATAL_FAILURE(StartProgram(false));
+    if (k.loads) {
+      ASSERT_TRUE(WaitReady());
+      EXPECT_EQ(dm_->GetCurveCount(), 3u);
+      EXPECT_EQ(dm_->GetProfileCount(), 2u);
+      EXPECT_EQ(dm_->GetActivityLog(1)->GetCount(), 2u);
+    } else {
+      ASSERT_TRUE(WaitUntil([&] {
+        return CountInLog("No parsable reply to command 9 after 3 attempts") == given_up + 1 &&
+               dm_->GetProfileState() == SyncState::Synced;
+      }));
+      EXPECT_EQ(dm_->GetFileListingState(), SyncState::None);
+      EXPECT_EQ(dm_->GetCurveSetState(), SyncState::None);
+      EXPECT_EQ(dm_->GetProfileSetState(), SyncState::None);
+      EXPECT_EQ(dm_->GetActivityLogState(), SyncState::None);
+      EXPECT_FALSE(dm_->SaveCurve());
+    }
+    EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
+    EXPECT_EQ(Count(SensorFile(CURVES_FILE)), 3u);
+    EXPECT_EQ(Count(SensorFile(PROFILES_FILE)), 2u);
+    EXPECT_EQ(SensorFile(ACTIVITY_LOG_FILE), kTwoLogs);
+  }
+}
+
+// A sensor without files gets the defaults and an empty log, never the sets of the sensor
+// connected before it; the first sensor keeps its own.
+TEST_F(DataManagerRig, ASecondSensorStartsFromItsOwnFilesOrTheDefaults) {
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
+  PutSensorFile(CURVES_FILE, kThreeCurves);
+  PutSensorFile(PROFILES_FILE, kTwoProfiles);
+  PutSensorFile(ACTIVITY_LOG_FILE, kTwoLogs);
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_EQ(dm_->GetCurveCount(), 3u);
+
+  driver_->Disconnect(false);
+  auto first = std::move(sim_);
+  sensor_sim::EngineOptions other;
+  other.seed_files = false;
+  other.identity.mac = "AA:BB:CC:DD:EE:02";
+  sim_ = std::make_unique<sensor_sim::UsbSensorSim>(other);
+  ASSERT_TRUE(sim_->Start());
+  // A sensor may refuse the read of a file it does not have.
+  sim_->OverrideNextReply("ERR_FILE", "READ filesystem Curves");
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && !SensorFile(PROFILES_FILE).empty(); }));
+  EXPECT_EQ(dm_->GetCurveCount(), 1u);
+  EXPECT_EQ(dm_->GetProfileCount(), 1u);
+  EXPECT_EQ(dm_->GetActivityLog(0)->GetCount(), 0u);
+  EXPECT_EQ(Count(SensorFile(CURVES_FILE)), 1u);
+  EXPECT_EQ(Count(SensorFile(PROFILES_FILE)), 1u);
+
+  FitnessSessionData session;
+  session.duration = 30;
+  ASSERT_TRUE(dm_->SaveFitnessSession(0, session));
+  ASSERT_TRUE(WaitUntil([&] { return dm_->GetActivityLogState() == SyncState::Synced; }));
+  ActivityLogSet logs;
+  ParseActivityLogSet(logs, SensorFile(ACTIVITY_LOG_FILE));
+  ASSERT_EQ(logs.GetCount(), 1u);
+  EXPECT_EQ(logs.GetAt(0)->GetCount(), 1u);
+  EXPECT_EQ(QV_API::DecodeQVDiskfile(*first->Engine().File(ACTIVITY_LOG_FILE)), kTwoLogs);
+}
+
+// Curves that take three chunks to write.
+std::string ManyCurves(int count) {
+  std::mt19937 random(3);
+  nlohmann::json curves = nlohmann::json::array();
+  for (int i = 0; i < count; ++i) {
+    curves.push_back({{"curvename", "Curve" + std::to_string(i)},
+                      {"maxpulses", std::to_string(1 + random() % 90)},
+                      {"deadzone", std::to_string(random() % 20000)},
+                      {"y1", std::to_string(random() % 32767)},
+                      {"y2", std::to_string(random() % 32767)},
+                      {"y3", std::to_string(random() % 32767)},
+                      {"y4", std::to_string(random() % 32767)},
+                      {"y5", std::to_string(random() % 32767)},
+                      {"sprintthreshold", std::to_string(random() % 32767)}});
+  }
+  return curves.dump();
+}
+
+// Pulled between two chunks of a write: the sensor holds a part that does not decode. The
+// program writes its copy again on the next connect, so nothing is lost.
+TEST_F(DataManagerRig, AWriteCutByAPulledSensorIsFinishedOnTheNextConnect) {
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
+  PutSensorFile(CURVES_FILE, ManyCurves(13));
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_EQ(dm_->GetCurveCount(), 13u);
+  QV_API::CurveData curve = dm_->GetLocalCurve();
+  SetName(curve, "New");
+  ASSERT_TRUE(dm_->UpdateLocalCurve(curve));
+  ASSERT_GT(QV_API::EncodeQVDiskfile(ManyCurves(13)).size(), 512u);  // three chunks at least
+  sim_->InjectFaultAt(UsbFault::kDropLink, "WNEXT filesystem Curves");
+  ASSERT_TRUE(dm_->SaveCurve());
+  ASSERT_TRUE(WaitUntil([&] { return !sim_->IsPlugged() && !dm_->IsConnected(); }));
+  EXPECT_TRUE(SensorFile(CURVES_FILE).empty());  // a part: it does not decode
+
+  ASSERT_TRUE(sim_->Replug());
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_EQ(Count(SensorFile(CURVES_FILE)), 14u);
+  EXPECT_EQ(dm_->GetCurveCount(), 14u);
+  EXPECT_FALSE(dm_->IsNewCurveName("New"));
+  EXPECT_EQ(dm_->GetFileProblem(CURVES_FILE), DeviceDataManager::FileProblem::kNone);
+}
+
+// The log outgrows the sensor's space: the write is refused part-way, and the log as it was
+// before this save is written back. The save is reported as failed.
+TEST_F(DataManagerRig, AWriteRefusedForWantOfSpaceLeavesTheSensorWhatItHad) {
+  sensor_sim::EngineOptions options;
+  options.max_file_size = 700;
+  ASSERT_NO_FATAL_FAILURE(StartSensor(options));
+  PutSensorFile(ACTIVITY_LOG_FILE, R"([[{"id":1,"profile":"Default","notes":"kept"}]])");
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  const int failed = CountInLog("Failed to update activity log during session save (6)");
+  std::mt19937 random(5);
+  FitnessSessionData session;
+  for (int i = 0; i < 900; ++i) session.note += static_cast<char>('a' + random() % 26);
+  ASSERT_TRUE(dm_->SaveFitnessSession(0, session));
+  ASSERT_TRUE(WaitUntil([&] {
+    return dm_->GetActivityLogState() == SyncState::Synced && RequestsStartingWith("WRITE filesystem ActivityLog").size() == 2;
+  }));
+  EXPECT_EQ(CountInLog("Failed to update activity log during session save (6)"), failed + 1);
+  EXPECT_EQ(SensorFile(ACTIVITY_LOG_FILE), R"([[{"id":1,"profile":"Default","notes":"kept"}]])");
+  ASSERT_EQ(dm_->GetActivityLog(0)->GetCount(), 1u);
+  EXPECT_EQ(dm_->GetActivityLog(0)->GetAt(0)->notes, "kept");
+  EXPECT_EQ(dm_->GetFileProblem(ACTIVITY_LOG_FILE), DeviceDataManager::FileProblem::kSaveFailed);
+}
+
+// A profile delete writes the profiles, then the log. Cut by a pulled sensor anywhere, both are
+// finished on the next connect; when the sensor refuses the log, both files stay as they were.
+// Either way every list stays under its own profile.
+TEST_F(DataManagerRig, AProfileDeleteCutBetweenItsWritesKeepsEachListWithItsProfile) {
+  constexpr const char* kProfiles =
+      R"([{"profilename":"Ann","nummagnets":"2"},{"profilename":"Bob","nummagnets":"2"},)"
+      R"({"profilename":"Cy","nummagnets":"2"}])";
+  constexpr const char* kLogs =
+      R"([[{"id":1,"profile":"Ann"}],[{"id":1,"profile":"Bob"}],[{"id":1,"profile":"Cy"},{"id":2,"profile":"Cy"}]])";
+  struct Case {
+    const char* name;
+    std::function<void(sensor_sim::UsbSensorSim&)> fault;
+    bool pulled;
+    size_t profiles_left;
+  };
+  const Case cases[] = {
+      {"pulled after the profiles",
+       [](auto& sim) { sim.InjectFaultAt(UsbFault::kDropLink, "WRITE filesystem Profiles"); }, true, 2},
+      {"pulled inside the log",
+       [](auto& sim) { sim.InjectFaultAt(UsbFault::kDropLink, "WRITE filesystem ActivityLog"); }, true, 2},
+      {"log refused", [](auto& sim) { sim.OverrideNextReply("ERR_FILE", "WRITE filesystem ActivityLog"); }, false, 3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_NO_FATAL_FAILURE(StartSensor());
+    PutSensorFile(PROFILES_FILE, kProfiles);
+    PutSensorFile(ACTIVITY_LOG_FILE, kLogs);
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    const int refusals = CountInLog("Failed to remove activity log for profile at index 1 (4)");
+    ASSERT_TRUE(dm_->UpdateLocalProfileSelection(1));
+    k.fault(*sim_);
+    ASSERT_TRUE(dm_->DeleteProfile());
+    if (k.pulled) {
+      ASSERT_TRUE(WaitUntil([&] { return !sim_->IsPlugged() && !dm_->IsConnected(); }));
+      ASSERT_TRUE(sim_->Replug());
+      ASSERT_NO_FATAL_FAILURE(Connect());
+    } else {
+      ASSERT_TRUE(WaitUntil([&] {
+        return dm_->IsAllDataReady() && RequestsStartingWith("WRITE filesystem Profiles").size() == 2 &&
+               RequestsStartingWith("READ filesystem ActivityLog").size() == 2;
+      }));
+      EXPECT_EQ(CountInLog("Failed to remove activity log for profile at index 1 (4)"), refusals + 1);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && dm_->GetProfileCount() == k.profiles_left; }));
+    ExpectListsUnderTheirProfiles(*dm_);
+    ProfileSet sensor_profiles;
+    ParseProfileSet(sensor_profiles, SensorFile(PROFILES_FILE));
+    ActivityLogSet sensor_logs;
+    ParseActivityLogSet(sensor_logs, SensorFile(ACTIVITY_LOG_FILE));
+    ASSERT_EQ(sensor_profiles.GetCount(), k.profiles_left);
+    ASSERT_EQ(sensor_logs.GetCount(), k.profiles_left);
+    for (size_t i = 0; i < k.profiles_left; ++i) {
+      for (const auto& a : sensor_logs.GetAt(i)->Snapshot()) EXPECT_EQ(a.profile, NameOf(*sensor_profiles.GetAt(i)));
+    }
+  }
+}
+
+// Two profiles of one name on the sensor keep their own lists, and a save writes both back.
+TEST_F(DataManagerRig, ProfilesOfOneNameKeepTheirOwnActivities) {
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
+  PutSensorFile(PROFILES_FILE, R"([{"profilename":"Ann","nummagnets":"2"},{"profilename":"Ann","nummagnets":"3"},)"
+                               R"({"profilename":"Bob","nummagnets":"2"}])");
+  PutSensorFile(ACTIVITY_LOG_FILE, R"([[{"id":1,"notes":"first"}],[{"id":1,"notes":"second"}],[{"id":1,"notes":"bob"}]])");
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_EQ(dm_->GetProfileCount(), 3u);
+  EXPECT_EQ(dm_->GetActivityLog(1)->GetAt(0)->notes, "second");
+  EXPECT_EQ(dm_->GetActivityLog(2)->GetAt(0)->notes, "bob");
+  EXPECT_EQ(dm_->GetProfileName(2), "Bob");
+  // The second "Ann" becomes the sensor's profile and is saved.
+  ASSERT_TRUE(dm_->UpdateLocalProfileSelection(1));
+  ASSERT_TRUE(dm_->UpdateRemoteProfileSelection());
+  ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady(); }));
+  EXPECT_EQ(dm_->GetMagnetCount(), 3);
+  ASSERT_TRUE(dm_->SaveProfile());
+  ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady(); }));
+  EXPECT_EQ(Count(SensorFile(PROFILES_FILE)), 3u);
+  EXPECT_EQ(dm_->GetProfileCount(), 3u);
+  EXPECT_EQ(dm_->GetActivityLog(2)->GetAt(0)->notes, "bob");
+}
+
+}  // namespace
+}  // namespace vantrel::data_manager
