@@ -63,6 +63,8 @@ class Xvfb {
     }
   }
   bool Running() const { return server_ != nullptr; }
+  // Ends the server at once, as when the X session ends.
+  void Stop() { server_.reset(); }
   const std::string& Display() const { return display_; }
 
  private:
