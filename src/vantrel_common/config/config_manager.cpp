@@ -83,7 +83,11 @@ void ConfigManager::Connect() {
   subscriber_.Connect([this](const std::string& text) { OnConfigMessage(text); });
   if (!file_writable_) {
     file_writable_ = true;
-    if (save_pending_) SaveRecord();
+    try {
+      if (save_pending_) SaveRecord();
+    } catch (const std::exception& e) {  // the link is up; the next save tries again
+      GetLogger()->error("Failed to save config file {}: {}", path_.string(), e.what());
+    }
   }
 }
 
