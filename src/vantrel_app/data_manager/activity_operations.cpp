@@ -32,9 +32,11 @@ bool DeviceDataManager::SaveFitnessSession(size_t slot, const FitnessSessionData
     return false;
   }
   if (!CheckActivitySlot(slot, "save activity")) return false;
-  for (const std::string* text : {&session.curve_name, &session.profile_name, &session.note}) {
+  // The note travels only inside the log's JSON, so it may hold anything; the names are those
+  // of records sent as fields.
+  for (const std::string* text : {&session.curve_name, &session.profile_name}) {
     if (!IsCommandSafeText(*text)) {
-      GetLogger()->error("Cannot save activity: a name or the note holds a ',' or a line break");
+      GetLogger()->error("Cannot save activity: a name holds a ',' or a line break");
       return false;
     }
   }
@@ -90,7 +92,7 @@ bool DeviceDataManager::DeleteAllActivities(size_t slot) {
 
 void DeviceDataManager::StartFitnessSession() {
   std::lock_guard lock(mutex_);
-  if (connected_) fitness_tracker_.Start();
+  if (connected_) fitness_tracker_.Start(driver_ ? driver_->GetRotationsSinceStart() : 0.0f);
 }
 
 void DeviceDataManager::UpdateFitnessSession() {
@@ -105,7 +107,7 @@ void DeviceDataManager::EndFitnessSession() {
 
 void DeviceDataManager::ContinueFitnessSession() {
   std::lock_guard lock(mutex_);
-  if (connected_) fitness_tracker_.Continue();
+  if (connected_) fitness_tracker_.Continue(driver_ ? driver_->GetRotationsSinceStart() : 0.0f);
 }
 
 FitnessSessionData DeviceDataManager::FinishFitnessSession() {

@@ -38,7 +38,7 @@ FitnessClocks FitnessClocks::Default() {
 
 FitnessTracker::FitnessTracker(FitnessClocks clocks) : clocks_(std::move(clocks)) {}
 
-void FitnessTracker::Start() {
+void FitnessTracker::Start(float rotations) {
   std::lock_guard lock(mutex_);
   if (state_ != FitnessTrackerState::Ready) {
     GetLogger()->info("Tried to start fitness tracking from state {}", FitnessTrackerStateName(state_));
@@ -46,6 +46,7 @@ void FitnessTracker::Start() {
   }
   start_time_ = clocks_.system_ms();
   last_tick_ = clocks_.steady_ms();
+  last_rotations_ = rotations;  // walking before the start is not this session's
   state_ = FitnessTrackerState::Tracking;
 }
 
@@ -58,7 +59,8 @@ void FitnessTracker::Update(float rotations) {
   const int64_t now = clocks_.steady_ms();
   const float dt = std::max(0.0f, static_cast<float>(now - last_tick_) * 0.001f);
   if (dt < 1.0f) return;
-  const float diff = rotations - last_rotations_;
+  // A count that fell restarted with a new link: it is the new baseline, not a step back.
+  const float diff = std::max(0.0f, rotations - last_rotations_);
   bool count = true;
   if (state_ == FitnessTrackerState::Paused) {
     if (diff > kMovingThreshold || !auto_pause_) {
@@ -136,9 +138,13 @@ void FitnessTracker::End() {
   }
 }
 
-void FitnessTracker::Continue() {
+void FitnessTracker::Continue(float rotations) {
   std::lock_guard lock(mutex_);
-  if (state_ == FitnessTrackerState::Ending) state_ = FitnessTrackerState::Tracking;
+  if (state_ != FitnessTrackerState::Ending) return;
+  // Nothing counts while Ending: the time and the walking since then are not the session's.
+  last_tick_ = clocks_.steady_ms();
+  last_rotations_ = rotations;
+  state_ = FitnessTrackerState::Tracking;
 }
 
 bool FitnessTracker::GetAutoPause() const {

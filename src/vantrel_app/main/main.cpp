@@ -1,6 +1,7 @@
 // The program Vantrel: builds the long-lived objects in a fixed order, starts the client thread,
-// runs the user-interface loop on the main thread until the window closes or Ctrl-C, then takes
-// everything down in the fixed order. A normal close exits 0, a failed start 1.
+// runs the user-interface loop on the main thread until the window closes, an ending signal
+// comes or the display goes away, then takes everything down in the fixed order. A normal close
+// exits 0, a failed start 1.
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -8,7 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "sigint_watcher.h"
+#include "signal_watcher.h"
 #include "vantrel/app/client_thread.h"
 #include "vantrel/app/vantrel_device_client.h"
 #include "vantrel/common/config_manager.h"
@@ -38,16 +39,21 @@ struct ClientThreadJoiner {
 
 int RunProgram() {
   std::atomic<bool> running{false};
-  SigintWatcher sigint;
+  std::atomic<bool> closeRequest{false};
+  SignalWatcher signals;
   try {
     try {
       GetLogger()->info("--------------------------------------------");
       GetLogger()->info("Vantrel Companion Application Launched");
 
       running.store(true);
-      if (!sigint.Start(&running)) throw std::runtime_error("Failed to watch for Ctrl-C.");
+      if (!signals.Start(&running, &closeRequest)) throw std::runtime_error("Failed to watch for Ctrl-C.");
 
-      config::ClientConfigManager config;
+      // A copy whose message system does not start (another copy runs) never writes the
+      // settings: it would put back what it loaded over the other copy's changes.
+      config::ConfigManagerOptions configOptions;
+      configOptions.write_after_connect = true;
+      config::ClientConfigManager config(configOptions);
       std::shared_ptr<device::VantrelDevice> device;
       {
         const config::ConfigData copy = config.GetConfig();
@@ -70,7 +76,7 @@ int RunProgram() {
       // An error past this point still ends the client thread before its objects go.
       ClientThreadJoiner joiner{running, clientThread};
 
-      const bool result = renderer->RunLoop(config);
+      const bool result = renderer->RunLoop(config, &closeRequest);
       running.exchange(false);
       GetLogger()->info("Shutting down.");
       clientThread.join();
@@ -78,7 +84,7 @@ int RunProgram() {
       renderer.reset();
       device->Shutdown();
       GetLogger()->info("Shutdown complete.");
-      sigint.Stop();
+      signals.Stop();
       // A normal close ends with 0: the loop's true means it ended as it should.
       return result ? 0 : 1;
     } catch (...) {
@@ -93,8 +99,8 @@ int RunProgram() {
 }  // namespace vantrel::app
 
 int main() {
-  // Before any thread exists, so every thread inherits the blocked SIGINT.
-  vantrel::app::BlockSigint();
+  // Before any thread exists, so every thread inherits the blocked signals.
+  vantrel::app::BlockEndingSignals();
   const int result = vantrel::app::RunProgram();
   spdlog::shutdown();
   return result;

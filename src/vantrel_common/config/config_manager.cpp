@@ -11,6 +11,7 @@ ConfigManager::ConfigManager(std::string publish_endpoint, std::string subscribe
     : publisher_(std::move(publish_endpoint)),
       subscriber_(std::move(subscribe_endpoint), options.receive_timeout_ms),
       options_(std::move(options)) {
+  file_writable_ = !options_.write_after_connect;
   path_ = options_.file_path.empty() ? GetConfigFilePath(!IsExecutableModule()) : options_.file_path;
   LoadConfig();
 }
@@ -18,7 +19,7 @@ ConfigManager::ConfigManager(std::string publish_endpoint, std::string subscribe
 ConfigManager::~ConfigManager() {
   std::lock_guard lock(mutex_);
   try {
-    WriteConfigFile(ToFileText(config_));
+    if (file_writable_) WriteConfigFile(ToFileText(config_));
   } catch (const std::exception& e) {
     GetLogger()->error("Failed to save config file {}: {}", path_.string(), e.what());
   }
@@ -40,14 +41,14 @@ void ConfigManager::LoadConfig() {
   const auto size = file_->Size();
   if (!size) throw std::runtime_error("Failed to read size of config file");
   if (*size == 0) {
-    WriteConfigFile(ToFileText(config_));
+    SaveRecord();
     return;
   }
   bool corrupted = false;
   ConfigData loaded = ParseConfig(ReadConfigFile(), false, &corrupted);
   if (corrupted) {
     GetLogger()->warn("Corrupted JSON detected at {}, overwriting with defaults", path_.string());
-    WriteConfigFile(ToFileText(config_));
+    SaveRecord();
     return;
   }
   config_ = loaded;
@@ -62,6 +63,15 @@ void ConfigManager::StoreAndSave(const ConfigData& record) {
   const bool mismatch = config_.version_mismatch || record.version_mismatch;
   config_ = record;
   config_.version_mismatch = mismatch;
+  SaveRecord();
+}
+
+void ConfigManager::SaveRecord() {
+  if (!file_writable_) {
+    save_pending_ = true;
+    return;
+  }
+  save_pending_ = false;
   WriteConfigFile(ToFileText(config_));
 }
 
@@ -71,6 +81,14 @@ void ConfigManager::Connect() {
   std::lock_guard lock(mutex_);
   publisher_.Bind();
   subscriber_.Connect([this](const std::string& text) { OnConfigMessage(text); });
+  if (!file_writable_) {
+    file_writable_ = true;
+    try {
+      if (save_pending_) SaveRecord();
+    } catch (const std::exception& e) {  // the link is up; the next save tries again
+      GetLogger()->error("Failed to save config file {}: {}", path_.string(), e.what());
+    }
+  }
 }
 
 void ConfigManager::Disconnect() {

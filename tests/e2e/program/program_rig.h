@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,12 +64,25 @@ class Xvfb {
     }
   }
   bool Running() const { return server_ != nullptr; }
+  // Ends the server at once, as when the X session ends.
+  void Stop() { server_.reset(); }
   const std::string& Display() const { return display_; }
 
  private:
   std::unique_ptr<test_support::ChildProcess> server_;
   std::string display_;
 };
+
+// Lines of `log` in the order given, each after the one before.
+inline ::testing::AssertionResult InOrder(const std::string& log, std::initializer_list<const char*> lines) {
+  size_t at = 0;
+  for (const char* line : lines) {
+    const size_t found = log.find(line, at);
+    if (found == std::string::npos) return ::testing::AssertionFailure() << "no \"" << line << "\" in order";
+    at = found + 1;
+  }
+  return ::testing::AssertionSuccess();
+}
 
 class ProgramRig : public ::testing::Test {
  protected:

@@ -8,17 +8,6 @@
 namespace vantrel::e2e {
 namespace {
 
-// Lines of `log` in the order given, each after the one before.
-::testing::AssertionResult InOrder(const std::string& log, std::initializer_list<const char*> lines) {
-  size_t at = 0;
-  for (const char* line : lines) {
-    const size_t found = log.find(line, at);
-    if (found == std::string::npos) return ::testing::AssertionFailure() << "no \"" << line << "\" in order";
-    at = found + 1;
-  }
-  return ::testing::AssertionSuccess();
-}
-
 using ProgramTest = ProgramRig;
 
 TEST_F(ProgramTest, ConnectsStreamsAndDrawsThenCtrlCShutsDownInOrder) {

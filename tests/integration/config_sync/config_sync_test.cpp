@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "test_support/child_process.h"
 #include "test_support/file_text.h"
@@ -113,6 +114,37 @@ TEST_F(ConfigSyncTest, DisconnectAndReconnectWhileTheDriverPublishes) {
   EXPECT_TRUE(report.at("config").at("right_hand_sprint").get<bool>());
   EXPECT_FALSE(report.at("silent").get<bool>());
   program.Disconnect();
+}
+
+TEST_F(ConfigSyncTest, ACopyWhoseMessageSystemDidNotStartNeverWritesTheFile) {
+  const fs::path file = GetConfigFilePath(false);
+  ClientConfigManager first;
+  first.Connect();
+  ConfigManagerOptions held;
+  held.write_after_connect = true;
+  {
+    auto second = std::make_unique<ClientConfigManager>(held);
+    ConfigData settings = first.GetConfig();
+    settings.auto_start = true;  // the first copy's change, after the second copy loaded
+    first.SetConfig(settings, false);
+    const std::string written = ReadFileText(file);
+    EXPECT_ANY_THROW(second->Connect());  // the ports are the first copy's
+    second->SetConfig(second->GetConfig(), false);
+    second.reset();
+    EXPECT_EQ(ReadFileText(file), written);
+  }
+  first.Disconnect();
+
+  // Connected, the held copy writes what changed before.
+  ClientConfigManager later(held);
+  ConfigData settings = later.GetConfig();
+  EXPECT_TRUE(settings.auto_start);
+  settings.right_hand_sprint = true;
+  later.SetConfig(settings, false);
+  EXPECT_EQ(ReadFileText(file).find("\"right_hand_sprint\": true"), std::string::npos);
+  later.Connect();
+  EXPECT_NE(ReadFileText(file).find("\"right_hand_sprint\": true"), std::string::npos);
+  later.Disconnect();
 }
 
 }  // namespace

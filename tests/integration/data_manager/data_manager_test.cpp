@@ -202,7 +202,7 @@ TEST_F(DataManagerRig, RefusalsChangeNothingAndSendNothing) {
   EXPECT_FALSE(dm_->SaveFitnessSession(5, session));
   EXPECT_FALSE(dm_->DeleteActivity(5, 1));
   EXPECT_FALSE(dm_->DeleteAllActivities(5));
-  session.note = "fast, then slow";
+  session.curve_name = "fast, then slow";  // a name, not a note: notes may hold commas
   EXPECT_FALSE(dm_->SaveFitnessSession(0, session));
   QV_API::BootMode mode = dm_->GetBootMode();
   std::strcpy(mode.param, "0,1");

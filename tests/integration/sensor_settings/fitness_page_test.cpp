@@ -1,6 +1,7 @@
 // The fitness section with its log against the data manager and the stand-in sensor.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -145,16 +146,12 @@ TEST_F(FitnessPage, AnEndedSessionIsSavedWithItsNoteAndAutoStartBeginsTheNext) {
   ui_.Click("End Session");
   ui_.Frames(1);
   EXPECT_TRUE(ui_.ShowsText("This session will be saved to your Fitness Log.")) << ui_.FrameText();
-  ui_.Type("##optional_note", "easy, then fast", false);
-  ui_.Click("End Session & Save");
-  ui_.Frames(1);
-  EXPECT_TRUE(ui_.ShowsText("Notes cannot contain commas or line breaks.")) << ui_.FrameText();
-  EXPECT_EQ(Count(), 0u) << "a note the sensor's log refuses is not saved";
-  ui_.Type("##optional_note", "easy then \"fast\"", false);
+  // A note travels inside the log's JSON only: commas, quotes and line breaks are kept.
+  std::snprintf(context_->fitnessPage.note, sizeof context_->fitnessPage.note, "%s", "easy, then\n\"fast\"");
   ui_.Click("End Session & Save");
   ASSERT_TRUE(FramesUntil([&] { return Dm().IsAllDataReady() && Count() == 1; })) << ui_.FrameText() << ui_.ItemsText();
-  EXPECT_EQ(Dm().GetActivityLog(0)->GetAt(0)->notes, "easy then \"fast\"");
-  EXPECT_NE(SensorFile("ActivityLog.txt").find(R"("notes":"easy then \"fast\"")"), std::string::npos);
+  EXPECT_EQ(Dm().GetActivityLog(0)->GetAt(0)->notes, "easy, then\n\"fast\"");
+  EXPECT_NE(SensorFile("ActivityLog.txt").find(R"("notes":"easy, then\n\"fast\"")"), std::string::npos);
   EXPECT_TRUE(FramesUntil([&] { return Dm().IsFitnessSessionActive(); })) << "auto start";
 }
 

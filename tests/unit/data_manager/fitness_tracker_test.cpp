@@ -23,7 +23,7 @@ class FitnessTrackerTest : public ::testing::Test {
     p.weight = weight_kg;
     p.metric = true;
     tracker_.SetProfile(p);
-    tracker_.Start();
+    tracker_.Start(0);
     ASSERT_EQ(tracker_.GetState(), FitnessTrackerState::Tracking);
   }
 
@@ -68,7 +68,7 @@ TEST_F(FitnessTrackerTest, CaloriesByWalkRunBlend) {
     p.shaftdiameter = diameter;
     p.weight = 70;
     tracker.SetProfile(p);
-    tracker.Start();
+    tracker.Start(0);
     *now_ += 60000;
     tracker.Update(k.metres_per_minute);
     const FitnessSessionData s = tracker.GetSessionData();
@@ -99,20 +99,71 @@ TEST_F(FitnessTrackerTest, WithoutAutoPauseStandingStillCountsTime) {
 }
 
 TEST_F(FitnessTrackerTest, StatesOfStartEndContinueAndReset) {
-  tracker_.Start();
+  tracker_.Start(0);
   EXPECT_EQ(tracker_.GetState(), FitnessTrackerState::Waiting);
   StartWith(5, 0, 70);
-  tracker_.Start();  // already tracking: nothing changes
+  tracker_.Start(0);  // already tracking: nothing changes
   EXPECT_EQ(tracker_.GetState(), FitnessTrackerState::Tracking);
   tracker_.End();
   EXPECT_EQ(tracker_.GetState(), FitnessTrackerState::Ending);
   Step(2000, 30);  // nothing counted while ending
   EXPECT_EQ(tracker_.GetSessionData().distance, 0);
-  tracker_.Continue();
+  tracker_.Continue(30);
   EXPECT_EQ(tracker_.GetState(), FitnessTrackerState::Tracking);
   tracker_.ResetSession();
   EXPECT_EQ(tracker_.GetState(), FitnessTrackerState::Ready);
   EXPECT_EQ(tracker_.GetSessionData().duration, 0u);
+}
+
+// One revolution of a 5 cm shaft in metres.
+constexpr float kMetresPerRevolution = 5 * 3.1415927f * 0.01f;
+
+TEST_F(FitnessTrackerTest, WalkingBetweenSessionsIsNotCountedIntoTheNext) {
+  StartWith(5, 0, 70);
+  Step(1000, 10);
+  tracker_.ResetSession();
+  Step(60000, 500);  // no session: the belt keeps moving
+  tracker_.Start(500);
+  Step(1200, 510);
+  const FitnessSessionData s = tracker_.GetSessionData();
+  EXPECT_NEAR(s.distance, 10 * kMetresPerRevolution, 1e-4f);
+  EXPECT_NEAR(s.speed, 10 * kMetresPerRevolution / 1.2f, 1e-3f);
+}
+
+TEST_F(FitnessTrackerTest, ContinueCountsNeitherTheTimeNorTheWalkingWhileEnding) {
+  StartWith(5, 0, 70);
+  Step(1000, 10);
+  tracker_.End();
+  Step(34000, 90);  // the popup stays open while the user walks on
+  tracker_.Continue(90);
+  Step(1000, 100);
+  const FitnessSessionData s = tracker_.GetSessionData();
+  EXPECT_EQ(s.duration, 2u);
+  EXPECT_NEAR(s.distance, 20 * kMetresPerRevolution, 1e-4f);
+}
+
+TEST_F(FitnessTrackerTest, AFallingCountIsANewBaselineNotAStepBack) {
+  for (const bool autoPause : {false, true}) {
+    SCOPED_TRACE(autoPause);
+    *now_ = 1000;
+    FitnessTracker tracker(Clocks());
+    tracker.SetAutoPause(autoPause);
+    QV_API::ProfileData p{};
+    p.shaftdiameter = 5;
+    tracker.SetProfile(p);
+    tracker.Start(0);
+    *now_ += 1000;
+    tracker.Update(600);
+    const float walked = tracker.GetSessionData().distance;
+    *now_ += 1000;
+    tracker.Update(0.5f);  // the link came back: the count restarted
+    EXPECT_EQ(tracker.GetSessionData().distance, walked);
+    EXPECT_EQ(tracker.GetSessionData().speed, 0);
+    *now_ += 1000;
+    tracker.Update(10.5f);
+    EXPECT_NEAR(tracker.GetSessionData().distance, walked + 10 * kMetresPerRevolution, 1e-3f);
+    EXPECT_GT(tracker.GetSessionData().speed, 0);
+  }
 }
 
 }  // namespace

@@ -67,18 +67,12 @@ void DrawEndSessionPopup(GUIContext& ui, size_t index, bool save) {
   if (offset > 0.0f) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + offset);
   ImGui::SetNextItemWidth(noteWidth);
   ImGui::InputText("##optional_note", st.note, sizeof st.note);
-  // The data manager stores no note with a ',' or a line break: refused here, not cut.
-  const bool noteStorable = data_manager::IsCommandSafeText(st.note);
-  if (!noteStorable) widgets::CenteredLine(widgets::kNoteHint);
   if (st.saveFailed) widgets::CenteredLine("Session save failed, please try again.");
   ImGui::Spacing();
   ImGui::Separator();
   widgets::CenterButtons(400.0f * s);
   if (save) {
-    ImGui::BeginDisabled(!noteStorable);
-    const bool pressed = widgets::RedButton("End Session & Save", ImVec2(200.0f * s, 0));
-    ImGui::EndDisabled();
-    if (pressed) {
+    if (widgets::RedButton("End Session & Save", ImVec2(200.0f * s, 0))) {
       // A retry after a failed save stores the session finished the first time: finishing
       // again would hand over the emptied tracker and lose the session.
       if (!st.finished) st.finished = dm.FinishFitnessSession();

@@ -27,9 +27,12 @@ VantrelGUIRenderer::VantrelGUIRenderer(std::atomic<bool>* running,
     : running_(running), context_(std::move(device)) {}
 
 VantrelGUIRenderer::~VantrelGUIRenderer() {
-  if (window_ != nullptr) SDL_DestroyWindow(window_);
+  if (!display_.Lost()) {
+    display_.Stop();
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    SDL_Quit();
+  }
   window_ = nullptr;
-  SDL_Quit();
   textureLoader_.reset();
 }
 
@@ -47,6 +50,7 @@ bool VantrelGUIRenderer::Initialize() {
                              static_cast<int>(kWindowWidth * scale), static_cast<int>(kWindowHeight * scale),
                              GetWindowFlags() | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (window_ == nullptr) return false;
+  display_.Start(window_);
   if (!InitBackend()) return false;
 
   context_.ConfigureIO();
@@ -57,22 +61,26 @@ bool VantrelGUIRenderer::Initialize() {
   return true;
 }
 
-bool VantrelGUIRenderer::RunLoop(config::ConfigManager& config) {
+void VantrelGUIRenderer::Close(config::ConfigManager& config) {
+  if (!running_->load()) return;
+  context_.SaveSessionOnExit(config.GetConfig());
+  running_->exchange(false);
+  if (!display_.Lost()) SDL_HideWindow(window_);
+}
+
+bool VantrelGUIRenderer::RunLoop(config::ConfigManager& config, const std::atomic<bool>* closeRequest) {
   context_.ApplyConfig(config);
   const Uint32 windowId = SDL_GetWindowID(window_);
   while (running_->load()) {
     SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) {
+    while (running_->load() && SDL_PollEvent(&event) != 0) {
       if (!TakePointerEvent(&event, windowId)) ImGui_ImplSDL2_ProcessEvent(&event);
-      const bool closeRequest =
+      const bool windowClose =
           event.type == SDL_QUIT || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
                                      event.window.windowID == windowId);
-      if (closeRequest && running_->load()) {
-        context_.SaveSessionOnExit(config.GetConfig());
-        running_->exchange(false);
-        SDL_HideWindow(window_);
-      }
+      if (windowClose) Close(config);
     }
+    if ((closeRequest != nullptr && closeRequest->load()) || display_.Lost()) Close(config);
     if (!running_->load()) break;
     if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0) {
       SDL_Delay(10);

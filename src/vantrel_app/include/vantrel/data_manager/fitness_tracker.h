@@ -27,8 +27,9 @@ class FitnessTracker {
  public:
   explicit FitnessTracker(FitnessClocks clocks = FitnessClocks::Default());
 
-  // Ready -> Tracking; any other state logs and changes nothing.
-  void Start();
+  // Ready -> Tracking with `rotations`, the count now, as the baseline; any other state logs
+  // and changes nothing.
+  void Start(float rotations);
   // One step with the revolutions since the driver connected.
   void Update(float rotations);
   // Any state but Waiting -> Ready with the session's figures cleared.
@@ -36,9 +37,9 @@ class FitnessTracker {
   FitnessSessionData GetSessionData() const;
   FitnessTrackerState GetState() const;
 
-  // Tracking or Paused -> Ending; Ending -> Tracking.
+  // Tracking or Paused -> Ending; Ending -> Tracking, counting on from now and `rotations`.
   void End();
-  void Continue();
+  void Continue(float rotations);
 
   bool GetAutoPause() const;
   void SetAutoPause(bool on);

@@ -60,10 +60,9 @@ bool ResetPopupBody(const char* tag, const std::string& name, float s);
 // "<name> has unsaved changes", two spacings, `line`, two spacings, `question` with the name.
 void UnsavedChangesText(const std::string& name, const char* line, const char* question);
 
-// The hints shown under a name or note field holding a text the data manager would refuse (a
-// ',' or a line break, data_manager::IsCommandSafeText).
+// The hint shown under a name field holding a text the data manager would refuse (a ',' or a
+// line break, data_manager::IsCommandSafeText).
 inline constexpr const char* kNameHint = "Names cannot contain commas or line breaks.";
-inline constexpr const char* kNoteHint = "Notes cannot contain commas or line breaks.";
 // Under a new name that the file would hold as another entry's (data_manager::IsWrittenNameTaken).
 inline constexpr const char* kTakenNameHint = "Another entry already has this name (names keep 14 characters).";
 // A hint in red.

@@ -9,6 +9,7 @@
 
 #include "vantrel/common/config_manager.h"
 #include "vantrel/device/vantrel_device.h"
+#include "vantrel/gui/display_watch.h"
 #include "vantrel/gui/gui_context.h"
 #include "vantrel/gui/pointer_queue.h"
 #include "vantrel/gui/texture_loader.h"
@@ -25,7 +26,8 @@ class VantrelGUIRenderer {
  public:
   // `running` is the program's run flag, owned by main.
   VantrelGUIRenderer(std::atomic<bool>* running, std::shared_ptr<device::VantrelDevice> device);
-  // Destroys the window when there is one and shuts SDL down.
+  // Destroys the window when there is one and shuts SDL down (not after the display was lost:
+  // those calls would wait on it).
   virtual ~VantrelGUIRenderer();
   VantrelGUIRenderer(const VantrelGUIRenderer&) = delete;
   VantrelGUIRenderer& operator=(const VantrelGUIRenderer&) = delete;
@@ -33,8 +35,10 @@ class VantrelGUIRenderer {
   // SDL video, the display scale, the window, the back end, the texture loader, style and
   // assets. False when any of them cannot be set up (nothing logged here).
   bool Initialize();
-  // Draws until the run flag clears; a close request saves a running fitness session first.
-  bool RunLoop(config::ConfigManager& config);
+  // Draws until the run flag clears. A close request (the window's, `closeRequest` set from
+  // another thread, or the display going away) saves a running fitness session, then clears the
+  // run flag.
+  bool RunLoop(config::ConfigManager& config, const std::atomic<bool>* closeRequest = nullptr);
   // Textures, loaders and back end down, once, after the client thread has ended.
   void Shutdown();
 
@@ -56,8 +60,11 @@ class VantrelGUIRenderer {
   std::atomic<bool>* running_;
   SDL_Window* window_ = nullptr;
   GUIContext context_;
+  DisplayWatch display_;
 
  private:
+  // The window close's steps: the session saved, the run flag cleared, the window hidden.
+  void Close(config::ConfigManager& config);
   // Our window's pointer events; they do not go to the back end.
   bool TakePointerEvent(const void* sdlEvent, uint32_t windowId);
 

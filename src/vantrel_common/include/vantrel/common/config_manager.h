@@ -33,11 +33,15 @@ struct ConfigManagerOptions {
   std::function<std::chrono::steady_clock::time_point()> now;  // the steady clock when empty
   std::filesystem::path file_path;  // GetConfigFilePath(!IsExecutableModule()) when empty
   std::function<platform::OpenedFile(const std::filesystem::path&)> open_file;  // OpenReadWriteFile when empty
+  // The file is written only once Connect has succeeded (what changed before is written then):
+  // a copy of the program whose message system did not start, because another copy holds the
+  // ports, never writes back its stale record.
+  bool write_after_connect = false;
 };
 
 class ConfigManager {
  public:
-  virtual ~ConfigManager();  // writes the record once more; call Disconnect first
+  virtual ~ConfigManager();  // writes the record once more (when writable); call Disconnect first
   ConfigManager(const ConfigManager&) = delete;
   ConfigManager& operator=(const ConfigManager&) = delete;
 
@@ -65,6 +69,8 @@ class ConfigManager {
   // The caller holds mutex_ for all of these.
   void Publish();
   void StoreAndSave(const ConfigData& record);
+  // Writes the record to the file, or notes it for Connect while writing waits for it.
+  void SaveRecord();
   std::string ReadConfigFile();
   void WriteConfigFile(const std::string& text);
 
@@ -76,6 +82,8 @@ class ConfigManager {
   zmq_interface::ZMQPublisher publisher_;
   zmq_interface::ZMQSubscriber subscriber_;
   std::unique_ptr<platform::FileHandle> file_;
+  bool file_writable_ = true;  // false until Connect succeeds with write_after_connect
+  bool save_pending_ = false;  // a write held back while the file was not writable
   MessageTextCache message_text_;
 
  private:
