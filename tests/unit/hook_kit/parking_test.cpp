@@ -26,10 +26,10 @@ namespace hk = vantrel::hook_kit;
 using hk::Status;
 using namespace hook_kit_test;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define HK_WATCH_ALLOCATIONS 0  // the sanitizer owns malloc
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define HK_WATCH_ALLOCATIONS 0
 #endif
 #endif
