@@ -12,14 +12,18 @@ build="${TSAN_BUILD:-build-tsan}"
 jobs="${JOBS:-3}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1 halt_on_error=0}"
 
-# Left out: the hook kit writes a jump only while every other thread is parked, and
-# ThreadSanitizer's own background thread blocks every signal, so that never happens here.
-# These cases enable hooks (directly, or through the driver's hooks in the stand-in host).
+# Left out by name: the hook kit writes a jump only while every other thread is parked, and
+# ThreadSanitizer's own background thread (started with the first thread) blocks every signal,
+# so that never happens once a test has started a thread. These cases enable hooks then,
+# directly or through the driver in the stand-in host.
 left_out=(
-  'Parking\.'
-  'CompiledFunctions\.'
-  'HookKit\.'
-  'HooksInHost\.'
+  '^Parking\.'
+  '^HookKitTest\.PatchingWhileOtherThreadsCallTheFunction$'
+  '^HookKitTest\.ThreadStoppedInsideThePatchedBytesResumesInTheTrampoline$'
+  '^EntryForms/CompiledFunctions\.DetourRunsAndTrampolineRunsTheOriginal/StraddlesPages'
+  '^DriverDevice\.ASilentProgramReleasesEveryOverrideAndTheHeightOffset$'
+  '^WalkTest\.'
+  '^ProgramWalkTest\.'
 )
 
 echo "== configure $build"
