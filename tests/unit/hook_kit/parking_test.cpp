@@ -309,7 +309,7 @@ class WaiterStarter {
   void Run(bool blocks_for_good) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
     unsigned seed = 1;
     bool blocked = false;
     auto phase_end = std::chrono::steady_clock::now();
