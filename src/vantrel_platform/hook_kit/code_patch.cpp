@@ -23,10 +23,11 @@ struct PageProt {
 constexpr uintptr_t kCacheLine = 64;
 
 // A write that needs every other thread parked gets this many parking rounds, with a pause
-// between them: a thread caught where every signal is blocked for a moment (thread start-up, a
-// signal handler) is parked by a later round; one that blocks the park signal for good is not.
+// between them that doubles from the first (20, 40, 80, 160 ms): a thread caught where every
+// signal is blocked for a moment (thread start-up, a signal handler), even on a busy machine, is
+// parked by a later round; one that blocks the park signal for good is not.
 constexpr int kParkRounds = 5;
-constexpr long kRoundPauseNs = 20'000'000;
+constexpr long kFirstPauseNs = 20'000'000;
 
 struct Bytes8 {
   uint8_t b[8];
@@ -100,7 +101,7 @@ Status WriteCode(const CodeWrite* writes, size_t count, const RipMove* move) {
   Status status = opened == pages.size() ? Status::kOk : Status::kMemoryProtect;
   for (int round = 0; status == Status::kOk && round < kParkRounds; ++round) {
     if (round > 0) {
-      const timespec pause{0, kRoundPauseNs};
+      const timespec pause{0, kFirstPauseNs << (round - 1)};
       nanosleep(&pause, nullptr);
     }
     ParkedThreads parked;
