@@ -391,8 +391,6 @@ TEST(DriverDevice, AFailedActivationLeavesNothingRunning) {
   options.config.file_path = vantrel::test_support::TempAppData::VantrelFolder() / "failed_activation.json";
   vantrel::openvr_hooks::GetInterfaceCache().Reset(nullptr);  // no host: no properties interface
   vantrel::GetLogger()->info(std::string_view("before the activation"));  // the logger is up
-  // A runtime's helper that comes with the first thread started (ThreadSanitizer's) is up too.
-  std::thread([] {}).join();
   vantrel::virtual_controller::VirtualControllerInterface controller(options);
   const auto threads_before = ThreadCount();
   EXPECT_EQ(controller.Activate(3), vr::VRInitError_Driver_Failed);
