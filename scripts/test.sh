@@ -3,6 +3,9 @@
 # once normally (each test case alone) and once with AddressSanitizer + UndefinedBehaviorSanitizer
 # (each test program whole, so cases that depend on their neighbours show).
 # Any failure fails the run. Build folders: build/ and build-asan/ (override with BUILD_ROOT).
+# The tests bind fixed loopback ports and keep their files under $TMPDIR: to test two checkouts
+# at once, run each in a network namespace and temporary folder of its own (README, "Tests side
+# by side").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,37 +1,30 @@
 // Linked into every test program that binds the fixed channel ports (RESOURCE_LOCK
 // vantrel_ports). ctest's resource lock only orders the tests of one ctest run; this lock also
-// orders test programs of other build folders on the same machine. Taken before the first
-// test runs, held until the process exits; listing the tests does not take it.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
+// orders test programs of other build folders and users on the same machine. Taken before the
+// first test runs, held until the process exits; listing the tests does not take it.
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <iostream>
+
+#include "test_support/port_lock.h"
 
 namespace {
+
+// Shorter than a test's time-out, so a wait that runs out says who holds the lock.
+constexpr std::chrono::seconds kWaitLimit{90};
 
 class PortLockEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    const auto path = std::filesystem::temp_directory_path() / "vantrel-ports.lock";
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    ASSERT_GE(fd_, 0) << "cannot open " << path;
-    int rc;
-    do {
-      rc = flock(fd_, LOCK_EX);  // bounded by the test's time-out
-    } while (rc != 0 && errno == EINTR);
-    ASSERT_EQ(rc, 0);
-  }
-  void TearDown() override {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    const std::string error =
+        lock_.Take(std::filesystem::temp_directory_path() / "vantrel-ports.lock", kWaitLimit, std::cout);
+    ASSERT_TRUE(error.empty()) << error;
   }
 
  private:
-  int fd_ = -1;
+  vantrel::test_support::PortLock lock_;
 };
 
 [[maybe_unused]] ::testing::Environment* const kPortLock =

@@ -24,6 +24,9 @@ class ChildProcess {
   const std::string& Output() const { return output_; }
   // Sends a signal to the child while it runs.
   void Signal(int signal);
+  // Ends the child: SIGTERM, so it can clean up after itself, then SIGKILL once `grace` has
+  // passed; waits for it either way.
+  void Stop(std::chrono::milliseconds grace);
 
  private:
   pid_t pid_ = -1;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "proc_maps.h"
@@ -20,6 +21,13 @@ struct PageProt {
 };
 
 constexpr uintptr_t kCacheLine = 64;
+
+// A write that needs every other thread parked gets this many parking rounds, with a pause
+// between them that doubles from the first (20, 40, 80, 160 ms): a thread caught where every
+// signal is blocked for a moment (thread start-up, a signal handler), even on a busy machine, is
+// parked by a later round; one that blocks the park signal for good is not.
+constexpr int kParkRounds = 5;
+constexpr long kFirstPauseNs = 20'000'000;
 
 struct Bytes8 {
   uint8_t b[8];
@@ -45,7 +53,7 @@ uintptr_t AtomicWindow(uintptr_t at, size_t size) {
   return std::min(at, line_end - 8);
 }
 
-bool NeedsParking(const CodeWrite& w) { return AtomicWindow(w.at, w.size) == 0; }
+bool IsAtomic(const CodeWrite& w) { return AtomicWindow(w.at, w.size) != 0; }
 
 void StoreCode(const CodeWrite& w) {
   const uintptr_t window = AtomicWindow(w.at, w.size);
@@ -81,23 +89,32 @@ Status WriteCode(const CodeWrite* writes, size_t count, const RipMove* move) {
       pages.push_back({page, range->prot});
     }
   }
-  const bool needs_parking = std::any_of(writes, writes + count, [](const CodeWrite& w) { return NeedsParking(w); });
+  // A new jump goes in only while every other thread is parked: a thread left running may be
+  // stopped between two of the instructions it overwrites, or be started after the last look
+  // at the thread list by one left running. Restoring the entry has no such point inside the
+  // bytes (the jump is one instruction), so one locked write is enough while others run.
+  const bool needs_all = move != nullptr || !std::all_of(writes, writes + count, IsAtomic);
   size_t opened = 0;
   for (; opened < pages.size(); ++opened) {
     if (mprotect(reinterpret_cast<void*>(pages[opened].page), page_size, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) break;
   }
-  Status status = Status::kOk;
-  if (opened == pages.size()) {
+  Status status = opened == pages.size() ? Status::kOk : Status::kMemoryProtect;
+  for (int round = 0; status == Status::kOk && round < kParkRounds; ++round) {
+    if (round > 0) {
+      const timespec pause{0, kFirstPauseNs << (round - 1)};
+      nanosleep(&pause, nullptr);
+    }
     ParkedThreads parked;
-    if (needs_parking && !parked.all_parked()) {
-      status = Status::kThreadsRunning;
-    } else if (move && !parked.MoveOutOf(*move)) {
+    if (needs_all && !parked.all_parked()) {
+      if (round + 1 == kParkRounds) status = move ? Status::kThreadNotParked : Status::kThreadsRunning;
+      continue;
+    }
+    if (move && !parked.MoveOutOf(*move)) {
       status = Status::kThreadInPatch;
     } else {
       for (size_t i = 0; i < count; ++i) StoreCode(writes[i]);
     }
-  } else {
-    status = Status::kMemoryProtect;
+    break;
   }
   for (size_t i = 0; i < opened; ++i) {
     if (mprotect(reinterpret_cast<void*>(pages[i].page), page_size, pages[i].prot) != 0 && status == Status::kOk) {

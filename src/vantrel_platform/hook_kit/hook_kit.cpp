@@ -233,6 +233,7 @@ const char* StatusToString(Status status) {
     case Status::kMemoryProtect: return "page protection could not be changed";
     case Status::kThreadInPatch: return "a thread is stopped inside the patched bytes";
     case Status::kThreadsRunning: return "threads left running while the patch cannot be written at once";
+    case Status::kThreadNotParked: return "a thread could not be parked while the entry is patched";
   }
   return "unknown status";
 }

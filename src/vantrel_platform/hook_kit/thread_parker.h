@@ -29,7 +29,8 @@ inline constexpr int kMaxParkedThreads = 4096;
 // blocks it after a short grace period blocks it for good and is left running, as is one that
 // has not parked within `park_timeout_ms` and cannot run (stopped, traced, exiting); one that
 // can run is waited for longer (a busy machine). A thread that one left running starts after
-// the last reading of the list is not seen: it runs on, as the one that started it does.
+// the last reading of the list is not seen: it runs on, as the one that started it does, and
+// all_parked() is false.
 //
 // Everything a session needs lives in storage sized once for the process: from the first
 // signal until destruction nothing allocates, frees or takes a lock (a parked thread may hold

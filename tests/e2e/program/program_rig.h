@@ -43,9 +43,13 @@ inline std::filesystem::path ArtifactFolder() {
   return folder;
 }
 
-// An Xvfb server on a display number of its own, stopped with the object.
+// An Xvfb server on a display number of its own, stopped with the object. It is ended with
+// SIGTERM, so it removes its lock file and socket: a killed server leaves them behind and its
+// display number is never used again on this machine.
 class Xvfb {
  public:
+  static constexpr std::chrono::seconds kStopGrace{5};
+
   Xvfb() {
     // Display numbers from the process id, so parallel test programs do not meet.
     for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
@@ -61,11 +65,20 @@ class Xvfb {
         }
         std::this_thread::sleep_for(50ms);
       }
+      if (server) server->Stop(kStopGrace);
     }
   }
+  ~Xvfb() {
+    if (server_) server_->Stop(kStopGrace);
+  }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
   bool Running() const { return server_ != nullptr; }
-  // Ends the server at once, as when the X session ends.
-  void Stop() { server_.reset(); }
+  // Ends the server, as when the X session ends.
+  void Stop() {
+    if (server_) server_->Stop(kStopGrace);
+    server_.reset();
+  }
   const std::string& Display() const { return display_; }
 
  private:

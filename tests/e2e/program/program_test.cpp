@@ -1,6 +1,7 @@
 // The real program end to end under Xvfb: it starts, connects to the stand-in sensor, streams
 // to the driver's channel and draws its window; Ctrl-C and the window's close both shut it down
-// in the documented order with exit code 0; without a display it fails to start.
+// in the documented order with exit code 0; without a display it fails to start. The rig's
+// Xvfb leaves nothing behind.
 #include <signal.h>
 
 #include "program_rig.h"
@@ -50,6 +51,18 @@ TEST_F(ProgramTest, WithoutADisplayTheStartFailsBeforeAnyThreadOrPort) {
   EXPECT_TRUE(InOrder(log, {"Vantrel Companion Application Launched", "Failed to initialize GUI."}));
   EXPECT_EQ(log.find("Shutting down."), std::string::npos);
   EXPECT_EQ(log.find("Serial connected"), std::string::npos) << "the client thread ran";
+}
+
+TEST(XvfbRig, AStoppedServerLeavesNoLockFileOrSocketBehind) {
+  std::string number;
+  {
+    Xvfb xvfb;
+    ASSERT_TRUE(xvfb.Running()) << "Xvfb did not start";
+    number = xvfb.Display().substr(1);
+    ASSERT_TRUE(std::filesystem::exists("/tmp/.X11-unix/X" + number));
+  }
+  EXPECT_FALSE(std::filesystem::exists("/tmp/.X" + number + "-lock"));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X" + number));
 }
 
 }  // namespace

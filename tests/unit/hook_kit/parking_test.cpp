@@ -1,7 +1,7 @@
 // Parking the other threads for a code write: nothing allocates while they are parked, a thread
 // started while others were being parked is parked too, a thread inside a signal handler that
-// had interrupted the patched bytes resumes in the trampoline, and a thread left running never
-// runs half a jump.
+// had interrupted the patched bytes resumes in the trampoline, no jump is written while a thread
+// runs, and a thread left running sees a restore as one change.
 #include <gtest/gtest.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -25,10 +26,10 @@ namespace hk = vantrel::hook_kit;
 using hk::Status;
 using namespace hook_kit_test;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define HK_WATCH_ALLOCATIONS 0  // the sanitizer owns malloc
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define HK_WATCH_ALLOCATIONS 0
 #endif
 #endif
@@ -197,6 +198,12 @@ uintptr_t SleepingPc(long tid) {
   return last ? static_cast<uintptr_t>(std::strtoull(last + 1, nullptr, 16)) : 0;
 }
 
+// The first eight bytes at `f`'s entry.
+std::vector<uint8_t> EntryBytes(HookTarget f) {
+  const auto* entry = reinterpret_cast<const uint8_t*>(f);
+  return {entry, entry + 8};
+}
+
 TEST_F(Parking, AThreadStartedWhileOthersAreBeingParkedIsParkedToo) {
   // The starter blocks the park signal, so the kit waits for it a moment. Once the idle thread
   // is parked (the thread list has been read by then), the starter starts a thread that waits
@@ -223,30 +230,134 @@ TEST_F(Parking, AThreadStartedWhileOthersAreBeingParkedIsParkedToo) {
   });
   WaitFor([&] { return starter_ready.load(); });
 
-  ASSERT_EQ(hk::EnableHook(Ptr(&hk_syscall_entry)), Status::kOk);
+  const std::vector<uint8_t> before(EntryBytes(&hk_syscall_entry));
+  const Status status = hk::EnableHook(Ptr(&hk_syscall_entry));
   starter.join();
   ASSERT_TRUE(late.joinable()) << "the idle thread was never parked";
   // Parked inside pause(), the late thread has returned through the trampoline; parked before
-  // the call, it waits in pause() inside the trampoline's copy. Left running (a slow machine
-  // gave the starter up before the late thread showed), it may wait at entry+3 under the new
-  // jump: restoring the entry first makes waking it safe.
+  // the call, it waits in pause() inside the trampoline's copy. It never waits at entry+3 under
+  // the new jump: while it could (a slow machine gave the starter up before the late thread
+  // showed), nothing is written.
   uintptr_t pc = 0;
   WaitFor([&] {
     pc = SleepingPc(late_tid.load());
     return late_result.load() != 1 || (pc != 0 && ThreadState(late_tid.load()) == 'S');
   });
-  const bool left_under_patch = late_result.load() == 1 && pc > entry && pc < entry + 5;
-  if (left_under_patch) {
-    EXPECT_EQ(hk::RemoveHook(Ptr(&hk_syscall_entry)), Status::kOk);
+  if (status == Status::kThreadNotParked) {
+    EXPECT_EQ(EntryBytes(&hk_syscall_entry), before);
+  } else {
+    EXPECT_EQ(status, Status::kOk);
   }
+  EXPECT_FALSE(status == Status::kOk && late_result.load() == 1 && pc > entry && pc < entry + 5)
+      << "left waiting under the jump";
   WaitFor([&] {
     if (late_result.load() == 1) pthread_kill(late.native_handle(), SIGUSR1);
     return late_result.load() != 1;
   });
   late.join();
-  if (left_under_patch) GTEST_SKIP() << "the starter was left running: nothing shown";
+  if (status != Status::kOk) GTEST_SKIP() << "the starter was never parked: nothing written";
   EXPECT_TRUE(late_result.load() == -EINTR || late_result.load() == -EINTR + 1000) << late_result.load();
   EXPECT_EQ(Call(&hk_syscall_entry, SYS_getpid), getpid() + 1000);
+  EXPECT_EQ(hk::RemoveHook(Ptr(&hk_syscall_entry)), Status::kOk);
+}
+
+// Whether a thread of this process waits in a system call at a point inside (from, from + 5).
+bool AnyThreadWaitsInside(uintptr_t from) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const uintptr_t pc = SleepingPc(std::strtol(task.path().filename().c_str(), nullptr, 10));
+    if (pc > from && pc < from + 5) return true;
+  }
+  return false;
+}
+
+// Starts a thread about every millisecond that waits inside hk_syscall_entry's first bytes
+// (pause() at entry+1 resumes at entry+3), from a thread that blocks every signal for good or in
+// stretches of up to 30 ms, longer than the kit waits for a thread that blocks its signal. The
+// waiters are woken and joined when it stops.
+class WaiterStarter {
+ public:
+  static constexpr int kMaxWaiters = 700;
+
+  explicit WaiterStarter(bool blocks_for_good) : thread_([this, blocks_for_good] { Run(blocks_for_good); }) {
+    WaitFor([this] { return started_.load() >= 3; });
+  }
+  ~WaiterStarter() { Stop(); }
+
+  // Stops starting, then wakes every waiter; each has returned from pause() (through the
+  // trampoline when it went in through the detour).
+  void Stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+    for (int i = 0; i < started_.load(); ++i) {
+      EXPECT_TRUE(WaitFor([&] {
+        if (results_[i].load() == 1) pthread_kill(waiters_[i], SIGUSR1);
+        return results_[i].load() != 1;
+      }));
+      pthread_join(waiters_[i], nullptr);
+      EXPECT_TRUE(results_[i].load() == -EINTR || results_[i].load() == -EINTR + 1000) << results_[i].load();
+    }
+  }
+
+ private:
+  static void* Wait(void* result) {
+    BlockAllSignals(false);
+    static_cast<std::atomic<int64_t>*>(result)->store(Call(&hk_syscall_entry, SYS_pause));
+    return nullptr;
+  }
+
+  void Run(bool blocks_for_good) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    unsigned seed = 1;
+    bool blocked = false;
+    auto phase_end = std::chrono::steady_clock::now();
+    while (!stop_.load() && started_.load() < kMaxWaiters) {
+      if (blocks_for_good ? !blocked : std::chrono::steady_clock::now() >= phase_end) {
+        blocked = !blocked;
+        BlockAllSignals(blocked);
+        phase_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(blocked ? rand_r(&seed) % 30 : 1);
+      }
+      const int slot = started_.load();
+      results_[slot] = 1;
+      if (pthread_create(&waiters_[slot], &attr, &Wait, &results_[slot]) != 0) break;
+      started_ = slot + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pthread_attr_destroy(&attr);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> started_{0};
+  pthread_t waiters_[kMaxWaiters] = {};
+  std::atomic<int64_t> results_[kMaxWaiters];
+  std::thread thread_;
+};
+
+TEST_F(Parking, ThreadsStartedByOneBlockingTheParkSignalNeverWaitUnderTheJump) {
+  // While the starter is left running, threads it started after the kit's last look at the
+  // thread list may wait inside the entry: no jump is written then. A waiter woken under a
+  // jump would run half of it.
+  ScopedHandler wake(SIGUSR1, &Nothing);
+  Create(&hk_syscall_entry);
+  const auto entry = reinterpret_cast<uintptr_t>(&hk_syscall_entry);
+  const std::vector<uint8_t> before(EntryBytes(&hk_syscall_entry));
+  for (const bool for_good : {true, false}) {
+    SCOPED_TRACE(for_good ? "blocks for good" : "blocks in stretches");
+    WaiterStarter starter(for_good);
+    const Status status = hk::EnableHook(Ptr(&hk_syscall_entry));
+    if (status == Status::kOk) {
+      EXPECT_FALSE(for_good) << "written while the starter ran";
+      EXPECT_FALSE(AnyThreadWaitsInside(entry)) << "a waiter waits under the jump";
+      // Restored first, so a waiter left inside the entry's own bytes would wake into them.
+      EXPECT_EQ(hk::DisableHook(Ptr(&hk_syscall_entry)), Status::kOk);
+    } else {
+      EXPECT_EQ(status, Status::kThreadNotParked);
+      EXPECT_EQ(EntryBytes(&hk_syscall_entry), before);
+    }
+    starter.Stop();
+  }
   EXPECT_EQ(hk::RemoveHook(Ptr(&hk_syscall_entry)), Status::kOk);
 }
 
@@ -311,57 +422,105 @@ uint64_t LoadOnce(const uint8_t* at) {
   return value;
 }
 
-TEST_F(Parking, AThreadLeftRunningNeverSeesHalfAPatch) {
-  // A thread that blocks the park signal for good is left running (it must not be inside the
-  // patched instructions; it reads them). After endbr64 the five bytes cross an 8-byte word:
-  // they must still change in one write.
-  const auto* patch = reinterpret_cast<const uint8_t*>(&hk_endbr) + 4;
-  constexpr uint64_t kFiveBytes = 0xFF'FFFF'FFFFULL;
-  std::atomic<bool> blocked{false}, stop{false};
-  std::atomic<uint64_t> seen[16] = {};
-  std::atomic<int> distinct{0};
-  std::thread reader([&] {
+// A thread that blocks every signal for good, so the kit leaves it running, and reads the five
+// bytes at `watch` (when given) until destroyed, noting each distinct value.
+class BlockingReader {
+ public:
+  explicit BlockingReader(const uint8_t* watch = nullptr) : thread_([this, watch] {
     BlockAllSignals(true);
-    blocked = true;
-    while (!stop.load(std::memory_order_relaxed)) {
-      const uint64_t bytes = LoadOnce(patch) & kFiveBytes;
-      const int known = distinct.load(std::memory_order_relaxed);
-      if (std::none_of(seen, seen + known, [bytes](const auto& s) { return s.load() == bytes; }) && known < 16) {
-        seen[known].store(bytes);
-        distinct.store(known + 1);
+    blocked_ = true;
+    while (!stop_.load(std::memory_order_relaxed)) {
+      if (!watch) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
       }
+      const uint64_t bytes = LoadOnce(watch) & kFiveBytes;
+      const int known = distinct_.load(std::memory_order_relaxed);
+      if (known < 16 && std::none_of(seen_, seen_ + known, [bytes](const auto& v) { return v.load() == bytes; })) {
+        seen_[known].store(bytes);
+        distinct_.store(known + 1);
+      }
+      reads_.fetch_add(1, std::memory_order_relaxed);
     }
-  });
-  ASSERT_TRUE(WaitFor([&] { return blocked.load(); }));
-  const uint64_t unpatched = LoadOnce(patch) & kFiveBytes;
-  Create(&hk_endbr);
-  uint64_t patched = 0;
-  for (int i = 0; i < 30; ++i) {
-    ASSERT_EQ(hk::EnableHook(Ptr(&hk_endbr)), Status::kOk);
-    patched = LoadOnce(patch) & kFiveBytes;
-    ASSERT_EQ(hk::DisableHook(Ptr(&hk_endbr)), Status::kOk);
+  }) {
+    WaitFor([this, watch] { return blocked_.load() && (!watch || reads_.load() > 0); });
   }
-  EXPECT_EQ(patched & 0xFF, 0xE9U);
+  ~BlockingReader() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<uint64_t> Seen() const {
+    std::vector<uint64_t> seen;
+    for (int i = 0; i < distinct_.load(); ++i) seen.push_back(seen_[i].load());
+    return seen;
+  }
 
-  // Bytes across a cache line (here a page) cannot change in one write: refused while a thread
-  // runs, done once every thread can be parked.
+  static constexpr uint64_t kFiveBytes = 0xFF'FFFF'FFFFULL;
+
+ private:
+  std::atomic<bool> blocked_{false}, stop_{false};
+  std::atomic<uint64_t> seen_[16] = {};
+  std::atomic<int> distinct_{0};
+  std::atomic<long> reads_{0};
+  std::thread thread_;
+};
+
+TEST_F(Parking, NoJumpIsWrittenWhileAThreadRuns) {
+  // It might be stopped between two of the instructions the jump overwrites, wherever the bytes
+  // lie; after a few rounds of parking the hook is refused with nothing changed.
+  Create(&hk_endbr);
   void* original = nullptr;
   ASSERT_EQ(hk::CreateHook(Ptr(&hk_straddle), Ptr(&Detour), &original), Status::kOk);
-  const auto* entry = reinterpret_cast<const uint8_t*>(&hk_straddle);
-  const std::vector<uint8_t> before(entry, entry + 8);
-  EXPECT_EQ(hk::EnableHook(Ptr(&hk_straddle)), Status::kThreadsRunning);
-  EXPECT_EQ(std::vector<uint8_t>(entry, entry + 8), before);
-  stop = true;
-  reader.join();
-  EXPECT_EQ(hk::EnableHook(Ptr(&hk_straddle)), Status::kOk);
-  EXPECT_EQ(entry[0], 0xE9);
-
-  for (int i = 0; i < distinct.load(); ++i) {
-    EXPECT_TRUE(seen[i].load() == unpatched || seen[i].load() == patched) << std::hex << seen[i].load();
+  {
+    BlockingReader running;
+    for (HookTarget f : {&hk_endbr, &hk_straddle}) {
+      const std::vector<uint8_t> before = EntryBytes(f);
+      EXPECT_EQ(hk::EnableHook(Ptr(f)), Status::kThreadNotParked);
+      EXPECT_EQ(EntryBytes(f), before);
+    }
   }
+  EXPECT_STREQ(hk::StatusToString(Status::kThreadNotParked), "a thread could not be parked while the entry is patched");
+  for (HookTarget f : {&hk_endbr, &hk_straddle}) {
+    EXPECT_EQ(hk::EnableHook(Ptr(f)), Status::kOk);
+    EXPECT_EQ(EntryBytes(f)[f == &hk_endbr ? 4 : 0], 0xE9);
+    EXPECT_EQ(hk::RemoveHook(Ptr(f)), Status::kOk);
+  }
+}
+
+TEST_F(Parking, AThreadLeftRunningSeesARestoreAsOneChange) {
+  // After endbr64 the five bytes cross an 8-byte word: they must still change in one write.
+  const auto* patch = reinterpret_cast<const uint8_t*>(&hk_endbr) + 4;
+  const uint64_t unpatched = LoadOnce(patch) & BlockingReader::kFiveBytes;
+  Create(&hk_endbr);
+  uint64_t patched = 0;
+  std::vector<uint64_t> seen;
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(hk::EnableHook(Ptr(&hk_endbr)), Status::kOk);
+    patched = LoadOnce(patch) & BlockingReader::kFiveBytes;
+    BlockingReader reader(patch);
+    ASSERT_EQ(hk::DisableHook(Ptr(&hk_endbr)), Status::kOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::vector<uint64_t> read = reader.Seen();
+    seen.insert(seen.end(), read.begin(), read.end());
+  }
+  EXPECT_EQ(patched & 0xFF, 0xE9U);
+  for (uint64_t bytes : seen) EXPECT_TRUE(bytes == unpatched || bytes == patched) << std::hex << bytes;
+
+  // Bytes across a cache line (here a page) cannot change in one write: the restore waits
+  // until every thread can be parked.
+  void* original = nullptr;
+  ASSERT_EQ(hk::CreateHook(Ptr(&hk_straddle), Ptr(&Detour), &original), Status::kOk);
+  ASSERT_EQ(hk::EnableHook(Ptr(&hk_straddle)), Status::kOk);
+  const std::vector<uint8_t> jump = EntryBytes(&hk_straddle);
+  {
+    BlockingReader running;
+    EXPECT_EQ(hk::DisableHook(Ptr(&hk_straddle)), Status::kThreadsRunning);
+    EXPECT_EQ(EntryBytes(&hk_straddle), jump);
+  }
+  EXPECT_EQ(hk::DisableHook(Ptr(&hk_straddle)), Status::kOk);
+  EXPECT_NE(EntryBytes(&hk_straddle), jump);
   EXPECT_EQ(hk::RemoveHook(Ptr(&hk_straddle)), Status::kOk);
   EXPECT_EQ(hk::RemoveHook(Ptr(&hk_endbr)), Status::kOk);
-  EXPECT_EQ(std::vector<uint8_t>(entry, entry + 8), before);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ enum class Status : int {
   kNoNearMemory = 13,           // no free memory within +-2 GiB of the target
   kMemoryProtect = 14,          // the system refused to change a page's protection
   kThreadInPatch = 15,          // a stopped thread would resume inside the patched bytes
-  kThreadsRunning = 16,         // the patch crosses a cache line and a thread could not be parked
+  kThreadsRunning = 16,         // a restore crosses a cache line and a thread could not be parked
+  kThreadNotParked = 17,        // a thread could not be parked, so no jump was written
 };
 
 // Nests: each Initialize pairs with one Uninitialize. Always kOk.
@@ -45,9 +46,11 @@ Status RemoveHook(void* target);
 
 // Patch or restore the entry. Other threads of the process are parked while the bytes change;
 // a thread stopped inside the patched bytes (also where a signal handler it is running had
-// interrupted it) resumes in the trampoline. The bytes change in one locked write, so a thread
-// that could not be parked never runs half a jump; a patch that crosses a cache line is
-// refused (kThreadsRunning) unless every other thread is parked.
+// interrupted it) resumes in the trampoline. The jump is written only when every other thread
+// is parked (a few rounds are tried), so a thread that could not be parked never runs half a
+// jump: otherwise EnableHook changes nothing and returns kThreadNotParked. A restore changes
+// the bytes in one locked write, which threads left running may see; one that crosses a cache
+// line is refused (kThreadsRunning) unless every other thread is parked.
 Status EnableHook(void* target);
 Status DisableHook(void* target);
 
