@@ -121,16 +121,7 @@ void DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::strin
 
 void DeviceDataManager::OnFilesystem(const std::string* listing) {
   std::lock_guard lock(mutex_);
-  file_names_.clear();
-  if (listing != nullptr && !listing->empty() && listing->front() != '#') {
-    size_t start = 0;
-    while (start <= listing->size()) {
-      size_t end = listing->find(',', start);
-      if (end == std::string::npos) end = listing->size();
-      if (end > start) file_names_.insert(listing->substr(start, end - start));
-      start = end + 1;
-    }
-  }
+  file_names_ = listing != nullptr ? ParseFileListing(*listing) : std::unordered_set<std::string>{};
   bool store_curve = false;
   bool store_profile = false;
   if (file_names_.count(CURVES_FILE) != 0) {
@@ -193,43 +184,64 @@ bool DeviceDataManager::ParseFile(const std::string& name, const std::string* te
     if (text == nullptr || text->empty()) throw std::runtime_error(name + " is empty or could not be decoded");
     parse(*text);
   });
-  if (parsed) {
-    damaged_files_.erase(name);
-  } else {
+  if (!parsed) {
     GetLogger()->error("{} on the sensor is damaged; it is kept as it is and not written until it reads again",
                        name);
-    damaged_files_.insert(name);
   }
   return parsed;
 }
 
+void DeviceDataManager::NoteFileRead(const std::string& name, bool parsed) {
+  if (parsed) {
+    damaged_files_.erase(name);
+  } else {
+    damaged_files_.insert(name);
+  }
+}
+
+// Each file is parsed into a set of its own before the lock is taken (a long file must not hold
+// up the window or the command queue), then swapped in.
+
 void DeviceDataManager::OnCurvesFile(const std::string* text) {
+  CurveSet parsed;
+  parsed.SetReverseModeSupported(curve_set_.GetReverseModeSupported());
+  const bool ok = ParseFile(CURVES_FILE, text, "OnCurvesFile", [&](const std::string& t) { ParseCurveSet(parsed, t); });
   std::lock_guard lock(mutex_);
-  if (!ParseFile(CURVES_FILE, text, "OnCurvesFile", [this](const std::string& t) { ParseCurveSet(curve_set_, t); })) {
+  NoteFileRead(CURVES_FILE, ok);
+  if (!ok) {
     curve_set_state_ = SyncState::None;
     return;
   }
+  curve_set_.Assign(parsed);
   curve_set_state_ = SyncState::Synced;
 }
 
 void DeviceDataManager::OnProfilesFile(const std::string* text) {
+  ProfileSet parsed;
+  const bool ok =
+      ParseFile(PROFILES_FILE, text, "OnProfilesFile", [&](const std::string& t) { ParseProfileSet(parsed, t); });
   std::lock_guard lock(mutex_);
-  if (!ParseFile(PROFILES_FILE, text, "OnProfilesFile",
-                 [this](const std::string& t) { ParseProfileSet(profile_set_, t); })) {
+  NoteFileRead(PROFILES_FILE, ok);
+  if (!ok) {
     profile_set_state_ = SyncState::None;
     return;
   }
+  profile_set_.Assign(parsed);
   profile_set_state_ = SyncState::Synced;
   if (activity_log_state_ == SyncState::Synced) GrowActivityLogSet();
 }
 
 void DeviceDataManager::OnActivityLogFile(const std::string* text) {
+  ActivityLogSet parsed;
+  const bool ok = ParseFile(ACTIVITY_LOG_FILE, text, "OnActivityLogFile",
+                            [&](const std::string& t) { ParseActivityLogSet(parsed, t); });
   std::lock_guard lock(mutex_);
-  if (!ParseFile(ACTIVITY_LOG_FILE, text, "OnActivityLogFile",
-                 [this](const std::string& t) { ParseActivityLogSet(activity_log_set_, t); })) {
+  NoteFileRead(ACTIVITY_LOG_FILE, ok);
+  if (!ok) {
     activity_log_state_ = SyncState::None;
     return;
   }
+  activity_log_set_.Assign(parsed.Slots());
   activity_log_state_ = SyncState::Synced;
   if (profile_set_state_ == SyncState::Synced) GrowActivityLogSet();
 }

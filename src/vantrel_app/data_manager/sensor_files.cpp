@@ -1,10 +1,15 @@
 // Writers and readers of the three files kept on the sensor.
 #include "vantrel/data_manager/sensor_files.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vantrel::data_manager {
@@ -40,6 +45,28 @@ void ForEachElement(const json& root, Visit&& visit) {
 }
 
 std::string NameField(const json& element, const char* key) { return element.value(key, std::string()); }
+
+// Parses `text`, counting the elements at depth 1 (the root's) and at depth 2 (their elements)
+// as they are read: over a bound the file counts as damaged (std::length_error) before the rest
+// is read. `what1` and `what2` name the elements in the message.
+json ParseBounded(const std::string& text, size_t max1, const char* what1, size_t max2 = SIZE_MAX,
+                  const char* what2 = "") {
+  size_t count1 = 0;
+  size_t count2 = 0;
+  const json::parser_callback_t count = [&](int depth, json::parse_event_t event, json&) {
+    // An element ends with its value, or with the end of the object or array it is.
+    const bool ends = event == json::parse_event_t::value || event == json::parse_event_t::object_end ||
+                      event == json::parse_event_t::array_end;
+    if (ends && depth == 1 && ++count1 > max1) {
+      throw std::length_error(fmt::format("more than {} {}", max1, what1));
+    }
+    if (ends && depth == 2 && ++count2 > max2) {
+      throw std::length_error(fmt::format("more than {} {}", max2, what2));
+    }
+    return true;
+  };
+  return json::parse(text, count);
+}
 
 }  // namespace
 
@@ -154,8 +181,21 @@ std::string SerializeActivityLogSet(const ActivityLogSet& set) {
   return Dump(root);
 }
 
+std::unordered_set<std::string> ParseFileListing(std::string_view listing) {
+  std::unordered_set<std::string> names;
+  if (listing.empty() || listing.front() == '#') return names;
+  size_t start = 0;
+  while (start <= listing.size()) {
+    size_t end = listing.find(',', start);
+    if (end == std::string_view::npos) end = listing.size();
+    if (end > start) names.emplace(listing.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
 void ParseCurveSet(CurveSet& curves, const std::string& text) {
-  const json root = json::parse(text);
+  const json root = ParseBounded(text, kMaxFileCurves, "curves");
   CurveSet parsed;
   parsed.SetReverseModeSupported(curves.GetReverseModeSupported());
   ForEachElement(root, [&](const json& element) {
@@ -181,7 +221,7 @@ void ParseCurveSet(CurveSet& curves, const std::string& text) {
 }
 
 void ParseProfileSet(ProfileSet& profiles, const std::string& text) {
-  const json root = json::parse(text);
+  const json root = ParseBounded(text, kMaxFileProfiles, "profiles");
   ProfileSet parsed;
   ForEachElement(root, [&](const json& element) {
     auto profile = std::make_shared<QV_API::ProfileData>();
@@ -212,13 +252,20 @@ void ParseActivityLog(ActivityLog& log, const json& value) {
     a->id = JsonToInt(element, "id", 0);
     activities.push_back(std::move(a));
   });
+  // Adding replaces an earlier activity of the same id and moves it to the end: keep only the
+  // last of each id, in order, so the list is filled in linear time.
+  std::unordered_map<int32_t, size_t> last;
+  last.reserve(activities.size());
+  for (size_t i = 0; i < activities.size(); ++i) last[activities[i]->id] = i;
   const auto outer = log.LockOuter();
   log.RemoveAll();
-  for (auto& a : activities) log.Add(std::move(a));
+  for (size_t i = 0; i < activities.size(); ++i) {
+    if (last[activities[i]->id] == i) log.Add(std::move(activities[i]));
+  }
 }
 
 void ParseActivityLogSet(ActivityLogSet& set, const std::string& text) {
-  const json root = json::parse(text);
+  const json root = ParseBounded(text, kMaxFileActivityLists, "activity lists", kMaxFileActivities, "activities");
   size_t size = 1;
   if (root.is_array() || root.is_object()) {
     size = root.size();

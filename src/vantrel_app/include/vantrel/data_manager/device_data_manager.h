@@ -156,9 +156,11 @@ class DeviceDataManager {
   auto Guard(Handler handler);
   // Queues a read of one of the three files, answered by its reply handler.
   void ReadFileBack(const std::string& name);
-  // Parses a file's text; a failure is logged, marks the file damaged and returns false.
+  // Parses a file's text without the lock; a failure is logged and returns false.
   template <class Parse>
   bool ParseFile(const std::string& name, const std::string* text, const char* function, Parse&& parse);
+  // Under the lock: a file that did not parse is marked damaged, one that did is not.
+  void NoteFileRead(const std::string& name, bool parsed);
   void GrowActivityLogSet();
   bool CheckActivitySlot(size_t slot, const char* action);
   // Writes one of the three files and reads it back, whatever the answer: `state` (its set's

@@ -1,11 +1,13 @@
 // The three files kept on the sensor ("Curves.txt", "Profiles.txt", "ActivityLog.txt"): their
 // compact JSON writers and tolerant readers. Readers throw on invalid JSON, a value that does
-// not convert, a name that is not a string or a root of the wrong type; a reader that throws
-// leaves its target unchanged.
+// not convert, a name that is not a string, a root of the wrong type or more entries than the
+// bounds below; a reader that throws leaves its target unchanged.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -14,9 +16,21 @@
 
 namespace vantrel::data_manager {
 
+// The most entries a reader takes from a file, far above any real use; a file with more counts
+// as damaged (std::length_error), so a hostile sensor cannot make the program build millions.
+// Activities are counted over all lists of the file.
+inline constexpr size_t kMaxFileCurves = 1000;
+inline constexpr size_t kMaxFileProfiles = 1000;
+inline constexpr size_t kMaxFileActivityLists = 1000;
+inline constexpr size_t kMaxFileActivities = 50000;
+
 std::string SerializeCurveSet(CurveSet& curves);  // applies the set's reverse-mode rule in place
 std::string SerializeProfileSet(const ProfileSet& profiles);
 std::string SerializeActivityLogSet(const ActivityLogSet& set);
+
+// The names of the sensor's file listing reply: comma-separated, empty names skipped; none when
+// the reply is empty or starts with '#' (an error word).
+std::unordered_set<std::string> ParseFileListing(std::string_view listing);
 
 void ParseCurveSet(CurveSet& curves, const std::string& text);
 void ParseProfileSet(ProfileSet& profiles, const std::string& text);

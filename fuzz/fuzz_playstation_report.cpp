@@ -1,0 +1,19 @@
+// Hostile raw HID reports of a PlayStation pad: a report that does not parse gives the resting
+// state, and any state converts to an XInput pad within its ranges.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_support.h"
+#include "vantrel/gamepad/playstation_pad.h"
+
+using namespace vantrel::hid_monitor;
+using vantrel::fuzz::Require;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  bool parsed = true;
+  const PlayStationPadState state = ParsePlayStationReport(data, size, &parsed);
+  if (!parsed) Require(state == PlayStationPadState{}, "a refused report gives the resting state");
+  const auto pad = PlayStationToXInput(state);
+  Require(pad.bLeftTrigger == state.l2 && pad.bRightTrigger == state.r2, "triggers pass unchanged");
+  return 0;
+}
