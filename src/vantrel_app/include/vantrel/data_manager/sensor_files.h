@@ -22,7 +22,7 @@ namespace vantrel::data_manager {
 inline constexpr size_t kMaxFileCurves = 1000;
 inline constexpr size_t kMaxFileProfiles = 1000;
 inline constexpr size_t kMaxFileActivityLists = 1000;
-inline constexpr size_t kMaxFileActivities = 50000;
+inline constexpr size_t kMaxFileActivities = 20000;
 
 std::string SerializeCurveSet(CurveSet& curves);  // applies the set's reverse-mode rule in place
 std::string SerializeProfileSet(const ProfileSet& profiles);
