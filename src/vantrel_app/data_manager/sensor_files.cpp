@@ -46,26 +46,52 @@ void ForEachElement(const json& root, Visit&& visit) {
 
 std::string NameField(const json& element, const char* key) { return element.value(key, std::string()); }
 
-// Parses `text`, counting the elements at depth 1 (the root's) and at depth 2 (their elements)
-// as they are read: over a bound the file counts as damaged (std::length_error) before the rest
-// is read. `what1` and `what2` name the elements in the message.
-json ParseBounded(const std::string& text, size_t max1, const char* what1, size_t max2 = SIZE_MAX,
-                  const char* what2 = "") {
-  size_t count1 = 0;
-  size_t count2 = 0;
-  const json::parser_callback_t count = [&](int depth, json::parse_event_t event, json&) {
-    // An element ends with its value, or with the end of the object or array it is.
-    const bool ends = event == json::parse_event_t::value || event == json::parse_event_t::object_end ||
-                      event == json::parse_event_t::array_end;
-    if (ends && depth == 1 && ++count1 > max1) {
-      throw std::length_error(fmt::format("more than {} {}", max1, what1));
-    }
-    if (ends && depth == 2 && ++count2 > max2) {
-      throw std::length_error(fmt::format("more than {} {}", max2, what2));
+// Counts the elements at depth 1 (the root's) and at depth 2 (their elements) of a JSON text
+// without building it, throwing std::length_error over a bound. (The library's parser with a
+// callback scans the parent array at the end of every object: quadratic for long lists.)
+class ElementCounter final : public nlohmann::json_sax<json> {
+ public:
+  ElementCounter(size_t max1, const char* what1, size_t max2, const char* what2)
+      : max_{max1, max2}, what_{what1, what2} {}
+
+  bool null() override { return Element(); }
+  bool boolean(bool) override { return Element(); }
+  bool number_integer(number_integer_t) override { return Element(); }
+  bool number_unsigned(number_unsigned_t) override { return Element(); }
+  bool number_float(number_float_t, const string_t&) override { return Element(); }
+  bool string(string_t&) override { return Element(); }
+  bool binary(binary_t&) override { return Element(); }
+  bool start_object(std::size_t) override { return Element() && ++depth_ > 0; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return --depth_ >= 0; }
+  bool start_array(std::size_t) override { return Element() && ++depth_ > 0; }
+  bool end_array() override { return --depth_ >= 0; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool Element() {
+    if (depth_ == 1 || depth_ == 2) {
+      const int level = depth_ - 1;
+      if (++count_[level] > max_[level]) {
+        throw std::length_error(fmt::format("more than {} {}", max_[level], what_[level]));
+      }
     }
     return true;
-  };
-  return json::parse(text, count);
+  }
+
+  int depth_ = 0;
+  size_t count_[2] = {0, 0};
+  const size_t max_[2];
+  const char* const what_[2];
+};
+
+// Parses `text` after counting its elements (ElementCounter): over a bound the file counts as
+// damaged before anything is built. `what1` and `what2` name the elements in the message.
+json ParseBounded(const std::string& text, size_t max1, const char* what1, size_t max2 = SIZE_MAX,
+                  const char* what2 = "") {
+  ElementCounter counter(max1, what1, max2, what2);
+  json::sax_parse(text, &counter);  // a syntax error is thrown by the parse below
+  return json::parse(text);
 }
 
 }  // namespace
