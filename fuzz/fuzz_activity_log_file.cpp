@@ -1,4 +1,4 @@
-// Hostile "ActivityLog.txt" texts through the activity log set reader.
+// Hostile "ActivityLog.txt" texts, in their stored form, through the activity log set reader.
 #include <cstddef>
 #include <cstdint>
 
@@ -9,7 +9,7 @@ using namespace vantrel::data_manager;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vantrel::fuzz::CheckSensorFile<ActivityLogSet>(
-      std::string(reinterpret_cast<const char*>(data), size),
+      vantrel::fuzz::StoredText(data, size),
       [](ActivityLogSet& set) { ParseActivityLogSet(set, R"([[{"id":7}]])"); },
       [](ActivityLogSet& set) {
         return set.GetCount() == 1 && set.GetAt(0)->GetCount() == 1 && set.GetAt(0)->GetAt(0)->id == 7;

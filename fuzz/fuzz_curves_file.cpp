@@ -1,4 +1,4 @@
-// Hostile "Curves.txt" texts through the curve set reader.
+// Hostile "Curves.txt" texts, in their stored form, through the curve set reader.
 #include <cstddef>
 #include <cstdint>
 
@@ -9,7 +9,7 @@ using namespace vantrel::data_manager;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vantrel::fuzz::CheckSensorFile<CurveSet>(
-      std::string(reinterpret_cast<const char*>(data), size),
+      vantrel::fuzz::StoredText(data, size),
       [](CurveSet& set) { ParseCurveSet(set, R"([{"curvename":"Kept"}])"); },
       [](CurveSet& set) { return set.GetCount() == 1 && NameOf(*set.GetAt(0)) == "Kept"; },
       [](CurveSet& set, const std::string& text) { ParseCurveSet(set, text); },

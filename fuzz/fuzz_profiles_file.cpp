@@ -1,4 +1,4 @@
-// Hostile "Profiles.txt" texts through the profile set reader.
+// Hostile "Profiles.txt" texts, in their stored form, through the profile set reader.
 #include <cstddef>
 #include <cstdint>
 
@@ -9,7 +9,7 @@ using namespace vantrel::data_manager;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vantrel::fuzz::CheckSensorFile<ProfileSet>(
-      std::string(reinterpret_cast<const char*>(data), size),
+      vantrel::fuzz::StoredText(data, size),
       [](ProfileSet& set) { ParseProfileSet(set, R"([{"profilename":"Kept"}])"); },
       [](ProfileSet& set) { return set.GetCount() == 1 && NameOf(*set.GetAt(0)) == "Kept"; },
       [](ProfileSet& set, const std::string& text) { ParseProfileSet(set, text); },

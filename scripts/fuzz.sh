@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs each for the given number of
 # seconds (default 60), one after the other, starting from a copy of its kept corpus in
 # fuzz/corpus/<name>/. Findings land in build-fuzz/findings/<name>/; keep each one as a corpus
-# file once it is fixed. Usage: scripts/fuzz.sh [seconds] [name...]
+# file once it is fixed. fuzz/options/<name>, when present, holds further libFuzzer flags for
+# that target (they win over the defaults). Usage: scripts/fuzz.sh [seconds] [name...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,8 +31,10 @@ for name in "${names[@]}"; do
   findings="$build/findings/$name"
   mkdir -p "$work" "$findings"
   cp -n fuzz/corpus/"$name"/* "$work"/ 2>/dev/null || true
-  echo "== fuzz_$name for ${seconds}s"
-  if ! "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  extra=()
+  if [ -f "fuzz/options/$name" ]; then read -r -a extra < "fuzz/options/$name"; fi
+  echo "== fuzz_$name for ${seconds}s ${extra[*]:-}"
+  if ! "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "${extra[@]}" \
       -artifact_prefix="$findings/" -print_final_stats=1 "$work"; then
     echo "== fuzz_$name found a fault: see $findings"
     status=1

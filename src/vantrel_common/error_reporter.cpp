@@ -1,5 +1,7 @@
 #include "vantrel/common/error_reporter.h"
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 #include <string_view>
 
@@ -28,7 +30,7 @@ std::string FormatErrorReport(const std::string& message, int type, const char* 
   std::string report = "[";
   report += KindText(type);
   report += "] ";
-  report += message;
+  report += EscapeForLog(message, kMaxReportMessageBytes);
   if (file != nullptr) {
     report += " [";
     report += file;
@@ -41,7 +43,8 @@ std::string FormatErrorReport(const std::string& message, int type, const char* 
   return report;
 }
 
-void LogAndThrow(const std::string& message, int type, const char* file, int line, const char* function) {
+void LogAndThrow(const std::string& message, int type, const char* file, int line, const char* function,
+                 LogRateLimiter* limiter) {
   const std::string report = FormatErrorReport(message, type, file, line, function);
   std::shared_ptr<spdlog::logger> logger;
   try {
@@ -50,7 +53,11 @@ void LogAndThrow(const std::string& message, int type, const char* file, int lin
     // No logger (no application-data folder): the report is still thrown.
   }
   if (logger) {
-    if (logger->should_log(spdlog::level::err)) {
+    if (limiter != nullptr) {
+      // Keyed by the site: the texts of a stream of bad messages differ from one to the next.
+      const std::string site = fmt::format("{}:{}", file != nullptr ? file : "", line);
+      LogLimited(*limiter, spdlog::level::err, report, site);
+    } else if (logger->should_log(spdlog::level::err)) {
       logger->log(spdlog::level::err, std::string_view(report));
     }
     logger->flush();
@@ -67,29 +74,29 @@ void LogAndThrow(const std::string& message, int type, const char* file, int lin
   }
 }
 
-void CatchLadder(const char* file, int line, const char* function) {
+void CatchLadder(const char* file, int line, const char* function, LogRateLimiter* limiter) {
   try {
     throw;
   } catch (const std::invalid_argument& e) {
-    LogAndThrow(e.what(), InvalidArgument, file, line, function);
+    LogAndThrow(e.what(), InvalidArgument, file, line, function, limiter);
   } catch (const std::out_of_range& e) {
-    LogAndThrow(e.what(), OutOfRange, file, line, function);
+    LogAndThrow(e.what(), OutOfRange, file, line, function, limiter);
   } catch (const std::domain_error& e) {
-    LogAndThrow(e.what(), DomainError, file, line, function);
+    LogAndThrow(e.what(), DomainError, file, line, function, limiter);
   } catch (const std::length_error& e) {
-    LogAndThrow(e.what(), LengthError, file, line, function);
+    LogAndThrow(e.what(), LengthError, file, line, function, limiter);
   } catch (const std::logic_error& e) {
-    LogAndThrow(e.what(), LogicError, file, line, function);
+    LogAndThrow(e.what(), LogicError, file, line, function, limiter);
   } catch (const std::overflow_error& e) {
-    LogAndThrow(e.what(), OverflowError, file, line, function);
+    LogAndThrow(e.what(), OverflowError, file, line, function, limiter);
   } catch (const std::underflow_error& e) {
-    LogAndThrow(e.what(), UnderflowError, file, line, function);
+    LogAndThrow(e.what(), UnderflowError, file, line, function, limiter);
   } catch (const std::runtime_error& e) {
-    LogAndThrow(e.what(), RuntimeError, file, line, function);
+    LogAndThrow(e.what(), RuntimeError, file, line, function, limiter);
   } catch (const std::exception& e) {
-    LogAndThrow(e.what(), RuntimeError, file, line, function);
+    LogAndThrow(e.what(), RuntimeError, file, line, function, limiter);
   } catch (...) {
-    LogAndThrow("Unknown exception caught", RuntimeError, file, line, function);
+    LogAndThrow("Unknown exception caught", RuntimeError, file, line, function, limiter);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -80,6 +81,22 @@ void LogLimited(LogRateLimiter& limiter, spdlog::level::level_enum level, std::s
   } else {
     GetLogger()->log(level, "{} ({} similar messages held back)", text, held_back);
   }
+}
+
+std::string EscapeForLog(std::string_view text, size_t max_bytes) {
+  const std::string_view kept = text.substr(0, max_bytes);
+  std::string out;
+  out.reserve(kept.size() + 24);
+  for (const char c : kept) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else {
+      out += c;
+    }
+  }
+  if (kept.size() < text.size()) out += fmt::format("... ({} bytes)", text.size());
+  return out;
 }
 
 bool IsExecutableModule() {

@@ -17,6 +17,16 @@
 namespace vantrel::virtual_controller {
 namespace {
 
+// A stream of bad frames, or frames full of joysticks, logs at most once a second.
+LogRateLimiter& FrameErrorLogLimiter() {
+  static LogRateLimiter limiter;
+  return limiter;
+}
+LogRateLimiter& DuplicateJoystickLogLimiter() {
+  static LogRateLimiter limiter;
+  return limiter;
+}
+
 bool IsJoystick(const std::shared_ptr<data_frame::Data>& payload) {
   return payload != nullptr && typeid(*payload) == typeid(data_frame::JoystickFrame);
 }
@@ -77,23 +87,20 @@ void VirtualControllerInterface::OnDataFrame(std::string message) {
     for (const auto& [name, payload] : frame.entries) {
       if (!IsJoystick(payload)) continue;
       if (joystick_seen) {
-        GetLogger()->log(spdlog::level::warn,
-                         std::string_view("WARNING: Duplicate joysticks found in input frame; ignoring subsequent inputs"));
+        LogLimited(DuplicateJoystickLogLimiter(), spdlog::level::warn,
+                   "WARNING: Duplicate joysticks found in input frame; ignoring subsequent inputs");
         continue;
       }
       joystick_seen = true;
       auto joy = std::static_pointer_cast<data_frame::JoystickFrame>(payload);
-      // A stick's range: a larger value from the channel would reach the game as it is.
-      joy->x = std::clamp(joy->x, -1.0f, 1.0f);
-      joy->y = std::clamp(joy->y, -1.0f, 1.0f);
       bool turn_enabled = true;
       if (settings_.turn_head_to_yaw && settings_.joystick_enables_turn) {
         turn_enabled = hooks_->IsComboHeld(sets_.turn_enable);
       }
-      const float turn = HeadTurn(yaw, joy->y, turn_enabled, settings_);
-      if (settings_.movement_mode == static_cast<int>(MovementMode::BodyRelative)) RotateByYaw(yaw, joy->x, joy->y);
-      joy->x = ApplyStrafe(joy->x, strafe);
-      ApplyJoystickOverrides(joy, turn);
+      for (const auto& [role, set] :
+           JoystickFrameOverrides(settings_, joy->x, joy->y, joy->sprint, joy->touch, yaw, strafe, turn_enabled)) {
+        hooks_->OverrideByRole(role, set);
+      }
     }
 
     hooks_->UpdateDriverPose(object_id_, GetPose());
@@ -104,19 +111,13 @@ void VirtualControllerInterface::OnDataFrame(std::string message) {
     }
     if (!outgoing.entries.empty()) publisher_->Publish(outgoing.ToString());
   }
-  VANTREL_CATCH_LADDER("OnDataFrame")
+  VANTREL_CATCH_LADDER_LIMITED("OnDataFrame", FrameErrorLogLimiter())
 }
 
 void VirtualControllerInterface::RebuildSets() {
   sets_.calibration = BuildCalibrationCombo(settings_.trackpad);
   sets_.turn_enable = BuildTurnEnableCombo(settings_.trackpad, settings_.OtherHand());
   sets_.resolutions = BuildResolutions(settings_);
-}
-
-void VirtualControllerInterface::ApplyJoystickOverrides(std::shared_ptr<data_frame::JoystickFrame> joy, float turn) {
-  for (const auto& [role, set] : BuildJoystickOverrides(settings_, joy->x, joy->y, joy->sprint, joy->touch, turn)) {
-    hooks_->OverrideByRole(role, set);
-  }
 }
 
 }  // namespace vantrel::virtual_controller

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vantrel/common/enums.h"
+#include "vantrel_driver/locomotion_math.h"
 
 namespace vantrel::virtual_controller {
 namespace {
@@ -19,6 +20,8 @@ const std::vector<std::string> kRightTriggerNames = {"trigger", "trigger_right",
 constexpr int kJoystickDirection = static_cast<int>(MovementMode::JoystickDirection);
 
 float Sign(float v) { return v > 0.0f ? 1.0f : (v < 0.0f ? -1.0f : 0.0f); }
+
+float FiniteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 OverrideSet FaceButton(const char* name, bool pressed) {
   OverrideSet set;
@@ -127,9 +130,12 @@ InputCombo BuildTurnEnableCombo(bool trackpad, int32_t role) {
 
 std::vector<std::pair<int32_t, OverrideSet>> BuildJoystickOverrides(const LocomotionSettings& s, float x, float y,
                                                                     bool sprint, bool touch, float turn) {
+  x = FiniteOrZero(x);
+  y = FiniteOrZero(y);
+  turn = FiniteOrZero(turn);
   if (s.use_directional_joystick_scales) {
-    x = std::clamp(x * s.left_right_directional_scale, -1.0f, 1.0f);
-    y = std::clamp(y * s.forward_back_directional_scale, -1.0f, 1.0f);
+    x = std::clamp(FiniteOrZero(x * s.left_right_directional_scale), -1.0f, 1.0f);
+    y = std::clamp(FiniteOrZero(y * s.forward_back_directional_scale), -1.0f, 1.0f);
   }
   const bool stick_click_sprint = s.trackpad ? s.sprint_button == static_cast<int>(SprintButton::TrackpadClick)
                                              : s.sprint_button == static_cast<int>(SprintButton::JoystickClick);
@@ -162,6 +168,18 @@ std::vector<std::pair<int32_t, OverrideSet>> BuildJoystickOverrides(const Locomo
     sets.emplace_back(other, BuildJoystickOverride(turn, 0.0f, other_click, other_touch, 0, other));
   }
   return sets;
+}
+
+std::vector<std::pair<int32_t, OverrideSet>> JoystickFrameOverrides(const LocomotionSettings& s, float& x, float& y,
+                                                                    bool sprint, bool touch, float yaw, float strafe,
+                                                                    bool turn_enabled) {
+  // A stick's range: a larger value from the channel would reach the game as it is.
+  x = std::clamp(x, -1.0f, 1.0f);
+  y = std::clamp(y, -1.0f, 1.0f);
+  const float turn = HeadTurn(yaw, y, turn_enabled, s);
+  if (s.movement_mode == static_cast<int>(MovementMode::BodyRelative)) RotateByYaw(yaw, x, y);
+  x = ApplyStrafe(x, strafe);
+  return BuildJoystickOverrides(s, x, y, sprint, touch, turn);
 }
 
 std::vector<std::pair<int32_t, ResolutionSet>> BuildResolutions(const LocomotionSettings& s) {

@@ -3,6 +3,7 @@
 #include "vantrel_driver/virtual_controller_interface.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "vantrel/common/constants.h"
@@ -54,6 +55,14 @@ LocomotionSettings SettingsFromConfig(const config::ConfigData& c) {
   s.sprint_hand = c.right_hand_sprint ? vr::TrackedControllerRole_RightHand : vr::TrackedControllerRole_LeftHand;
   s.sprint_button = c.sprint_button;
   return s;
+}
+
+vr::DriverPose_t PoseOffsetFromConfig(const config::ConfigData& config, bool peer_silent) {
+  vr::DriverPose_t offset{};
+  if (peer_silent || !config.enable_hmd_offset) return offset;
+  const float members[3] = {config.hmd_offset.x, config.hmd_offset.y, config.hmd_offset.z};
+  for (int i = 0; i < 3; ++i) offset.vecPosition[i] = std::isfinite(members[i]) ? members[i] : 0.0;
+  return offset;
 }
 
 VirtualControllerInterface::VirtualControllerInterface(VirtualControllerOptions options)
@@ -192,13 +201,7 @@ void VirtualControllerInterface::RunFrame() {
   const bool silent = config_manager_.CheckPeerTimeout();
   const config::ConfigData config = config_manager_.GetConfig();
 
-  vr::DriverPose_t offset{};
-  if (!silent && config.enable_hmd_offset) {
-    offset.vecPosition[0] = config.hmd_offset.x;
-    offset.vecPosition[1] = config.hmd_offset.y;
-    offset.vecPosition[2] = config.hmd_offset.z;
-  }
-  hooks_->UpdatePoseOffset(offset, 0);
+  hooks_->UpdatePoseOffset(PoseOffsetFromConfig(config, silent), 0);
 
   std::lock_guard lock(controller_mutex_);
   vr::TrackedDevicePose_t headset{};

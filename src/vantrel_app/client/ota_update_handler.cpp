@@ -51,7 +51,11 @@ OTAUpdateHandler::OTAUpdateHandler(std::shared_ptr<FirmwareDevice> device,
     : device_(std::move(device)), settings_(std::move(settings)) {}
 
 OTAUpdateHandler::~OTAUpdateHandler() {
-  // A running download ends within the HTTPS time-outs; the client thread waits for it.
+  {
+    std::lock_guard lock(client_mutex_);
+    stopping_ = true;
+    if (client_) client_->Stop();
+  }
   if (thread_.joinable()) thread_.join();
 }
 
@@ -129,7 +133,12 @@ void OTAUpdateHandler::_FailDownload() {
 
 void OTAUpdateHandler::_Download() {
   try {
-    auto client = platform::MakeHttpsClient(settings_.serverUrl, settings_.https);
+    std::shared_ptr<platform::HttpsClient> client = platform::MakeHttpsClient(settings_.serverUrl, settings_.https);
+    {
+      std::lock_guard lock(client_mutex_);
+      if (stopping_) client->Stop();
+      client_ = client;
+    }
     GetLogger()->info("Downloading device firmware");
 
     const platform::HttpsHeaders headers = {
@@ -157,6 +166,12 @@ void OTAUpdateHandler::_Download() {
     });
     if (tooLarge_ || (result.response && result.response->body.size() > settings_.maxImageBytes)) {
       LogError("Firmware download failed. Image larger than {} bytes", settings_.maxImageBytes);
+      _FailDownload();
+      return;
+    }
+    if (result.deadlinePassed) {
+      LogError("Firmware download failed. Not complete within {} s",
+               std::chrono::duration_cast<std::chrono::seconds>(settings_.https.totalTimeout).count());
       _FailDownload();
       return;
     }

@@ -27,6 +27,7 @@ ActivityPtr ActivityLog::FindById(int32_t id) const {
 void ActivityLog::Insert(int32_t id, ActivityPtr activity) {
   if (!activity) return;
   std::lock_guard lock(inner_mutex_);
+  totals_valid_ = false;
   const auto it = id_map_.find(id);
   if (it != id_map_.end()) {
     activity->position = static_cast<int32_t>(it->second);
@@ -54,6 +55,7 @@ void ActivityLog::Add(ActivityPtr activity) {
 
 void ActivityLog::RemoveById(int32_t id) {
   std::lock_guard lock(inner_mutex_);
+  totals_valid_ = false;
   const auto it = id_map_.find(id);
   if (it != id_map_.end()) {
     const size_t position = it->second;
@@ -72,6 +74,7 @@ void ActivityLog::RemoveById(int32_t id) {
 
 void ActivityLog::RemoveAll() {
   std::lock_guard lock(inner_mutex_);
+  totals_valid_ = false;
   entries_.clear();
   id_map_.clear();
 }
@@ -82,6 +85,20 @@ std::vector<QV_API::ActivityData> ActivityLog::Snapshot() const {
   out.reserve(entries_.size());
   for (const auto& entry : entries_) out.push_back(*entry.second);
   return out;
+}
+
+ActivityTotals ActivityLog::GetTotals() const {
+  std::lock_guard lock(inner_mutex_);
+  if (!totals_valid_) {
+    totals_ = {};
+    for (const auto& entry : entries_) {
+      totals_.durationSeconds += entry.second->durationSeconds;
+      totals_.distanceMeters += entry.second->distanceMeters;
+      totals_.calories += entry.second->calories;
+    }
+    totals_valid_ = true;
+  }
+  return totals_;
 }
 
 int32_t ActivityLog::GetHighestId() const {

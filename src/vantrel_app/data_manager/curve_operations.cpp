@@ -26,7 +26,7 @@ constexpr ExampleCurve kExampleCurves[] = {
 bool RefuseUnsendable(const CurveData& curve) {
   if (IsCurveSendable(curve)) return false;
   GetLogger()->error("Curve {} cannot be sent: its name holds a ',' or a line break, or max pulses is not finite",
-                     NameOf(curve));
+                     EscapeForLog(NameOf(curve)));
   return true;
 }
 

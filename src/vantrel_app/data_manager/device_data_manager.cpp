@@ -311,52 +311,79 @@ bool DeviceDataManager::ParseFile(const std::string& name, const std::string* te
                                   Parse&& parse) {
   if (text == nullptr) {
     GetLogger()->error("{} could not be read from the sensor; it is not written until it reads again", name);
-    unreadable_files_.insert(name);
     return false;
   }
-  unreadable_files_.erase(name);
   const bool parsed = RunLogged(kSource, 301, function, [&] {
     if (text->empty()) throw std::runtime_error(name + " is empty or could not be decoded");
     parse(*text);
   });
-  if (parsed) {
-    damaged_files_.erase(name);
-    intact_text_[name] = *text;
-  } else {
+  if (!parsed) {
     GetLogger()->error("{} on the sensor is damaged; it is kept as it is and not written until it reads again",
                        name);
-    damaged_files_.insert(name);
   }
   return parsed;
 }
 
+void DeviceDataManager::NoteFileRead(const std::string& name, const std::string* text, bool parsed) {
+  if (text == nullptr) {
+    unreadable_files_.insert(name);
+    return;
+  }
+  unreadable_files_.erase(name);
+  if (parsed) {
+    damaged_files_.erase(name);
+    intact_text_[name] = *text;
+  } else {
+    damaged_files_.insert(name);
+  }
+}
+
+// Each file is parsed into a set of its own before the lock is taken (a long file must not hold
+// up the window or the command queue), then swapped in.
+
 void DeviceDataManager::OnCurvesFile(const std::string* text) {
+  CurveSet parsed;
+  {
+    std::lock_guard lock(mutex_);
+    parsed.SetReverseModeSupported(curve_set_.GetReverseModeSupported());
+  }
+  const bool ok = ParseFile(CURVES_FILE, text, "OnCurvesFile", [&](const std::string& t) { ParseCurveSet(parsed, t); });
   std::lock_guard lock(mutex_);
-  if (!ParseFile(CURVES_FILE, text, "OnCurvesFile", [this](const std::string& t) { ParseCurveSet(curve_set_, t); })) {
+  NoteFileRead(CURVES_FILE, text, ok);
+  if (!ok) {
     curve_set_state_ = SyncState::None;
     return;
   }
+  curve_set_.Assign(parsed);
   curve_set_state_ = SyncState::Synced;
 }
 
 void DeviceDataManager::OnProfilesFile(const std::string* text) {
+  ProfileSet parsed;
+  const bool ok =
+      ParseFile(PROFILES_FILE, text, "OnProfilesFile", [&](const std::string& t) { ParseProfileSet(parsed, t); });
   std::lock_guard lock(mutex_);
-  if (!ParseFile(PROFILES_FILE, text, "OnProfilesFile",
-                 [this](const std::string& t) { ParseProfileSet(profile_set_, t); })) {
+  NoteFileRead(PROFILES_FILE, text, ok);
+  if (!ok) {
     profile_set_state_ = SyncState::None;
     return;
   }
+  profile_set_.Assign(parsed);
   profile_set_state_ = SyncState::Synced;
   if (activity_log_state_ == SyncState::Synced) GrowActivityLogSet();
 }
 
 void DeviceDataManager::OnActivityLogFile(const std::string* text) {
+  ActivityLogSet parsed;
+  const bool ok = ParseFile(ACTIVITY_LOG_FILE, text, "OnActivityLogFile",
+                            [&](const std::string& t) { ParseActivityLogSet(parsed, t); });
   std::lock_guard lock(mutex_);
-  if (!ParseFile(ACTIVITY_LOG_FILE, text, "OnActivityLogFile",
-                 [this](const std::string& t) { ParseActivityLogSet(activity_log_set_, t); })) {
+  NoteFileRead(ACTIVITY_LOG_FILE, text, ok);
+  if (!ok) {
     activity_log_state_ = SyncState::None;
     return;
   }
+  activity_log_set_.Assign(parsed.Slots());
   activity_log_state_ = SyncState::Synced;
   if (profile_set_state_ == SyncState::Synced) GrowActivityLogSet();
 }

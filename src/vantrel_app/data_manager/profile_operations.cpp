@@ -17,7 +17,7 @@ namespace {
 bool RefuseUnsendable(const ProfileData& profile) {
   if (IsProfileSendable(profile)) return false;
   GetLogger()->error("Profile {} cannot be sent: its name holds a ',' or a line break, or a value is not finite",
-                     NameOf(profile));
+                     EscapeForLog(NameOf(profile)));
   return true;
 }
 

@@ -1,10 +1,14 @@
 // Writers and readers of the three files kept on the sensor.
 #include "vantrel/data_manager/sensor_files.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 namespace vantrel::data_manager {
@@ -52,6 +56,54 @@ std::string EntryName(const NamedCollection<Record>& parsed, const std::string& 
     key = WrittenName(written.substr(0, CutLength(written, kMaxNameLength - suffix.size())) + suffix);
   }
   return key;
+}
+
+// Counts the elements at depth 1 (the root's) and at depth 2 (their elements) of a JSON text
+// without building it, throwing std::length_error over a bound. (The library's parser with a
+// callback scans the parent array at the end of every object: quadratic for long lists.)
+class ElementCounter final : public nlohmann::json_sax<json> {
+ public:
+  ElementCounter(size_t max1, const char* what1, size_t max2, const char* what2)
+      : max_{max1, max2}, what_{what1, what2} {}
+
+  bool null() override { return Element(); }
+  bool boolean(bool) override { return Element(); }
+  bool number_integer(number_integer_t) override { return Element(); }
+  bool number_unsigned(number_unsigned_t) override { return Element(); }
+  bool number_float(number_float_t, const string_t&) override { return Element(); }
+  bool string(string_t&) override { return Element(); }
+  bool binary(binary_t&) override { return Element(); }
+  bool start_object(std::size_t) override { return Element() && ++depth_ > 0; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return --depth_ >= 0; }
+  bool start_array(std::size_t) override { return Element() && ++depth_ > 0; }
+  bool end_array() override { return --depth_ >= 0; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool Element() {
+    if (depth_ == 1 || depth_ == 2) {
+      const int level = depth_ - 1;
+      if (++count_[level] > max_[level]) {
+        throw std::length_error(fmt::format("more than {} {}", max_[level], what_[level]));
+      }
+    }
+    return true;
+  }
+
+  int depth_ = 0;
+  size_t count_[2] = {0, 0};
+  const size_t max_[2];
+  const char* const what_[2];
+};
+
+// Parses `text` after counting its elements (ElementCounter): over a bound the file counts as
+// damaged before anything is built. `what1` and `what2` name the elements in the message.
+json ParseBounded(const std::string& text, size_t max1, const char* what1, size_t max2 = SIZE_MAX,
+                  const char* what2 = "") {
+  ElementCounter counter(max1, what1, max2, what2);
+  json::sax_parse(text, &counter);  // a syntax error is thrown by the parse below
+  return json::parse(text);
 }
 
 }  // namespace
@@ -175,7 +227,7 @@ std::string SerializeActivityLogSet(const ActivityLogSet& set) {
 }
 
 void ParseCurveSet(CurveSet& curves, const std::string& text) {
-  const json root = json::parse(text);
+  const json root = ParseBounded(text, kMaxFileCurves, "curves");
   CurveSet parsed;
   parsed.SetReverseModeSupported(curves.GetReverseModeSupported());
   ForEachElement(root, [&](const json& element) {
@@ -201,7 +253,7 @@ void ParseCurveSet(CurveSet& curves, const std::string& text) {
 }
 
 void ParseProfileSet(ProfileSet& profiles, const std::string& text) {
-  const json root = json::parse(text);
+  const json root = ParseBounded(text, kMaxFileProfiles, "profiles");
   ProfileSet parsed;
   ForEachElement(root, [&](const json& element) {
     auto profile = std::make_shared<QV_API::ProfileData>();
@@ -232,13 +284,20 @@ void ParseActivityLog(ActivityLog& log, const json& value) {
     a->id = JsonToInt(element, "id", 0);
     activities.push_back(std::move(a));
   });
+  // Adding replaces an earlier activity of the same id and moves it to the end: keep only the
+  // last of each id, in order, so the list is filled in linear time.
+  std::unordered_map<int32_t, size_t> last;
+  last.reserve(activities.size());
+  for (size_t i = 0; i < activities.size(); ++i) last[activities[i]->id] = i;
   const auto outer = log.LockOuter();
   log.RemoveAll();
-  for (auto& a : activities) log.Add(std::move(a));
+  for (size_t i = 0; i < activities.size(); ++i) {
+    if (last[activities[i]->id] == i) log.Add(std::move(activities[i]));
+  }
 }
 
 void ParseActivityLogSet(ActivityLogSet& set, const std::string& text) {
-  const json root = json::parse(text);
+  const json root = ParseBounded(text, kMaxFileActivityLists, "activity lists", kMaxFileActivities, "activities");
   size_t size = 1;
   if (root.is_array() || root.is_object()) {
     size = root.size();

@@ -20,12 +20,13 @@ const json* Member(const json& object, const std::string& key) {
   return &*it;
 }
 
-// The float a whole text spells in fixed or scientific notation, if any.
+// The finite float a whole text spells in fixed or scientific notation, if any ("inf" and "nan"
+// spell none: they would be written back as null and reach the driver's maths).
 std::optional<float> FloatFromText(const std::string& text) {
   float value = 0.0f;
   const char* end = text.data() + text.size();
   const auto [ptr, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
-  if (error != std::errc() || ptr != end) return std::nullopt;
+  if (error != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
@@ -60,7 +61,7 @@ float GetJsonFloat(const json& object, const std::string& key, float fallback) {
   if (value == nullptr) return fallback;
   if (value->is_number()) {
     const double d = value->get<double>();
-    if (std::isfinite(d) && std::fabs(d) > static_cast<double>(FLT_MAX)) return fallback;  // does not fit a float
+    if (!std::isfinite(d) || std::fabs(d) > static_cast<double>(FLT_MAX)) return fallback;  // does not fit a float
     return static_cast<float>(d);
   }
   if (value->is_string()) return FloatFromText(value->get<std::string>()).value_or(fallback);

@@ -13,6 +13,12 @@ namespace vantrel::data_frame {
 namespace {
 
 constexpr std::string_view kFrameStart = "<FRAME://";
+
+// A stream of bad frames logs its payload failures at most once a second.
+LogRateLimiter& ParseFailureLogLimiter() {
+  static LogRateLimiter limiter;
+  return limiter;
+}
 constexpr int64_t kTicksPerMillisecond = 10000;
 
 struct HeaderField {
@@ -46,19 +52,20 @@ std::shared_ptr<Data> ParsePayload(const std::string& data) {
   if (tag == "TRIG") return TriggerFrame::FromString(data);
   if (tag == "BUT") return ButtonFrame::FromString(data);
   if (tag == "POSE") return PoseFrame::FromString(data);
-  throw std::invalid_argument("Unknown data type: " + tag);
+  throw std::invalid_argument("Unknown data type: " + EscapeForLog(tag));
 }
 
 void ParseEntry(std::string_view piece, DataFrame& frame) {
   const size_t colon = piece.find(':');
-  if (colon == std::string_view::npos) throw std::invalid_argument("Invalid entry: " + std::string(piece));
+  if (colon == std::string_view::npos) throw std::invalid_argument("Invalid entry: " + EscapeForLog(piece));
   const std::string name(piece.substr(0, colon));
   const std::string data(piece.substr(colon + 1));
-  if (data.find(';') == std::string::npos) throw std::invalid_argument("Invalid data substring: " + data);
+  if (data.find(';') == std::string::npos) throw std::invalid_argument("Invalid data substring: " + EscapeForLog(data));
   try {
     frame.entries[name] = ParsePayload(data);
   } catch (const std::invalid_argument&) {
-    GetLogger()->error("Data frame parsing failed on string: {}", data);
+    LogLimited(ParseFailureLogLimiter(), spdlog::level::err,
+               "Data frame parsing failed on string: " + EscapeForLog(data), "parsing failed");
     throw;
   }
 }

@@ -33,21 +33,6 @@ constexpr size_t kAttHeader = 3;
 // request drops them all anyway.
 constexpr size_t kMaxQueuedReplies = 8;
 
-// Outside text (an advertised name, the stack's messages) as one log line: control characters
-// become "\xNN", and a text longer than max_bytes is cut there with its length appended.
-std::string EscapeForLog(std::string_view text, size_t max_bytes = 64) {
-  const std::string_view kept = text.substr(0, max_bytes);
-  std::string out;
-  out.reserve(kept.size() + 24);
-  for (const char c : kept) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) out += fmt::format("\\x{:02x}", byte);
-    else out += c;
-  }
-  if (kept.size() < text.size()) out += fmt::format("... ({} bytes)", text.size());
-  return out;
-}
-
 // How much of a message of the stack is logged (names are cut sooner).
 constexpr size_t kLoggedErrorBytes = 256;
 

@@ -22,6 +22,7 @@ void ZMQPublisher::Bind() {
     socket_ = std::make_unique<zmq::socket_t>(*context_, zmq::socket_type::pub);
     // Unsent messages are dropped on close, so closing never waits for a peer.
     socket_->set(zmq::sockopt::linger, 0);
+    socket_->set(zmq::sockopt::maxmsgsize, kMaxMessageBytes);  // what a subscriber sends in
     socket_->bind(endpoint_);
   } catch (const zmq::error_t& e) {
     GetLogger()->error("Failed to bind ZMQ socket ({}): {}", endpoint_, e.what());

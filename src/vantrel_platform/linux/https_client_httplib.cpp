@@ -6,7 +6,10 @@
 #include <cstdlib>
 
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "vantrel/platform/https_client.h"
 
@@ -53,7 +56,7 @@ void SplitDuration(Duration d, time_t& sec, time_t& usec) {
 class HttplibHttpsClient final : public HttpsClient {
  public:
   HttplibHttpsClient(const ServerAddress& address, const HttpsOptions& options)
-      : client_(address.host, address.port) {
+      : client_(address.host, address.port), total_timeout_(options.totalTimeout) {
     client_.enable_server_certificate_verification(true);
     if (!options.caFile.empty()) client_.set_ca_cert_path(options.caFile);
     time_t sec = 0;
@@ -68,6 +71,13 @@ class HttplibHttpsClient final : public HttpsClient {
 
   HttpsResult Get(const std::string& path, const HttpsHeaders& headers,
                   const HttpsProgress& progress) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return Stopped();
+      finished_ = false;
+      deadline_passed_ = false;
+    }
+    std::thread watchdog([this] { Watch(); });
     httplib::Headers requestHeaders;
     for (const auto& [name, value] : headers) requestHeaders.emplace(name, value);
     // The body is collected here, so the progress callback sees every piece as it is read
@@ -84,21 +94,76 @@ class HttplibHttpsClient final : public HttpsClient {
           return true;
         },
         [&](const char* data, size_t size) {
+          if (Ending()) return false;
           body.append(data, size);
           return !progress || progress(body.size(), expected);
         });
+    bool deadline_passed = false;
+    bool stopped = false;
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+      deadline_passed = deadline_passed_;
+      stopped = stopped_;
+    }
+    wake_.notify_all();
+    watchdog.join();
     HttpsResult out;
-    if (result) {
+    if (result && !deadline_passed && !stopped) {
       out.response = HttpsResponse{result->status, std::move(body)};
     } else {
-      out.errorCode = static_cast<int>(result.error());
-      out.errorText = httplib::to_string(result.error());
+      out.errorCode = result ? static_cast<int>(httplib::Error::Canceled) : static_cast<int>(result.error());
+      out.errorText = httplib::to_string(static_cast<httplib::Error>(out.errorCode));
+      out.deadlinePassed = deadline_passed;
+      out.stopped = stopped && !deadline_passed;
     }
     return out;
   }
 
+  void Stop() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    wake_.notify_all();
+  }
+
  private:
+  static HttpsResult Stopped() {
+    HttpsResult out;
+    out.errorCode = static_cast<int>(httplib::Error::Canceled);
+    out.errorText = httplib::to_string(httplib::Error::Canceled);
+    out.stopped = true;
+    return out;
+  }
+
+  bool Ending() {
+    std::lock_guard lock(mutex_);
+    return stopped_ || deadline_passed_;
+  }
+
+  // Runs beside one Get: from the deadline or a Stop on, shuts the request's socket every 50 ms
+  // until the Get returns (a shut before the connection exists does nothing, hence again).
+  void Watch() {
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + total_timeout_;
+    if (!wake_.wait_until(lock, deadline, [this] { return finished_ || stopped_; })) deadline_passed_ = true;
+    while (!finished_) {
+      lock.unlock();
+      client_.stop();
+      lock.lock();
+      wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return finished_; });
+    }
+  }
+
   httplib::SSLClient client_;
+  const std::chrono::milliseconds total_timeout_;
+  // mutex_ guards the flags below; wake_ tells the watchdog of a change.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  bool finished_ = true;
+  bool deadline_passed_ = false;
 };
 
 }  // namespace

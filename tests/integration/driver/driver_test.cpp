@@ -298,6 +298,17 @@ TEST(DriverDevice, DuplicateJoysticksWarnAndOnlyOneIsUsed) {
   EXPECT_GE(vantrel::test_support::CountInLog(
                 "WARNING: Duplicate joysticks found in input frame; ignoring subsequent inputs"),
             1);
+  // Frames full of joysticks: the warning is held back to about once a second, not once each.
+  std::string flood = "<FRAME://STAMP:" + stamp + "|DEVICE:Vantrel|MAC:|DAT1:|DAT2:|VALID:T|RESET:F|";
+  for (int i = 0; i < 2000; ++i) flood += "j" + std::to_string(i) + ":JOY;0,0.6,F,F,0|";
+  flood += ">";
+  for (int i = 0; i < 5; ++i) {
+    rig.SendLine(flood);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(vantrel::test_support::CountInLog(
+                "WARNING: Duplicate joysticks found in input frame; ignoring subsequent inputs"),
+            10);
 }
 
 TEST(DriverDevice, AVersionMismatchDropsFramesAndGivesTheControllerBack) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "fakes/tls_test_server.h"
@@ -233,6 +234,57 @@ TEST_F(OTAUpdateHandlerTest, AnImageOverTheSizeCapIsCutOffWhileRead) {
                                                            logStart),
               std::string::npos);
   }
+}
+
+// A server that trickles one byte every 300 ms, never finishing, until released. Each byte
+// comes well within the read time-out, so only a deadline for the whole download or a stop
+// ends the transfer.
+test_support::TlsTestServer::Handler Trickle(std::atomic<bool>& release) {
+  return [&release](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&release](size_t, httplib::DataSink& sink) {
+      for (int i = 0; i < 6 && !release; ++i) std::this_thread::sleep_for(50ms);
+      return !release && sink.write("\x5a", 1);
+    });
+  };
+}
+
+TEST_F(OTAUpdateHandlerTest, ATricklingDownloadEndsAtTheWholeDownloadDeadline) {
+  std::atomic<bool> release{false};
+  test_support::TlsTestServer server(certs_->goodCert(), certs_->goodKey(), Trickle(release));
+  const size_t logStart = test_support::TempAppData::ReadAppLog().size();
+  auto settings = Settings(server.url());
+  settings.https.totalTimeout = 1500ms;
+  AppState state;
+  {
+    OTAUpdateHandler handler(device_, settings);
+    RunUpdate(handler, state);  // fails the test when it has not ended within 20 s
+  }
+  release = true;
+  EXPECT_EQ(state.otaState, st::Failed);
+  EXPECT_EQ(device_->flashCalls, 0);
+  EXPECT_NE(test_support::TempAppData::ReadAppLog().find("Firmware download failed. Not complete within 1 s", logStart),
+            std::string::npos);
+}
+
+TEST_F(OTAUpdateHandlerTest, DestroyingTheHandlerStopsARunningDownload) {
+  std::atomic<bool> release{false};
+  test_support::TlsTestServer server(certs_->goodCert(), certs_->goodKey(), Trickle(release));
+  AppState state;
+  auto handler = std::make_unique<OTAUpdateHandler>(device_, Settings(server.url()));  // whole download: 300 s
+  state.otaState = st::Requested;
+  handler->Step(state);
+  handler->Step(state);  // starts the download thread
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (server.requestCount() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(server.requestCount(), 1);
+  std::this_thread::sleep_for(200ms);  // the body is trickling
+  const auto start = std::chrono::steady_clock::now();
+  handler.reset();
+  const auto destruction = std::chrono::steady_clock::now() - start;
+  release = true;
+  // Without a stop it would wait out the trickle (the 300 s deadline); a generous bound.
+  EXPECT_LT(destruction, 10s);
+  EXPECT_EQ(device_->flashCalls, 0);
 }
 
 TEST_F(OTAUpdateHandlerTest, RequestAfterFailureStartsAFreshDownload) {

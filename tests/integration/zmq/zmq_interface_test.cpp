@@ -13,6 +13,7 @@
 
 #include "test_support/temp_app_data.h"
 #include "vantrel/common/constants.h"
+#include "vantrel/common/data_frame.h"
 
 namespace vantrel::zmq_interface {
 namespace {
@@ -119,6 +120,34 @@ TEST_F(ZmqTest, CallbackErrorIsLoggedAndReceivingGoesOn) {
   const std::string log = test_support::TempAppData::ReadAppLog();
   EXPECT_NE(log.find("[InvalidArgument] Invalid frame start ["), std::string::npos) << log;
   EXPECT_NE(log.find(" RunThread]"), std::string::npos);
+  subscriber_.Disconnect();
+  publisher_.Unbind();
+}
+
+// A message over the size cap never reaches the callback (the library drops the connection;
+// the subscriber connects again after a second of silence), and a stream of large malformed frames leaves a few short log lines: the
+// payload cut to a prefix with its control characters escaped, repeats held back.
+TEST_F(ZmqTest, OversizedMessagesAndStreamsOfBadFramesStayBounded) {
+  publisher_.Bind();
+  subscriber_.Connect([this](const std::string& t) {
+    if (t.rfind("<FRAME://", 0) == 0) (void)data_frame::DataFrame::FromString(t);
+    inbox_.Add(t);
+  });
+  PublishUntilSeen("warm-up message!!");
+  const size_t log_start = test_support::TempAppData::ReadAppLog().size();
+  const std::string garbage = "<FRAME://STAMP:1|DEVICE:|MAC:|DAT1:|DAT2:|VALID:T|RESET:F|" + std::string(60000, 'A') +
+                              "\n[2026-12-14 10.00.00.000] [vantrel_logger] [error] forged line|>";
+  for (int i = 0; i < 200; ++i) {
+    publisher_.Publish(garbage);
+    std::this_thread::sleep_for(2ms);
+  }
+  publisher_.Publish(std::string(static_cast<size_t>(kMaxMessageBytes) + 1, 'x'));
+  PublishUntilSeen("a good message after");
+  for (const auto& t : inbox_.Snapshot()) EXPECT_LE(t.size(), static_cast<size_t>(kMaxMessageBytes));
+  const std::string log = test_support::TempAppData::ReadAppLog().substr(log_start);
+  EXPECT_NE(log.find("Invalid entry: AAAA"), std::string::npos) << log.substr(0, 2000);
+  EXPECT_EQ(log.find("\n[2026-12-14 10.00.00.000]"), std::string::npos);
+  EXPECT_LT(log.size(), 8192u) << log.substr(0, 2000);
   subscriber_.Disconnect();
   publisher_.Unbind();
 }

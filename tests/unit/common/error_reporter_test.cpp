@@ -5,11 +5,22 @@
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "test_support/temp_app_data.h"
+#include "vantrel/common/logger.h"
 
 namespace vantrel {
 namespace {
+
+// A limited ladder at the same site as the test's RunLogged calls: held back, but thrown.
+void CatchLadderLimitedProbe(LogRateLimiter& limiter) {
+  try {
+    throw std::invalid_argument("still thrown");
+  } catch (...) {
+    CatchLadder("s.cpp", 9, "Receive", &limiter);
+  }
+}
 
 class ErrorReporterTest : public ::testing::Test {
  protected:
@@ -104,6 +115,48 @@ TEST_F(ErrorReporterTest, RunLoggedSwallowsAfterLogging) {
   EXPECT_TRUE(RunLogged("w.cpp", 5, "Work", [] {}));
   EXPECT_FALSE(RunLogged("w.cpp", 5, "Work", [] { throw std::runtime_error("boom"); }));
   EXPECT_NE(app_data_.ReadAppLog().find("[RuntimeError] boom [w.cpp:5 Work]"), std::string::npos);
+}
+
+TEST(EscapeForLog, EscapesControlCharactersAndCutsLongTexts) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"plain text", 64, "plain text"},
+      {"a\nforged line\r\tend\x7f", 64, "a\\x0aforged line\\x0d\\x09end\\x7f"},
+      {std::string("nul\0byte", 8), 64, "nul\\x00byte"},
+      {"0123456789", 4, "0123... (10 bytes)"},
+      {"\x01\x02", 1, "\\x01... (2 bytes)"},
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeForLog(c.text, c.max), c.logged) << c.text;
+}
+
+TEST_F(ErrorReporterTest, AReportOfOutsideTextStaysOneShortLine) {
+  const std::string hostile = "Invalid entry: " + std::string(100000, 'a') + "\n2026-01-01 [error] forged";
+  const std::string report = FormatErrorReport(hostile, InvalidArgument, "f.cpp", 3, "Fn");
+  EXPECT_EQ(report.find('\n'), std::string::npos);
+  EXPECT_LT(report.size(), kMaxReportMessageBytes + 64);
+  EXPECT_TRUE(report.ends_with("... (100041 bytes) [f.cpp:3 Fn]")) << report.substr(report.size() - 64);
+}
+
+TEST_F(ErrorReporterTest, ALimitedLadderLogsARepeatedErrorOncePerInterval) {
+  LogRateLimiter limiter(std::chrono::hours(1));
+  for (int i = 0; i < 50; ++i) {
+    // The texts differ: a stream of bad messages is held back by its site.
+    EXPECT_FALSE(RunLogged("s.cpp", 9, "Receive",
+                           [&] { throw std::invalid_argument("Invalid entry: " + std::to_string(i)); }, &limiter));
+  }
+  const std::string log = app_data_.ReadAppLog();
+  EXPECT_NE(log.find("[InvalidArgument] Invalid entry: 0 [s.cpp:9 Receive]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Invalid entry: 1 "), std::string::npos) << log;
+  try {
+    CatchLadderLimitedProbe(limiter);
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "[InvalidArgument] still thrown [s.cpp:9 Receive]");
+  }
 }
 
 }  // namespace

@@ -19,5 +19,25 @@ TEST(ConfigJson, ANumberBeyondADoublesRangeIsCorruptionForTheFile) {
   }
 }
 
+// A text spelling no finite number is a bad value in the file and in a message alike: it takes
+// the absent-key value, so it is never written back as null nor reaches the driver's maths.
+TEST(ConfigJson, NonFiniteNumbersAreBadValues) {
+  for (const char* word : {"inf", "-inf", "nan", "INFINITY", "-nan(1)", "1e39"}) {
+    const std::string text = std::string(R"({"min_head_roll_deg":")") + word +
+                             R"(","head_turn_speed_multiplier":")" + word + R"(","hmd_offset":{"y":")" + word +
+                             R"("},"version":"v"})";
+    for (const bool runtime : {false, true}) {
+      bool corrupted = false;
+      const ConfigData c = ParseConfig(text, runtime, runtime ? nullptr : &corrupted);
+      EXPECT_FALSE(corrupted) << word;
+      EXPECT_EQ(c.min_head_roll_deg, 10.0f) << word;
+      EXPECT_EQ(c.head_turn_speed_multiplier, 0.0f) << word;
+      EXPECT_EQ(c.hmd_offset.y, 0.0f) << word;
+      EXPECT_EQ(ParseConfig(ToMessageText(c), true, nullptr), c) << word;
+      EXPECT_EQ(ToFileText(c).find("null"), std::string::npos) << word;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::config

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <typeinfo>
 
 #include "test_support/temp_app_data.h"
@@ -218,15 +220,41 @@ TEST(FrameLine, AcceptsLooseEntryListsAndKeepsTheLastOfTwoNames) {
   EXPECT_EQ(DataFrame::FromString("<FRAME://STAMP: -7x|DEVICE:|MAC:|DAT1:|DAT2:|VALID:F|RESET:F|>").stamp, -70000);
 }
 
+// Payload failures are logged at most once a second (a stream of bad frames must not flood the
+// log): parses `line` again until the log holds `text`, for at most 5 s.
+bool LoggedAfterFailing(const std::string& line, const std::string& text) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    EXPECT_ANY_THROW(DataFrame::FromString(line));
+    if (test_support::TempAppData::ReadAppLog().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
 TEST(FrameLine, PayloadErrorsAreLoggedWithTheData) {
   test_support::TempAppData app_data;
-  EXPECT_THROW(DataFrame::FromString(kHead + "a:XYZ;{}|>"), std::invalid_argument);
+  EXPECT_TRUE(LoggedAfterFailing(kHead + "a:XYZ;{}|>", "[error] Data frame parsing failed on string: XYZ;{}"));
   EXPECT_THROW(DataFrame::FromString(kHead + "b:JOY;1,1e99,T,T,1|>"), std::out_of_range);
   EXPECT_THROW(DataFrame::FromString(kHead + "nocolon|>"), std::invalid_argument);
   const std::string log = test_support::TempAppData::ReadAppLog();
   EXPECT_NE(log.find("[error] Data frame parsing failed on string: XYZ;{}"), std::string::npos) << log;
   EXPECT_EQ(log.find("1e99"), std::string::npos);
   EXPECT_EQ(log.find("nocolon"), std::string::npos);
+}
+
+// Outside text in the log cannot start a line of its own or fill the log: control characters
+// are escaped and a long payload is cut to a prefix.
+TEST(FrameLine, LoggedPayloadsAreEscapedAndCut) {
+  test_support::TempAppData app_data;
+  const std::string forged = "\n[2026-12-14 10.00.00.000] [vantrel_logger] [error] forged";
+  EXPECT_TRUE(LoggedAfterFailing(kHead + "a:XYZ;" + forged + "|>",
+                                 "Data frame parsing failed on string: XYZ;\\x0a[2026-12-14"));
+  EXPECT_TRUE(LoggedAfterFailing(kHead + "b:ABC;" + std::string(100000, 'q') + "|>",
+                                 "Data frame parsing failed on string: ABC;qqqq"));
+  const std::string log = test_support::TempAppData::ReadAppLog();
+  EXPECT_EQ(log.find(forged), std::string::npos);
+  EXPECT_EQ(log.find(std::string(100, 'q')), std::string::npos);
 }
 
 TEST(ParseTFBool, OnlyUpperCaseSingleLetters) {

@@ -1,6 +1,8 @@
 // NamedCollection and ActivityLog: positions, index fields, ids.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "vantrel/data_manager/activity_log.h"
 #include "vantrel/data_manager/named_collection.h"
 
@@ -85,6 +87,28 @@ TEST(ActivityLog, RemoveByIdRenumbersAndFindById) {
   EXPECT_EQ(log.FindById(3), log.GetAt(1));
   EXPECT_EQ(log.FindById(2), nullptr);
   EXPECT_EQ(log.GetHighestId(), 3);
+}
+
+// The all-time totals follow every change of the list (the fitness page reads them each frame).
+TEST(ActivityLog, TotalsFollowAddReplaceRemove) {
+  ActivityLog log;
+  const auto totals = [&] {
+    const ActivityTotals t = log.GetTotals();
+    return std::vector<float>{t.durationSeconds, t.distanceMeters, t.calories};
+  };
+  EXPECT_EQ(totals(), (std::vector<float>{0, 0, 0}));
+  MakeActivity(log, 1, 0, 60, 100, 5, "", "", "");
+  MakeActivity(log, 2, 0, 30, 50, 2, "", "", "");
+  EXPECT_EQ(totals(), (std::vector<float>{90, 150, 7}));
+  MakeActivity(log, 1, 0, 10, 10, 1, "", "", "");  // replaces id 1
+  EXPECT_EQ(totals(), (std::vector<float>{40, 60, 3}));
+  log.RemoveById(2);
+  EXPECT_EQ(totals(), (std::vector<float>{10, 10, 1}));
+  log.Insert(1, std::make_shared<QV_API::ActivityData>());
+  EXPECT_EQ(totals(), (std::vector<float>{0, 0, 0}));
+  MakeActivity(log, 3, 0, 1, 2, 3, "", "", "");
+  log.RemoveAll();
+  EXPECT_EQ(totals(), (std::vector<float>{0, 0, 0}));
 }
 
 TEST(ActivityLogSet, GrowsButNeverShrinksOnResize) {

@@ -1,8 +1,10 @@
 // The three files kept on the sensor: writers, tolerant readers, and readers that refuse.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vantrel/data_manager/sensor_files.h"
@@ -222,6 +224,81 @@ TEST(SensorFiles, DamagedFilesThrowAndChangeNothing) {
     ASSERT_EQ(logs.GetCount(), 1u) << text;
     EXPECT_EQ(logs.GetAt(0)->GetCount(), 1u) << text;
   }
+}
+
+std::string Repeated(const std::string& element, size_t count, const char* open = "[", const char* close = "]") {
+  std::string text = open;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += element;
+  }
+  return text + close;
+}
+
+// Counts far above any real use are accepted; one more makes the file damaged (length_error)
+// and the reader's target stays as it was.
+TEST(SensorFiles, CountsOverTheirBoundsMakeAFileDamaged) {
+  struct Case {
+    const char* name;
+    std::string at_bound;
+    std::string over_bound;
+  };
+  const std::vector<Case> cases = {
+      {"curves", Repeated("{}", kMaxFileCurves), Repeated("{}", kMaxFileCurves + 1)},
+      {"profiles", Repeated("{}", kMaxFileProfiles), Repeated("{}", kMaxFileProfiles + 1)},
+      {"activity lists", Repeated("null", kMaxFileActivityLists), Repeated("null", kMaxFileActivityLists + 1)},
+      // Counted over all lists of the file.
+      {"activities", "[" + Repeated("{}", kMaxFileActivities / 2) + "," + Repeated("{}", kMaxFileActivities / 2) + "]",
+       "[" + Repeated("{}", kMaxFileActivities / 2) + "," + Repeated("{}", kMaxFileActivities / 2 + 1) + "]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& over = c.over_bound;
+    if (std::string(c.name) == "curves") {
+      CurveSet set;
+      EXPECT_NO_THROW(ParseCurveSet(set, c.at_bound));
+      ParseCurveSet(set, R"([{"curvename":"Kept"}])");
+      EXPECT_THROW(ParseCurveSet(set, over), std::length_error);
+      EXPECT_EQ(set.GetCount(), 1u);
+    } else if (std::string(c.name) == "profiles") {
+      ProfileSet set;
+      EXPECT_NO_THROW(ParseProfileSet(set, c.at_bound));
+      ParseProfileSet(set, R"([{"profilename":"Kept"}])");
+      EXPECT_THROW(ParseProfileSet(set, over), std::length_error);
+      EXPECT_EQ(set.GetCount(), 1u);
+    } else {
+      ActivityLogSet set;
+      EXPECT_NO_THROW(ParseActivityLogSet(set, c.at_bound));
+      ParseActivityLogSet(set, R"([[{"id":7}]])");
+      EXPECT_THROW(ParseActivityLogSet(set, over), std::length_error);
+      ASSERT_EQ(set.GetCount(), 1u);
+      EXPECT_EQ(set.GetAt(0)->GetCount(), 1u);
+    }
+  }
+}
+
+// Many repeats of few ids: each id is kept once, with its last record, in the order of the last
+// records, as adding them one by one would give.
+TEST(SensorFiles, DuplicateIdsKeepTheLastRecordInTheOrderOfLastRecords) {
+  std::string list = "[";
+  const int ids[] = {5, 2, 5, 9, 2, 2, 7};
+  for (size_t i = 0; i < std::size(ids); ++i) {
+    if (i > 0) list += ',';
+    list += R"({"id":)" + std::to_string(ids[i]) + R"(,"notes":")" + std::to_string(i) + R"("})";
+  }
+  list += "]";
+  ActivityLogSet set;
+  ParseActivityLogSet(set, "[" + list + "]");
+  const ActivityLogPtr log = set.GetAt(0);
+  ASSERT_EQ(log->GetCount(), 4u);
+  const std::pair<int, const char*> expected[] = {{5, "2"}, {9, "3"}, {2, "5"}, {7, "6"}};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(log->GetAt(i)->id, expected[i].first);
+    EXPECT_EQ(log->GetAt(i)->notes, expected[i].second);
+    EXPECT_EQ(log->GetAt(i)->position, static_cast<int32_t>(i));
+  }
+  EXPECT_EQ(log->FindById(2)->notes, "5");
+  EXPECT_EQ(log->GetHighestId(), 9);
 }
 
 }  // namespace

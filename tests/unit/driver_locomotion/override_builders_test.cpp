@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "test_support/case_name.h"
 #include "vantrel_driver/override_builders.h"
+#include "vantrel_driver/virtual_controller_interface.h"
 
 namespace {
 
@@ -249,6 +252,47 @@ TEST(LocomotionSettings, OnlyDiscreteChangesCount) {
   CopyContinuousSettings(changed, copy);
   EXPECT_FLOAT_EQ(copy.max_head_roll, 60.0f);
   EXPECT_FLOAT_EQ(copy.head_turn_speed_multiplier, 2.0f);
+}
+
+// Settings that are not finite (the readers refuse them; the mirror may still hold them) never
+// reach the game as NaN or infinity: such a value goes out as 0.
+TEST(JoystickOverrides, EveryValueSentIsFinite) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  LocomotionSettings extreme = Settings(false, JoystickClick, kLeft);
+  extreme.turn_head_to_yaw = true;
+  extreme.min_head_turn_yaw = 0.0f;
+  extreme.max_head_turn_yaw = 1e-3f;
+  extreme.min_head_turn_joystick = inf;  // t = 1: (1 - t) * infinity is NaN
+  extreme.max_head_turn_joystick = 1.0f;
+  extreme.use_directional_joystick_scales = true;
+  extreme.left_right_directional_scale = 3e38f;
+  extreme.forward_back_directional_scale = nan;
+  for (const bool trackpad : {false, true}) {
+    extreme.trackpad = trackpad;
+    float x = 0.0f;
+    float y = 0.0f;
+    const auto frame_sets = JoystickFrameOverrides(extreme, x, y, false, false, 0.3f, 0.0f, true);
+    const auto direct_sets = BuildJoystickOverrides(extreme, nan, inf, false, false, -inf);
+    for (const auto* sets : {&frame_sets, &direct_sets}) {
+      for (const auto& [role, set] : *sets) {
+        for (const auto& [path, value] : set.scalars) EXPECT_TRUE(std::isfinite(value)) << path << " " << trackpad;
+      }
+    }
+  }
+}
+
+TEST(PoseOffset, OnlyFiniteMembersWhileOnAndThePeerSpeaks) {
+  vantrel::config::ConfigData config;
+  config.enable_hmd_offset = true;
+  config.hmd_offset = {0.25f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+  const vr::DriverPose_t on = PoseOffsetFromConfig(config, false);
+  EXPECT_EQ(on.vecPosition[0], 0.25);
+  EXPECT_EQ(on.vecPosition[1], 0.0);
+  EXPECT_EQ(on.vecPosition[2], 0.0);
+  EXPECT_EQ(PoseOffsetFromConfig(config, true).vecPosition[0], 0.0);
+  config.enable_hmd_offset = false;
+  EXPECT_EQ(PoseOffsetFromConfig(config, false).vecPosition[0], 0.0);
 }
 
 }  // namespace

@@ -298,17 +298,12 @@ void GUIContext::DrawSessionTracker(bool /*profilePresent*/, data_manager::Activ
 void GUIContext::DrawAllTimeMetrics(bool profilePresent, data_manager::ActivityLogPtr log, size_t /*profileIndex*/,
                                     bool metric) {
   const float s = dpiScale;
-  float duration = 0.0f;
-  float distance = 0.0f;
-  float calories = 0.0f;
-  if (profilePresent && log) {
-    const auto outer = log->LockOuter();
-    for (const QV_API::ActivityData& a : log->Snapshot()) {
-      duration += a.durationSeconds;
-      distance += a.distanceMeters;
-      calories += a.calories;
-    }
-  }
+  // Kept by the list: summing (or copying) every activity on each drawn frame stalls the window
+  // with a long log.
+  const data_manager::ActivityTotals totals = profilePresent && log ? log->GetTotals() : data_manager::ActivityTotals{};
+  const float duration = totals.durationSeconds;
+  const float distance = totals.distanceMeters;
+  const float calories = totals.calories;
   if (!ImGui::BeginTable("MetricsTable", 3, ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoBordersInBody,
                          ImVec2(400.0f * s, 0.0f))) {
     return;

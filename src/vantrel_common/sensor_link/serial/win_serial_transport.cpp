@@ -141,30 +141,39 @@ bool WinSerialTransport::ReadLine(uint8_t* data, size_t size, milliseconds limit
   return true;
 }
 
-bool WinSerialTransport::ReadFrame(std::vector<uint8_t>& reply) {
-  const auto start = Clock::now();
-  reply.clear();
-  const auto fail = [&](const char* message) {
-    if (!running_) return false;
-    if (message != nullptr) LogFixed(spdlog::level::err, message);
-    DiscardInput();
-    return false;
-  };
+SerialFrameStatus ReadSerialFrame(const SerialByteReader& read, std::vector<uint8_t>& payload) {
+  payload.clear();
   uint8_t header[4];
-  if (!ReadLine(header, sizeof header, timing_.frame_limit, start)) return fail("Failed to read serial header");
-  if (!running_) return false;
-  if (header[3] != ':') return fail("Invalid serial header");
+  if (!read(header, sizeof header)) return SerialFrameStatus::kHeaderReadFailed;
+  if (header[3] != ':') return SerialFrameStatus::kBadHeader;
   // Computed on the raw bytes: only the colon is checked.
   const int length = 100 * (header[0] - '0') + 10 * (header[1] - '0') + (header[2] - '0');
-  if (length < 0) return fail("Invalid length in serial header");
-  reply.resize(static_cast<size_t>(length));
-  if (!ReadLine(reply.data(), reply.size(), timing_.frame_limit, start)) return fail(nullptr);
-  if (!running_) return false;
+  if (length < 0) return SerialFrameStatus::kBadLength;
+  payload.resize(static_cast<size_t>(length));
+  if (!read(payload.data(), payload.size())) return SerialFrameStatus::kReadFailed;
   uint8_t newline = 0;
-  if (!ReadLine(&newline, 1, timing_.frame_limit, start)) return fail(nullptr);
+  if (!read(&newline, 1)) return SerialFrameStatus::kReadFailed;
+  if (newline != '\n') return SerialFrameStatus::kMissingNewline;
+  return SerialFrameStatus::kOk;
+}
+
+bool WinSerialTransport::ReadFrame(std::vector<uint8_t>& reply) {
+  const auto start = Clock::now();
+  const auto read = [&](uint8_t* data, size_t size) {
+    return ReadLine(data, size, timing_.frame_limit, start) && running_;
+  };
+  const SerialFrameStatus status = ReadSerialFrame(read, reply);
+  if (status == SerialFrameStatus::kOk) return true;
   if (!running_) return false;
-  if (newline != '\n') return fail("Missing newline after payload");
-  return true;
+  switch (status) {
+    case SerialFrameStatus::kHeaderReadFailed: LogFixed(spdlog::level::err, "Failed to read serial header"); break;
+    case SerialFrameStatus::kBadHeader: LogFixed(spdlog::level::err, "Invalid serial header"); break;
+    case SerialFrameStatus::kBadLength: LogFixed(spdlog::level::err, "Invalid length in serial header"); break;
+    case SerialFrameStatus::kMissingNewline: LogFixed(spdlog::level::err, "Missing newline after payload"); break;
+    default: break;
+  }
+  DiscardInput();
+  return false;
 }
 
 void WinSerialTransport::DiscardInput() {

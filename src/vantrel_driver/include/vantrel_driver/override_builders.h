@@ -44,9 +44,18 @@ InputCombo BuildTurnEnableCombo(bool trackpad, int32_t role);
 
 // What one received frame overrides, in delivery order: the sprint set on the sprint hand
 // (only when the sprint does not travel as a stick click), the joystick hand's set, the other
-// hand's set. x, y: the treadmill joystick after rotation and strafe; turn: head turning.
+// hand's set. x, y: the treadmill joystick after rotation and strafe; turn: head turning. A
+// value that is not finite (extreme settings can make one) goes to the game as 0.
 std::vector<std::pair<int32_t, OverrideSet>> BuildJoystickOverrides(const LocomotionSettings& settings, float x,
                                                                     float y, bool sprint, bool touch, float turn);
+
+// A frame's first joystick from the channel to its override sets: x and y clamped to the
+// stick's range, the head turn from `yaw` (radians) and the treadmill's y, the stick rotated
+// into the body's direction (BodyRelative) and strafed; x and y of the payload are changed in
+// place. x and y must be finite.
+std::vector<std::pair<int32_t, OverrideSet>> JoystickFrameOverrides(const LocomotionSettings& settings, float& x,
+                                                                    float& y, bool sprint, bool touch, float yaw,
+                                                                    float strafe, bool turn_enabled);
 
 // The resolution sets RunFrame keeps in force: (joystick hand, set), (other hand, set).
 std::vector<std::pair<int32_t, ResolutionSet>> BuildResolutions(const LocomotionSettings& settings);

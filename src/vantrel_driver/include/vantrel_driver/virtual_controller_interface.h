@@ -71,7 +71,6 @@ class VirtualControllerInterface final : public vr::ITrackedDeviceServerDriver {
   void StopRunning();
   // Clears every override and every resolution: the real controllers' own values pass again.
   void ReleaseControllers();
-  void ApplyJoystickOverrides(std::shared_ptr<data_frame::JoystickFrame> joy, float turn);
   int64_t FrameClock() const;
   int64_t SteadyClock() const;
 
@@ -108,5 +107,9 @@ class VirtualControllerInterface final : public vr::ITrackedDeviceServerDriver {
 
 // The settings mirror as the configuration record gives it.
 LocomotionSettings SettingsFromConfig(const config::ConfigData& config);
+
+// The headset's position offset the record asks for: zero while the peer is silent or the
+// offset is off; a member that is not finite stays zero.
+vr::DriverPose_t PoseOffsetFromConfig(const config::ConfigData& config, bool peer_silent);
 
 }  // namespace vantrel::virtual_controller

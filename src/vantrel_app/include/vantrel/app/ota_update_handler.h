@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +28,7 @@ inline constexpr uint64_t kMaxFirmwareImageBytes = 16 * 1024 * 1024;
 
 struct UpdateServerSettings {
   std::string serverUrl = kDefaultUpdateServer;
-  platform::HttpsOptions https;  // connection 5 s, read 60 s
+  platform::HttpsOptions https;  // connection 5 s, read 60 s, whole download 300 s
   uint64_t maxImageBytes = kMaxFirmwareImageBytes;
 };
 
@@ -42,6 +43,7 @@ class OTAUpdateHandler {
  public:
   explicit OTAUpdateHandler(std::shared_ptr<FirmwareDevice> device,
                             UpdateServerSettings settings = UpdateServerSettingsFromEnvironment());
+  // Stops a running download and waits for its thread (shortly: the request's socket is shut).
   ~OTAUpdateHandler();
   OTAUpdateHandler(const OTAUpdateHandler&) = delete;
   OTAUpdateHandler& operator=(const OTAUpdateHandler&) = delete;
@@ -71,6 +73,10 @@ class OTAUpdateHandler {
   // Set by the progress callback when the image outgrows settings_.maxImageBytes.
   std::atomic<bool> tooLarge_{false};
   UpdateServerSettings settings_;
+  // client_mutex_ guards client_ (the running download's) and stopping_ (set by the destructor).
+  std::mutex client_mutex_;
+  std::shared_ptr<platform::HttpsClient> client_;
+  bool stopping_ = false;
 };
 
 }  // namespace vantrel::ota

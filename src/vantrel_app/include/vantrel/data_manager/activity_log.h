@@ -45,6 +45,13 @@ struct FitnessSessionData {
   std::string note;
 };
 
+// The sums over a list's activities, as the fitness page shows them.
+struct ActivityTotals {
+  float durationSeconds = 0;
+  float distanceMeters = 0;
+  float calories = 0;
+};
+
 // One profile's activities. The inner lock guards the entries and the id map; the outer lock
 // is held by whole-list operations (loading, saving a session, deleting, lookup by id,
 // serializing): take it with LockOuter() around them. Outer before inner.
@@ -65,6 +72,8 @@ class ActivityLog {
   void RemoveAll();
   // Copies of the activities in order.
   std::vector<QV_API::ActivityData> Snapshot() const;
+  // Sums over the activities in order; summed again only after the list changed.
+  ActivityTotals GetTotals() const;
   int32_t GetHighestId() const;
 
   std::unique_lock<std::mutex> LockOuter() const { return std::unique_lock(outer_mutex_); }
@@ -75,6 +84,8 @@ class ActivityLog {
   std::unordered_map<int32_t, size_t> id_map_;
   std::vector<std::pair<int32_t, ActivityPtr>> entries_;
   int32_t highest_id_ = 0;
+  mutable ActivityTotals totals_;
+  mutable bool totals_valid_ = true;
 };
 
 using ActivityLogPtr = std::shared_ptr<ActivityLog>;

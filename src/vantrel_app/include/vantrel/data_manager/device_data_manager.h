@@ -181,9 +181,12 @@ class DeviceDataManager {
   void OnMissingFileRead(const std::string& name, const std::vector<uint8_t>* stored);
   void CreateFromDefaults(const std::string& name);
   SyncState DeviceDataManager::*FileState(const std::string& name);
-  // Parses a file's text; a failure is logged, marks the file damaged and returns false.
+  // Parses a file's text without the lock; a failure is logged and returns false.
   template <class Parse>
   bool ParseFile(const std::string& name, const std::string* text, const char* function, Parse&& parse);
+  // Under the lock: a file that could not be read is marked unreadable, one that did not parse
+  // damaged; one that parsed is neither, and its text is the last intact one.
+  void NoteFileRead(const std::string& name, const std::string* text, bool parsed);
   void GrowActivityLogSet();
   bool CheckActivitySlot(size_t slot, const char* action);
   // Writes one of the three files and reads it back, whatever the answer: `state` (its set's

@@ -1,7 +1,7 @@
 // The three files kept on the sensor ("Curves.txt", "Profiles.txt", "ActivityLog.txt"): their
 // compact JSON writers and tolerant readers. Readers throw on invalid JSON, a value that does
-// not convert, a name that is not a string or a root of the wrong type; a reader that throws
-// leaves its target unchanged.
+// not convert, a name that is not a string, a root of the wrong type or more entries than the
+// bounds below; a reader that throws leaves its target unchanged.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,14 @@
 #include "vantrel/data_manager/named_collection.h"
 
 namespace vantrel::data_manager {
+
+// The most entries a reader takes from a file, far above any real use; a file with more counts
+// as damaged (std::length_error), so a hostile sensor cannot make the program build millions.
+// Activities are counted over all lists of the file.
+inline constexpr size_t kMaxFileCurves = 1000;
+inline constexpr size_t kMaxFileProfiles = 1000;
+inline constexpr size_t kMaxFileActivityLists = 1000;
+inline constexpr size_t kMaxFileActivities = 20000;
 
 std::string SerializeCurveSet(CurveSet& curves);  // applies the set's reverse-mode rule in place
 std::string SerializeProfileSet(const ProfileSet& profiles);

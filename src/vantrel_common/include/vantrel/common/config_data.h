@@ -94,7 +94,7 @@ bool DiffersOnlyInStamp(std::string_view a, std::string_view b);
 ConfigData ParseConfig(const std::string& text, bool runtime, bool* corrupted);
 
 // One member of an object; a missing or null key, or a value of an unusable type, gives
-// `fallback`.
+// `fallback` (for a float also a value that is not finite or does not fit a float).
 bool GetJsonBool(const nlohmann::json& object, const std::string& key, bool fallback);
 float GetJsonFloat(const nlohmann::json& object, const std::string& key, float fallback);
 std::string GetJsonString(const nlohmann::json& object, const std::string& key, const std::string& fallback);

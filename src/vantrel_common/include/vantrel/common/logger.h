@@ -53,6 +53,13 @@ class LogRateLimiter {
   uint64_t held_back_ = 0;
 };
 
+// Outside text (a received message, a sensor's reply or name) made safe for one log line:
+// control characters (below 0x20 and 0x7f) become "\xNN", so the text cannot start a line of its
+// own, and a text longer than `max_bytes` is cut there with "... (N bytes)" appended, N being
+// its whole length.
+inline constexpr size_t kLoggedTextPrefix = 64;
+std::string EscapeForLog(std::string_view text, size_t max_bytes = kLoggedTextPrefix);
+
 // Logs `text` through `limiter` (keyed by `key`, or by the text when `key` is empty), with
 // " (N similar messages held back)" appended when some were held back before it.
 void LogLimited(LogRateLimiter& limiter, spdlog::level::level_enum level, std::string_view text,

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "vantrel/common/logger.h"
 
 namespace zmq {
 class context_t;
@@ -15,6 +18,11 @@ class socket_t;
 }  // namespace zmq
 
 namespace vantrel::zmq_interface {
+
+// The largest message a socket takes in (ZMQ_MAXMSGSIZE): far above the largest text of the
+// channels (a frame line with a pose, a settings message: about a kilobyte). A peer sending a
+// larger one is disconnected by the library; the message is never handed over.
+inline constexpr int64_t kMaxMessageBytes = 64 * 1024;
 
 // ZMQ_TCP + "://" + host + ":" + port.
 std::string MakeEndpoint(const std::string& host, const std::string& port);
@@ -49,7 +57,9 @@ class ZMQPublisher {
 
 // A SUB socket (CONFLATE: only the newest unread message is kept) with a receive thread that
 // hands every message longer than 16 bytes to the callback. A callback that throws is logged
-// through the catch ladder and the thread keeps receiving.
+// through the catch ladder (a stream of bad messages at most once a second) and the thread
+// keeps receiving. After a second without messages the socket connects afresh, so a connection
+// the library dropped for an oversized message comes back.
 class ZMQSubscriber {
  public:
   using Callback = std::function<void(const std::string&)>;
@@ -69,6 +79,8 @@ class ZMQSubscriber {
 
  private:
   void RunThread();
+  // Under mutex_: drops the connection (if the library has not) and connects again.
+  void ReconnectLocked();
 
   std::atomic<bool> running_{false};
   std::string endpoint_;
@@ -79,6 +91,7 @@ class ZMQSubscriber {
   std::mutex mutex_;
   std::unique_ptr<std::thread> thread_;
   Callback callback_;
+  LogRateLimiter error_log_limiter_;  // the receive thread's errors
 };
 
 }  // namespace vantrel::zmq_interface

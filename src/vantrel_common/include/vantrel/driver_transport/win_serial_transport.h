@@ -33,6 +33,12 @@ struct SerialTiming {
   std::chrono::milliseconds idle_pause{100};      // idle without a stream
 };
 
+enum class SerialFrameStatus { kOk, kHeaderReadFailed, kBadHeader, kBadLength, kReadFailed, kMissingNewline };
+// Fills exactly `size` bytes, or returns false.
+using SerialByteReader = std::function<bool(uint8_t* data, size_t size)>;
+// One reply frame through `read`: three length digits, ':', the payload (into `payload`), "\n".
+SerialFrameStatus ReadSerialFrame(const SerialByteReader& read, std::vector<uint8_t>& payload);
+
 class WinSerialTransport final : public DriverTransport {
  public:
   // Candidate port names, in order of preference.

@@ -16,6 +16,8 @@ namespace vantrel::platform {
 struct HttpsOptions {
   std::chrono::milliseconds connectTimeout{5000};
   std::chrono::milliseconds readTimeout{60000};  // per read, not for the whole transfer
+  // For the whole request, so a server trickling bytes cannot hold it open.
+  std::chrono::milliseconds totalTimeout{300000};
   // PEM file of trusted roots in place of the system's; empty uses the system store.
   std::string caFile;
 };
@@ -31,6 +33,8 @@ struct HttpsResult {
   std::optional<HttpsResponse> response;
   int errorCode = 0;
   std::string errorText;
+  bool deadlinePassed = false;  // the error came from totalTimeout
+  bool stopped = false;         // the error came from Stop
 };
 
 using HttpsHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -42,6 +46,9 @@ class HttpsClient {
   virtual ~HttpsClient() = default;
   virtual HttpsResult Get(const std::string& path, const HttpsHeaders& headers,
                           const HttpsProgress& progress) = 0;
+  // From any thread: ends a Get in progress soon (it returns an error with `stopped`) and makes
+  // every later Get fail at once.
+  virtual void Stop() = 0;
 };
 
 // `serverUrl` is "https://host[:port]" with no path. Throws std::invalid_argument for any
