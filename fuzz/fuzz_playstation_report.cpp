@@ -10,12 +10,11 @@ using namespace vantrel::hid_monitor;
 using vantrel::fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Each report read as a DualShock 4, as a DualSense and as an unknown product.
-  for (const uint16_t product : {uint16_t{0x05C4}, uint16_t{0x0CE6}, uint16_t{0x1234}}) {
+  // Each report read in both layouts: as a DualShock 4 and as a DualSense.
+  for (const uint16_t product : {uint16_t{0x05C4}, uint16_t{0x0CE6}}) {
     bool parsed = true;
     const PlayStationPadState state = ParsePlayStationReport(data, size, product, &parsed);
     if (!parsed) Require(state == PlayStationPadState{}, "a refused report gives the resting state");
-    if (product == 0x1234) Require(!parsed, "an unknown product is not parsed");
     const auto pad = PlayStationToXInput(state);
     Require(pad.bLeftTrigger == state.l2 && pad.bRightTrigger == state.r2, "triggers pass unchanged");
   }

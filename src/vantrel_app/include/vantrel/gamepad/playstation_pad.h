@@ -28,8 +28,8 @@ struct PlayStationPadState {
 std::vector<PlayStationPadState> ReadPlayStationPads(const PadMap& pads);
 // The layout follows the product: a DualSense (054C:0CE6, 054C:0DF2) has its triggers before
 // its buttons (report 0x01 over USB, 0x31 over Bluetooth one byte later), the DualShock 4
-// family its buttons first (0x01, 0x11, 0x31). Another id, or too few bytes for the layout,
-// gives the all-zero state with `parsed` false; below 10 bytes "Report too small to parse: {}
+// family (every other id) its buttons first (0x01, 0x11, 0x31). Too few bytes for the layout
+// give the all-zero state with `parsed` false; below 10 bytes "Report too small to parse: {}
 // bytes" is logged, through `limiter` when given.
 PlayStationPadState ParsePlayStationReport(const uint8_t* report, size_t count, uint16_t product_id,
                                            bool* parsed = nullptr, LogRateLimiter* limiter = nullptr);
