@@ -290,14 +290,16 @@ TEST(DriverDevice, DuplicateJoysticksWarnAndOnlyOneIsUsed) {
   const std::string stamp = std::to_string(rig.frame_ticks / 10000);
   const std::string line = "<FRAME://STAMP:" + stamp +
                            "|DEVICE:Vantrel|MAC:|DAT1:|DAT2:|VALID:T|RESET:F|a:JOY;0,0.6,F,F,0|b:JOY;0,0.6,F,F,0|>";
-  ASSERT_TRUE(rig.RunFramesUntil([&] {
+  // The warning is held back to once a second, also after an earlier test in this process: send
+  // until both the stick and the warning are seen.
+  EXPECT_TRUE(rig.RunFramesUntil([&] {
     rig.SendLine(line);
     std::this_thread::sleep_for(2ms);
-    return std::fabs(LeftStickY(rig) - 0.6f) < 1e-4f;
+    return std::fabs(LeftStickY(rig) - 0.6f) < 1e-4f &&
+           vantrel::test_support::CountInLog(
+               "WARNING: Duplicate joysticks found in input frame; ignoring subsequent inputs") >= 1;
   }));
-  EXPECT_GE(vantrel::test_support::CountInLog(
-                "WARNING: Duplicate joysticks found in input frame; ignoring subsequent inputs"),
-            1);
+  ASSERT_FLOAT_EQ(LeftStickY(rig), 0.6f);
   // Frames full of joysticks: the warning is held back to about once a second, not once each.
   std::string flood = "<FRAME://STAMP:" + stamp + "|DEVICE:Vantrel|MAC:|DAT1:|DAT2:|VALID:T|RESET:F|";
   for (int i = 0; i < 2000; ++i) flood += "j" + std::to_string(i) + ":JOY;0,0.6,F,F,0|";
