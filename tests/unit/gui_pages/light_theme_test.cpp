@@ -50,7 +50,7 @@ TEST_P(FixedWhiteTest, DeletePopupNamesTheEntryReadably) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, FixedWhiteTest, testing::Values(kDark, kLight),
-                         [](const testing::TestParamInfo<int>& info) { return info.param == kLight ? "Light" : "Dark"; });
+                         [](const testing::TestParamInfo<int>& param_info) { return param_info.param == kLight ? "Light" : "Dark"; });
 
 }  // namespace
 }  // namespace vantrel::gui
