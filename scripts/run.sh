@@ -20,7 +20,7 @@ done
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "${JOBS:-$(nproc)}" --target vantrel_program driver_00vantrel sensor_sim \
-  vantrel_vr_host_program
+  vantrel_vr_host_program vantrel_core_runner_program
 
 if [ "$stand_in" = 0 ]; then
   exec build/app/Vantrel
@@ -56,16 +56,15 @@ ln -s "$port" "$link"
 (while kill -0 "$sensor_pid" 2>/dev/null; do sleep 0.2; done; rm -f "$link") &
 watch_pid=$!
 
-# The program's own default settings: it writes them and stops when it finds no display. That
-# start runs in a folder of its own, so its "Failed to initialize GUI." stays out of this run's log.
+# The program's own default settings with the USB link, as the user would choose it: the
+# program writes its settings only once it runs, so the windowless core writes them. That start
+# runs in a folder of its own, so its lines stay out of this run's log.
 bootstrap="$(mktemp -d -t vantrel-settings.XXXXXX)"
-XDG_DATA_HOME="$bootstrap" DISPLAY= WAYLAND_DISPLAY= build/app/Vantrel >/dev/null 2>&1 || true
+XDG_DATA_HOME="$bootstrap" build/tools/core_runner/vantrel_core_runner --usb --seconds 0.1 >/dev/null 2>&1 || true
 mkdir -p "$data/Vantrel/config"
 cp "$bootstrap/Vantrel/config/app_config.json" "$data/Vantrel/config/" 2>/dev/null || true
 rm -rf "$bootstrap"
 settings="$data/Vantrel/config/app_config.json"
 [ -s "$settings" ] || { echo "the program wrote no settings file" >&2; exit 1; }
-# The USB link chosen as the user would choose it.
-sed -i 's/"driver_transport": *"[^"]*"/"driver_transport": "USB"/' "$settings"
 echo "stand-in sensor on $port (as $link); settings and logs in $data/Vantrel" >&2
 XDG_DATA_HOME="$data" VANTREL_SERIAL_PORT="$link" build/app/Vantrel
