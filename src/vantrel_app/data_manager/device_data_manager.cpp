@@ -233,24 +233,21 @@ void DeviceDataManager::OnFilesystem(const std::string* listing) {
 void DeviceDataManager::ConfirmMissingFile(const std::string& name) {
   std::lock_guard lock(mutex_);
   if (!driver_) return;
-  driver_->CommandReadStoredFile(name, Guard([name](DeviceDataManager& d, const std::vector<uint8_t>* stored) {
-    d.OnMissingFileRead(name, stored);
+  driver_->CommandReadFile(name, Guard([name](DeviceDataManager& d, const std::string* text) {
+    d.OnMissingFileRead(name, text);
   }));
 }
 
-void DeviceDataManager::OnMissingFileRead(const std::string& name, const std::vector<uint8_t>* stored) {
-  std::lock_guard lock(mutex_);
-  std::string text;
-  if (stored != nullptr) QV_API::DecodeFileBytes(stored, &text);
-  if (!text.empty()) {
-    // The listing missed it: the sensor holds it.
+void DeviceDataManager::OnMissingFileRead(const std::string& name, const std::string* text) {
+  if (text != nullptr && !text->empty()) {
+    // The listing missed it: the sensor holds it. Parsed as any read file, outside the lock.
     GetLogger()->warn("{} is not listed but the sensor holds it", name);
     if (name == CURVES_FILE) {
-      OnCurvesFile(&text);
+      OnCurvesFile(text);
     } else if (name == PROFILES_FILE) {
-      OnProfilesFile(&text);
+      OnProfilesFile(text);
     } else {
-      OnActivityLogFile(&text);
+      OnActivityLogFile(text);
     }
     return;
   }

@@ -36,8 +36,12 @@ std::string NameOf(const std::vector<uint8_t>& payload) {
 }  // namespace
 
 void VantrelDriver::CommandReadFile(const std::string& name, std::function<void(const std::string*)> callback) {
-  CommandReadStoredFile(name, [callback = std::move(callback)](const std::vector<uint8_t>* stored) {
+  auto command = std::make_shared<DriverCommand>();
+  command->type = ReadFile;
+  command->payload = PackFileRequest(name, "");
+  command->callback = [callback = std::move(callback)](void* bytes) {
     if (!callback) return;
+    const auto* stored = static_cast<const std::vector<uint8_t>*>(bytes);
     if (stored == nullptr) {
       callback(nullptr);
       return;
@@ -45,16 +49,6 @@ void VantrelDriver::CommandReadFile(const std::string& name, std::function<void(
     std::string text;
     QV_API::DecodeFileBytes(stored, &text);
     callback(&text);
-  });
-}
-
-void VantrelDriver::CommandReadStoredFile(const std::string& name,
-                                          std::function<void(const std::vector<uint8_t>*)> callback) {
-  auto command = std::make_shared<DriverCommand>();
-  command->type = ReadFile;
-  command->payload = PackFileRequest(name, "");
-  command->callback = [callback = std::move(callback)](void* bytes) {
-    if (callback) callback(static_cast<const std::vector<uint8_t>*>(bytes));
   };
   EnqueueCommand(std::move(command));
 }

@@ -178,7 +178,7 @@ class DeviceDataManager {
   // A file the listing does not name: read it to be sure, and only when nothing that decodes
   // comes back (also a refused read) create the set from the defaults.
   void ConfirmMissingFile(const std::string& name);
-  void OnMissingFileRead(const std::string& name, const std::vector<uint8_t>* stored);
+  void OnMissingFileRead(const std::string& name, const std::string* text);
   void CreateFromDefaults(const std::string& name);
   SyncState DeviceDataManager::*FileState(const std::string& name);
   // Parses a file's text without the lock; a failure is logged and returns false.

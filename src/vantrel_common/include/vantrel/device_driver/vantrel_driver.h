@@ -104,9 +104,6 @@ class VantrelDriver {
   // kMaxEmptyReadPieces times in a row, no end marker came within kMaxFileReadBytes or
   // DriverTiming::file_read_limit. A lost link completes nothing.
   void CommandReadFile(const std::string& name, std::function<void(const std::string*)> callback);
-  // The same read, completed with the file as the sensor stores it (empty for an empty or
-  // missing file), or null when the read failed.
-  void CommandReadStoredFile(const std::string& name, std::function<void(const std::vector<uint8_t>*)> callback);
   void CommandWriteFile(const std::string& name, const std::string& content, std::function<void(int)> callback);
   // Flashes a copy of `firmware` (the caller's vector is not used after the call). Refused at
   // once, completing with ERR_COMM, while the sensor is not connected.
