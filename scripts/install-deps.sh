@@ -7,7 +7,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git clang-14 libclang-rt-14-dev
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev iproute2
   # foundation
   libspdlog-dev libfmt-dev nlohmann-json3-dev libzmq3-dev cppzmq-dev
   # sensor link and firmware download

@@ -4,12 +4,23 @@
 # (each test program whole, so cases that depend on their neighbours show).
 # Any failure fails the run. Build folders: build/ and build-asan/ (override with BUILD_ROOT).
 # The tests bind fixed loopback ports and keep their files under $TMPDIR: to test two checkouts
-# at once, run each in a network namespace and temporary folder of its own (README, "Tests side
-# by side").
+# at once, give each a temporary folder of its own (README, "Tests side by side").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+# The suites run in a private network namespace whenever one can be made (as root), so nothing
+# else on this machine that holds the fixed loopback ports (a running program or driver, another
+# checkout's tests) can answer or take them. The namespace has no network: the packages are
+# installed above.
+if [[ -z "${VANTREL_TEST_IN_NETNS:-}" ]] && unshare -n true 2>/dev/null; then
+  export VANTREL_TEST_IN_NETNS=1
+  exec unshare -n sh -c 'ip link set lo up && exec bash "$0" "$@"' "$PWD/scripts/test.sh" "$@"
+fi
+if [[ -z "${VANTREL_TEST_IN_NETNS:-}" ]]; then
+  echo "test.sh: no private network namespace (needs root); the tests share this machine's loopback ports"
+fi
 
 root="${BUILD_ROOT:-.}"
 jobs="${JOBS:-$(nproc)}"
