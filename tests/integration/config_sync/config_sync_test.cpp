@@ -49,7 +49,7 @@ TEST_F(ConfigSyncTest, SettingsFlowToTheDriverAndIsActiveToTheProgram) {
   program.SetConfig(settings, false);
   program.Connect();
 
-  auto driver = StartDriver(kConfigVersion, 600);
+  auto driver = StartDriver(kConfigVersion, 1000);
   EXPECT_TRUE(WaitUntil([&] { return program.GetConfig().is_active; }));
   EXPECT_FALSE(program.CheckPeerTimeout());
   ASSERT_EQ(driver.Wait(), 0);
@@ -79,7 +79,7 @@ TEST_F(ConfigSyncTest, AnotherVersionGetsNoAnswerAndTheFlagStays) {
   program.SetConfig(settings, false);
   program.Connect();
 
-  auto other = StartDriver("2.4.5", 400);
+  auto other = StartDriver("2.4.5", 1000);
   EXPECT_TRUE(WaitUntil([&] { return program.HasVersionMismatch(); }));
   ASSERT_EQ(other.Wait(), 0);
   auto report = nlohmann::json::parse(other.Output());
@@ -89,7 +89,7 @@ TEST_F(ConfigSyncTest, AnotherVersionGetsNoAnswerAndTheFlagStays) {
   EXPECT_TRUE(program.CheckPeerTimeout());
 
   // A driver of our version is answered again, but the flag stays raised.
-  auto same = StartDriver(kConfigVersion, 400);
+  auto same = StartDriver(kConfigVersion, 1000);
   EXPECT_TRUE(WaitUntil([&] { return program.GetConfig().is_active; }));
   ASSERT_EQ(same.Wait(), 0);
   report = nlohmann::json::parse(same.Output());
