@@ -55,7 +55,8 @@ uintptr_t AtomicWindow(uintptr_t at, size_t size) {
 
 bool IsAtomic(const CodeWrite& w) { return AtomicWindow(w.at, w.size) != 0; }
 
-void StoreCode(const CodeWrite& w) {
+// Not instrumented by ThreadSanitizer: code pages have no shadow memory of its own.
+__attribute__((no_sanitize("thread"))) void StoreCode(const CodeWrite& w) {
   const uintptr_t window = AtomicWindow(w.at, w.size);
   if (!window) {
     auto* dst = reinterpret_cast<volatile uint8_t*>(w.at);

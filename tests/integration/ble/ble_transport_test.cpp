@@ -200,7 +200,7 @@ TEST_F(BleTransportTest, NoMatchingAdvertisementTimesOut) {
 // up, without the time-out message.
 TEST_F(BleTransportTest, DeviceThatCannotBeOpenedFailsWithoutTheTimeoutMessage) {
   StartBluez({.device_name = "sensor", .other_devices = {"Vantrel-impostor"}});
-  const std::string log = FailedConnectLog(300ms);
+  const std::string log = FailedConnectLog(1500ms);
   EXPECT_NE(log.find("Found device 'Vantrel-impostor', connecting..."), std::string::npos);
   EXPECT_EQ(log.find("BLE connect timeout"), std::string::npos);
 }

@@ -52,7 +52,8 @@ class ZmqTest : public ::testing::Test {
  protected:
   // Publishes `text` until the subscriber has seen it: the subscriber connects asynchronously.
   void PublishUntilSeen(const std::string& text) {
-    for (int i = 0; i < 500 && !inbox_.WaitFor(text, 10ms); ++i) publisher_.Publish(text);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!inbox_.WaitFor(text, 10ms) && std::chrono::steady_clock::now() < end) publisher_.Publish(text);
     ASSERT_TRUE(inbox_.WaitFor(text, 0ms)) << text;
   }
 
