@@ -65,7 +65,8 @@ void DriverRig::StartProgramConfig(const config::ConfigData& settings) {
   program_config_ = std::make_unique<config::ClientConfigManager>(options);
   program_config_->SetConfig(settings, false);
   program_config_->Connect();
-  RunFramesUntil([this] { return !Controller().ConfigManager().CheckPeerTimeout(); });
+  EXPECT_TRUE(RunFramesUntil([this] { return !Controller().ConfigManager().CheckPeerTimeout(); }))
+      << "the driver never heard the program's settings";
 }
 
 void DriverRig::StopProgramConfig() {
@@ -92,7 +93,8 @@ void DriverRig::SendJoystick(float x, float y, bool sprint, bool touch, bool res
 }
 
 bool DriverRig::RunFramesUntil(const std::function<bool()>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  // Generous for slow builds and busy machines: it returns as soon as the condition holds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     host_->RunFrameOnce();
     left_->SendNow();
