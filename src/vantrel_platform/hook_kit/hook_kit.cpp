@@ -152,12 +152,20 @@ Status Uninitialize() {
   std::lock_guard lock(kit.mutex);
   if (kit.init_count == 0) return Status::kNotInitialized;
   if (--kit.init_count > 0) return Status::kOk;
-  std::vector<CodeWrite> writes;
-  for (const Hook& hook : kit.hooks) {
-    if (hook.enabled) writes.push_back(WriteOf(hook.patch_at, hook.original));
+  // Each entry on its own, so one that cannot be restored now keeps no other patched. One still
+  // patched stays known, without owners: a later CreateHook of its target shares it (its
+  // trampoline runs the real function) instead of building a trampoline out of its jump, which
+  // would lead a detour calling the original back into itself.
+  Status status = Status::kOk;
+  std::vector<Hook> patched;
+  for (Hook& hook : kit.hooks) {
+    const Status restored = hook.enabled ? Disable(hook) : Status::kOk;
+    if (restored == Status::kOk) continue;
+    if (status == Status::kOk) status = restored;
+    hook.refs = 0;
+    patched.push_back(hook);
   }
-  Status status = writes.empty() ? Status::kOk : detail::WriteCode(writes.data(), writes.size(), nullptr);
-  kit.hooks.clear();
+  kit.hooks = std::move(patched);
   return status;
 }
 

@@ -523,4 +523,30 @@ TEST_F(Parking, AThreadLeftRunningSeesARestoreAsOneChange) {
   EXPECT_EQ(hk::RemoveHook(Ptr(&hk_endbr)), Status::kOk);
 }
 
+int64_t OtherDetour(int64_t x) { return x; }
+
+// The last Uninitialize cannot restore an entry across a cache line while a thread runs: the
+// hook stays known, so hooking the target again shares it instead of hooking its own jump.
+TEST_F(Parking, AnEntryTheLastUninitializeCannotRestoreIsSharedWhenHookedAgain) {
+  Create(&hk_straddle);
+  ASSERT_EQ(hk::EnableHook(Ptr(&hk_straddle)), Status::kOk);
+  const std::vector<uint8_t> jump = EntryBytes(&hk_straddle);
+  {
+    BlockingReader running;
+    EXPECT_EQ(hk::Uninitialize(), Status::kThreadsRunning);
+    EXPECT_EQ(EntryBytes(&hk_straddle), jump);
+  }
+  ASSERT_EQ(hk::Initialize(), Status::kOk);
+  void* again = nullptr;
+  EXPECT_EQ(hk::CreateHook(Ptr(&hk_straddle), Ptr(&OtherDetour), &again), Status::kAlreadyCreated);
+  ASSERT_EQ(hk::CreateHook(Ptr(&hk_straddle), Ptr(&Detour), &again), Status::kOk);
+  EXPECT_EQ(again, reinterpret_cast<void*>(g_original.load()));
+  EXPECT_EQ(hk::EnableHook(Ptr(&hk_straddle)), Status::kAlreadyEnabled);
+  EXPECT_EQ(Call(reinterpret_cast<HookTarget>(again), 1), 10) << "the trampoline runs the real function";
+  EXPECT_EQ(Call(&hk_straddle, 1), 1010);
+  EXPECT_EQ(hk::RemoveHook(Ptr(&hk_straddle)), Status::kOk);
+  EXPECT_NE(EntryBytes(&hk_straddle), jump);
+  EXPECT_EQ(Call(&hk_straddle, 1), 10);
+}
+
 }  // namespace

@@ -32,7 +32,9 @@ enum class Status : int {
 // Nests: each Initialize pairs with one Uninitialize. Always kOk.
 Status Initialize();
 
-// Undoes one Initialize. The last one disables every hook and forgets them all.
+// Undoes one Initialize. The last one disables every hook and forgets it; a hook whose entry
+// cannot be restored now (see DisableHook) is kept, enabled and without owners, and the first
+// such status is returned. A later CreateHook of its target with the same detour shares it.
 // kNotInitialized when there was nothing to undo.
 Status Uninitialize();
 
