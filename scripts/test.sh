@@ -14,7 +14,7 @@ bash scripts/install-deps.sh
 # else on this machine that holds the fixed loopback ports (a running program or driver, another
 # checkout's tests) can answer or take them. The namespace has no network: the packages are
 # installed above.
-if [[ -z "${VANTREL_TEST_IN_NETNS:-}" ]] && unshare -n true 2>/dev/null; then
+if [[ -z "${VANTREL_TEST_IN_NETNS:-}" ]] && unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
   export VANTREL_TEST_IN_NETNS=1
   exec unshare -n sh -c 'ip link set lo up && exec bash "$0" "$@"' "$PWD/scripts/test.sh" "$@"
 fi
