@@ -207,8 +207,7 @@ bool DeviceDataManager::_StoreDeviceCurve() {
     d.CommandGetCurve();
     d.curve_state_ = SyncState::Refreshing;
   }));
-  WriteFileAndReadBack(CURVES_FILE, SerializeCurveSet(curve_set_), &DeviceDataManager::curve_set_state_,
-                       "Failed to update curves file ");
+  WriteFileAndReadBack(CURVES_FILE, SerializeCurveSet(curve_set_), "Failed to update curves file ");
   return true;
 }
 
@@ -248,7 +247,7 @@ bool DeviceDataManager::DeleteCurve() {
     d.curve_state_ = SyncState::Refreshing;
     d.curve_set_state_ = SyncState::Writing;
     d.curve_set_.RemoveAt(d.curve_set_.FindIndex(name));
-    d.WriteFileAndReadBack(CURVES_FILE, SerializeCurveSet(d.curve_set_), &DeviceDataManager::curve_set_state_,
+    d.WriteFileAndReadBack(CURVES_FILE, SerializeCurveSet(d.curve_set_),
                            fmt::format("Failed to remove curve {} from file ", name));
   }));
   return true;

@@ -132,15 +132,20 @@ void DeviceDataManager::ReadFileBack(const std::string& name) {
   }
 }
 
-void DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::string text,
-                                             SyncState DeviceDataManager::*state, std::string failure,
+void DeviceDataManager::RereadFile(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  this->*FileState(name) = SyncState::Refreshing;
+  ReadFileBack(name);
+}
+
+void DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::string text, std::string failure,
                                              std::function<void(DeviceDataManager&)> after,
                                              std::function<void(DeviceDataManager&)> refused) {
   std::lock_guard lock(mutex_);
   pending_writes_[name] = text;
   driver_->CommandWriteFile(
       name, text,
-      Guard([name, text, state, failure = std::move(failure), after = std::move(after),
+      Guard([name, text, failure = std::move(failure), after = std::move(after),
              refused = std::move(refused)](DeviceDataManager& d, int code) {
         std::lock_guard held(d.mutex_);
         if (code == 0) {
@@ -165,8 +170,7 @@ void DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::strin
           if (refused) refused(d);
           d.RestoreFile(name);
         }
-        d.*state = SyncState::Refreshing;
-        d.ReadFileBack(name);
+        d.RereadFile(name);
       }));
 }
 
@@ -218,7 +222,7 @@ void DeviceDataManager::OnFilesystem(const std::string* listing) {
       // Finish a write the last link cut, before anything is read: the sensor may hold a part.
       GetLogger()->warn("Writing {} again: the last write did not reach the sensor whole", name);
       this->*FileState(name) = SyncState::Writing;
-      WriteFileAndReadBack(name, pending->second, FileState(name), "Failed to finish writing " + name + " ");
+      WriteFileAndReadBack(name, pending->second, "Failed to finish writing " + name + " ");
     } else if (file_names_.count(name) != 0) {
       ReadFileBack(name);
       this->*FileState(name) = SyncState::Reading;
