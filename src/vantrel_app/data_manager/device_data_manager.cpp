@@ -7,7 +7,6 @@
 #include "vantrel/data_manager/sensor_files.h"
 #include "vantrel/data_manager/share_text.h"
 #include "vantrel/qv_api/commands.h"
-#include "vantrel/sensor_link/disk_file_codec.h"
 
 namespace vantrel::data_manager {
 
@@ -132,6 +131,15 @@ void DeviceDataManager::ReadFileBack(const std::string& name) {
   }
 }
 
+namespace {
+
+// A write the sensor took whole is no longer pending, unless a later text of the same file is.
+void SettleWrite(std::map<std::string, std::string>& pending, const std::string& name, const std::string& text) {
+  if (const auto it = pending.find(name); it != pending.end() && it->second == text) pending.erase(it);
+}
+
+}  // namespace
+
 void DeviceDataManager::RereadFile(const std::string& name) {
   std::lock_guard lock(mutex_);
   this->*FileState(name) = SyncState::Refreshing;
@@ -149,10 +157,7 @@ void DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::strin
              refused = std::move(refused)](DeviceDataManager& d, int code) {
         std::lock_guard held(d.mutex_);
         if (code == 0) {
-          // A later write of the same file may be pending already.
-          if (const auto it = d.pending_writes_.find(name); it != d.pending_writes_.end() && it->second == text) {
-            d.pending_writes_.erase(it);
-          }
+          SettleWrite(d.pending_writes_, name, text);
           d.failed_saves_.erase(name);
           if (after) {
             after(d);
@@ -191,9 +196,7 @@ void DeviceDataManager::RestoreFile(const std::string& name) {
       if (d.connected_) d.pending_writes_.erase(name);
       return;
     }
-    if (const auto it = d.pending_writes_.find(name); it != d.pending_writes_.end() && it->second == text) {
-      d.pending_writes_.erase(it);
-    }
+    SettleWrite(d.pending_writes_, name, text);
   }));
 }
 
