@@ -21,6 +21,13 @@ bool RefuseUnsendable(const ProfileData& profile) {
   return true;
 }
 
+// A new name the file would hold as another profile's: the two would merge when read again.
+bool RefuseTakenName(const ProfileSet& set, const ProfileData& profile) {
+  if (!IsWrittenNameTaken(set, NameOf(profile))) return false;
+  GetLogger()->error("Profile name {} is taken by another profile as it is written", NameOf(profile));
+  return true;
+}
+
 // Both texts end inside their fields and hold nothing that would split the command.
 bool IsBootModeSendable(const BootMode& mode) {
   const auto text_ok = [](const char* field, size_t size) {
@@ -91,10 +98,7 @@ bool DeviceDataManager::UpdateLocalProfile(const ProfileData& profile) {
     return false;
   }
   if (RefuseUnsendable(profile)) return false;
-  if (IsWrittenNameTaken(profile_set_, NameOf(profile))) {
-    GetLogger()->error("Profile name {} is taken by another profile as it is written", NameOf(profile));
-    return false;
-  }
+  if (RefuseTakenName(profile_set_, profile)) return false;
   local_profile_ = profile;
   profile_state_ = SyncState::Modified;
   return true;
@@ -150,10 +154,7 @@ bool DeviceDataManager::_StoreDeviceProfile() {
     return false;
   }
   if (RefuseUnsendable(local_profile_)) return false;
-  if (IsWrittenNameTaken(profile_set_, NameOf(local_profile_))) {
-    GetLogger()->error("Profile name {} is taken by another profile as it is written", NameOf(local_profile_));
-    return false;
-  }
+  if (RefuseTakenName(profile_set_, local_profile_)) return false;
   profile_state_ = profile_set_state_ = SyncState::Writing;
   const std::string name = NameOf(local_profile_);
   profile_set_.Insert(name, std::make_shared<ProfileData>(local_profile_));
