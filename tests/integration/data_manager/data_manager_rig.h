@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <chrono>
@@ -36,6 +38,14 @@ class DataManagerRig : public ::testing::Test {
     driver_.reset();
     sim_ = std::make_unique<sensor_sim::UsbSensorSim>(std::move(options));
     ASSERT_TRUE(sim_->Start());
+  }
+
+  // The sensor holding these files (name, text), then the program connected to it.
+  void StartWithFiles(std::initializer_list<std::pair<const char*, std::string>> files,
+                      sensor_sim::EngineOptions options = {}) {
+    ASSERT_NO_FATAL_FAILURE(StartSensor(std::move(options)));
+    for (const auto& [name, text] : files) PutSensorFile(name, text);
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
   }
 
   void StartProgram(bool wait_ready = true) {
