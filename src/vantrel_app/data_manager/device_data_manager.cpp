@@ -121,13 +121,16 @@ void DeviceDataManager::CommandGetFilesystem() {
 void DeviceDataManager::ReadFileBack(const std::string& name) {
   std::lock_guard lock(mutex_);
   if (!driver_) return;
+  driver_->CommandReadFile(name, Guard([name](DeviceDataManager& d, const std::string* t) { d.OnFileText(name, t); }));
+}
+
+void DeviceDataManager::OnFileText(const std::string& name, const std::string* text) {
   if (name == CURVES_FILE) {
-    driver_->CommandReadFile(name, Guard([](DeviceDataManager& d, const std::string* t) { d.OnCurvesFile(t); }));
+    OnCurvesFile(text);
   } else if (name == PROFILES_FILE) {
-    driver_->CommandReadFile(name, Guard([](DeviceDataManager& d, const std::string* t) { d.OnProfilesFile(t); }));
-  } else if (name == ACTIVITY_LOG_FILE) {
-    driver_->CommandReadFile(name,
-                             Guard([](DeviceDataManager& d, const std::string* t) { d.OnActivityLogFile(t); }));
+    OnProfilesFile(text);
+  } else {
+    OnActivityLogFile(text);
   }
 }
 
@@ -249,13 +252,7 @@ void DeviceDataManager::OnMissingFileRead(const std::string& name, const std::st
   if (text != nullptr && !text->empty()) {
     // The listing missed it: the sensor holds it. Parsed as any read file, outside the lock.
     GetLogger()->warn("{} is not listed but the sensor holds it", name);
-    if (name == CURVES_FILE) {
-      OnCurvesFile(text);
-    } else if (name == PROFILES_FILE) {
-      OnProfilesFile(text);
-    } else {
-      OnActivityLogFile(text);
-    }
+    OnFileText(name, text);
     return;
   }
   // Not listed, and nothing that decodes: it is missing (a sensor may refuse the read of a file

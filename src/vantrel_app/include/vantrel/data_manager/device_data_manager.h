@@ -175,6 +175,8 @@ class DeviceDataManager {
   auto Guard(Handler handler);
   // Queues a read of one of the three files, answered by its reply handler.
   void ReadFileBack(const std::string& name);
+  // The reply handler of one of the three files (OnCurvesFile, OnProfilesFile, OnActivityLogFile).
+  void OnFileText(const std::string& name, const std::string* text);
   // ReadFileBack with the file's set state (FileState) turned Refreshing.
   void RereadFile(const std::string& name);
   // A file the listing does not name: read it to be sure, and only when nothing that decodes
