@@ -108,10 +108,7 @@ TEST_F(DataManagerRig, DeletingACurveMakesItsNeighbourTheSensorsCurve) {
 }
 
 TEST_F(DataManagerRig, ProfileDeleteKeepsEachActivityListWithItsProfile) {
-  ASSERT_NO_FATAL_FAILURE(StartWithFiles(
-      {{PROFILES_FILE, R"([{"profilename":"P0","nummagnets":"2"},{"profilename":"P1","nummagnets":"2"},)"
-                       R"({"profilename":"P2","nummagnets":"3"}])"},
-       {ACTIVITY_LOG_FILE, R"([[{"id":1,"notes":"zero"}],[{"id":1,"notes":"one"}],[{"id":1,"notes":"two"}]])"}}));
+  ASSERT_NO_FATAL_FAILURE(StartWithProfileActivities({{"P0", 2, "zero"}, {"P1", 2, "one"}, {"P2", 3, "two"}}));
   ASSERT_EQ(dm_->GetProfileCount(), 3u);
   ASSERT_TRUE(dm_->UpdateLocalProfileSelection(1));
   ASSERT_TRUE(dm_->DeleteProfile());

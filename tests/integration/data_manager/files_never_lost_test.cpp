@@ -239,10 +239,7 @@ TEST_F(DataManagerRig, AProfileDeleteCutBetweenItsWritesKeepsEachListWithItsProf
 
 // Two profiles of one name on the sensor keep their own lists, and a save writes both back.
 TEST_F(DataManagerRig, ProfilesOfOneNameKeepTheirOwnActivities) {
-  ASSERT_NO_FATAL_FAILURE(StartWithFiles(
-      {{PROFILES_FILE, R"([{"profilename":"Ann","nummagnets":"2"},{"profilename":"Ann","nummagnets":"3"},)"
-                       R"({"profilename":"Bob","nummagnets":"2"}])"},
-       {ACTIVITY_LOG_FILE, R"([[{"id":1,"notes":"first"}],[{"id":1,"notes":"second"}],[{"id":1,"notes":"bob"}]])"}}));
+  ASSERT_NO_FATAL_FAILURE(StartWithProfileActivities({{"Ann", 2, "first"}, {"Ann", 3, "second"}, {"Bob", 2, "bob"}}));
   ASSERT_EQ(dm_->GetProfileCount(), 3u);
   EXPECT_EQ(dm_->GetActivityLog(1)->GetAt(0)->notes, "second");
   EXPECT_EQ(dm_->GetActivityLog(2)->GetAt(0)->notes, "bob");
