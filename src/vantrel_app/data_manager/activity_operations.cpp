@@ -14,7 +14,6 @@ ActivityLogPtr DeviceDataManager::GetActivityLog(size_t slot) {
 
 void DeviceDataManager::WriteActivityLog(const char* operation) {
   WriteFileAndReadBack(ACTIVITY_LOG_FILE, SerializeActivityLogSet(activity_log_set_),
-                       &DeviceDataManager::activity_log_state_,
                        std::string("Failed to update activity log during ") + operation);
 }
 

@@ -30,6 +30,13 @@ bool RefuseUnsendable(const CurveData& curve) {
   return true;
 }
 
+// A new name the file would hold as another curve's: the two would merge when read again.
+bool RefuseTakenName(const CurveSet& set, const CurveData& curve) {
+  if (!IsWrittenNameTaken(set, NameOf(curve))) return false;
+  GetLogger()->error("Curve name {} is taken by another curve as it is written", NameOf(curve));
+  return true;
+}
+
 }  // namespace
 
 void DeviceDataManager::AddExampleCurves() {
@@ -134,10 +141,7 @@ bool DeviceDataManager::UpdateLocalCurve(const CurveData& curve) {
     return false;
   }
   if (RefuseUnsendable(curve)) return false;
-  if (IsWrittenNameTaken(curve_set_, NameOf(curve))) {
-    GetLogger()->error("Curve name {} is taken by another curve as it is written", NameOf(curve));
-    return false;
-  }
+  if (RefuseTakenName(curve_set_, curve)) return false;
   local_curve_ = curve;
   ApplyReverseModeRule(local_curve_, reverse_supported_);
   curve_state_ = SyncState::Modified;
@@ -194,10 +198,7 @@ bool DeviceDataManager::_StoreDeviceCurve() {
     return false;
   }
   if (RefuseUnsendable(local_curve_)) return false;
-  if (IsWrittenNameTaken(curve_set_, NameOf(local_curve_))) {
-    GetLogger()->error("Curve name {} is taken by another curve as it is written", NameOf(local_curve_));
-    return false;
-  }
+  if (RefuseTakenName(curve_set_, local_curve_)) return false;
   curve_state_ = curve_set_state_ = SyncState::Writing;
   curve_set_.AddCurve(std::make_shared<CurveData>(local_curve_));
   SetIndex(local_curve_, curve_set_.FindIndex(NameOf(local_curve_)));
@@ -207,8 +208,7 @@ bool DeviceDataManager::_StoreDeviceCurve() {
     d.CommandGetCurve();
     d.curve_state_ = SyncState::Refreshing;
   }));
-  WriteFileAndReadBack(CURVES_FILE, SerializeCurveSet(curve_set_), &DeviceDataManager::curve_set_state_,
-                       "Failed to update curves file ");
+  WriteFileAndReadBack(CURVES_FILE, SerializeCurveSet(curve_set_), "Failed to update curves file ");
   return true;
 }
 
@@ -248,7 +248,7 @@ bool DeviceDataManager::DeleteCurve() {
     d.curve_state_ = SyncState::Refreshing;
     d.curve_set_state_ = SyncState::Writing;
     d.curve_set_.RemoveAt(d.curve_set_.FindIndex(name));
-    d.WriteFileAndReadBack(CURVES_FILE, SerializeCurveSet(d.curve_set_), &DeviceDataManager::curve_set_state_,
+    d.WriteFileAndReadBack(CURVES_FILE, SerializeCurveSet(d.curve_set_),
                            fmt::format("Failed to remove curve {} from file ", name));
   }));
   return true;

@@ -7,7 +7,6 @@
 #include "vantrel/data_manager/sensor_files.h"
 #include "vantrel/data_manager/share_text.h"
 #include "vantrel/qv_api/commands.h"
-#include "vantrel/sensor_link/disk_file_codec.h"
 
 namespace vantrel::data_manager {
 
@@ -122,32 +121,46 @@ void DeviceDataManager::CommandGetFilesystem() {
 void DeviceDataManager::ReadFileBack(const std::string& name) {
   std::lock_guard lock(mutex_);
   if (!driver_) return;
+  driver_->CommandReadFile(name, Guard([name](DeviceDataManager& d, const std::string* t) { d.OnFileText(name, t); }));
+}
+
+void DeviceDataManager::OnFileText(const std::string& name, const std::string* text) {
   if (name == CURVES_FILE) {
-    driver_->CommandReadFile(name, Guard([](DeviceDataManager& d, const std::string* t) { d.OnCurvesFile(t); }));
+    OnCurvesFile(text);
   } else if (name == PROFILES_FILE) {
-    driver_->CommandReadFile(name, Guard([](DeviceDataManager& d, const std::string* t) { d.OnProfilesFile(t); }));
-  } else if (name == ACTIVITY_LOG_FILE) {
-    driver_->CommandReadFile(name,
-                             Guard([](DeviceDataManager& d, const std::string* t) { d.OnActivityLogFile(t); }));
+    OnProfilesFile(text);
+  } else {
+    OnActivityLogFile(text);
   }
 }
 
-void DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::string text,
-                                             SyncState DeviceDataManager::*state, std::string failure,
+namespace {
+
+// A write the sensor took whole is no longer pending, unless a later text of the same file is.
+void SettleWrite(std::map<std::string, std::string>& pending, const std::string& name, const std::string& text) {
+  if (const auto it = pending.find(name); it != pending.end() && it->second == text) pending.erase(it);
+}
+
+}  // namespace
+
+void DeviceDataManager::RereadFile(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  this->*FileState(name) = SyncState::Refreshing;
+  ReadFileBack(name);
+}
+
+void DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::string text, std::string failure,
                                              std::function<void(DeviceDataManager&)> after,
                                              std::function<void(DeviceDataManager&)> refused) {
   std::lock_guard lock(mutex_);
   pending_writes_[name] = text;
   driver_->CommandWriteFile(
       name, text,
-      Guard([name, text, state, failure = std::move(failure), after = std::move(after),
+      Guard([name, text, failure = std::move(failure), after = std::move(after),
              refused = std::move(refused)](DeviceDataManager& d, int code) {
         std::lock_guard held(d.mutex_);
         if (code == 0) {
-          // A later write of the same file may be pending already.
-          if (const auto it = d.pending_writes_.find(name); it != d.pending_writes_.end() && it->second == text) {
-            d.pending_writes_.erase(it);
-          }
+          SettleWrite(d.pending_writes_, name, text);
           d.failed_saves_.erase(name);
           if (after) {
             after(d);
@@ -165,8 +178,7 @@ void DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::strin
           if (refused) refused(d);
           d.RestoreFile(name);
         }
-        d.*state = SyncState::Refreshing;
-        d.ReadFileBack(name);
+        d.RereadFile(name);
       }));
 }
 
@@ -187,9 +199,7 @@ void DeviceDataManager::RestoreFile(const std::string& name) {
       if (d.connected_) d.pending_writes_.erase(name);
       return;
     }
-    if (const auto it = d.pending_writes_.find(name); it != d.pending_writes_.end() && it->second == text) {
-      d.pending_writes_.erase(it);
-    }
+    SettleWrite(d.pending_writes_, name, text);
   }));
 }
 
@@ -218,7 +228,7 @@ void DeviceDataManager::OnFilesystem(const std::string* listing) {
       // Finish a write the last link cut, before anything is read: the sensor may hold a part.
       GetLogger()->warn("Writing {} again: the last write did not reach the sensor whole", name);
       this->*FileState(name) = SyncState::Writing;
-      WriteFileAndReadBack(name, pending->second, FileState(name), "Failed to finish writing " + name + " ");
+      WriteFileAndReadBack(name, pending->second, "Failed to finish writing " + name + " ");
     } else if (file_names_.count(name) != 0) {
       ReadFileBack(name);
       this->*FileState(name) = SyncState::Reading;
@@ -242,13 +252,7 @@ void DeviceDataManager::OnMissingFileRead(const std::string& name, const std::st
   if (text != nullptr && !text->empty()) {
     // The listing missed it: the sensor holds it. Parsed as any read file, outside the lock.
     GetLogger()->warn("{} is not listed but the sensor holds it", name);
-    if (name == CURVES_FILE) {
-      OnCurvesFile(text);
-    } else if (name == PROFILES_FILE) {
-      OnProfilesFile(text);
-    } else {
-      OnActivityLogFile(text);
-    }
+    OnFileText(name, text);
     return;
   }
   // Not listed, and nothing that decodes: it is missing (a sensor may refuse the read of a file

@@ -21,6 +21,13 @@ bool RefuseUnsendable(const ProfileData& profile) {
   return true;
 }
 
+// A new name the file would hold as another profile's: the two would merge when read again.
+bool RefuseTakenName(const ProfileSet& set, const ProfileData& profile) {
+  if (!IsWrittenNameTaken(set, NameOf(profile))) return false;
+  GetLogger()->error("Profile name {} is taken by another profile as it is written", NameOf(profile));
+  return true;
+}
+
 // Both texts end inside their fields and hold nothing that would split the command.
 bool IsBootModeSendable(const BootMode& mode) {
   const auto text_ok = [](const char* field, size_t size) {
@@ -91,10 +98,7 @@ bool DeviceDataManager::UpdateLocalProfile(const ProfileData& profile) {
     return false;
   }
   if (RefuseUnsendable(profile)) return false;
-  if (IsWrittenNameTaken(profile_set_, NameOf(profile))) {
-    GetLogger()->error("Profile name {} is taken by another profile as it is written", NameOf(profile));
-    return false;
-  }
+  if (RefuseTakenName(profile_set_, profile)) return false;
   local_profile_ = profile;
   profile_state_ = SyncState::Modified;
   return true;
@@ -150,10 +154,7 @@ bool DeviceDataManager::_StoreDeviceProfile() {
     return false;
   }
   if (RefuseUnsendable(local_profile_)) return false;
-  if (IsWrittenNameTaken(profile_set_, NameOf(local_profile_))) {
-    GetLogger()->error("Profile name {} is taken by another profile as it is written", NameOf(local_profile_));
-    return false;
-  }
+  if (RefuseTakenName(profile_set_, local_profile_)) return false;
   profile_state_ = profile_set_state_ = SyncState::Writing;
   const std::string name = NameOf(local_profile_);
   profile_set_.Insert(name, std::make_shared<ProfileData>(local_profile_));
@@ -164,8 +165,7 @@ bool DeviceDataManager::_StoreDeviceProfile() {
     d.CommandGetProfile();
     d.profile_state_ = SyncState::Refreshing;
   }));
-  WriteFileAndReadBack(PROFILES_FILE, SerializeProfileSet(profile_set_), &DeviceDataManager::profile_set_state_,
-                       "Failed to update profiles file ");
+  WriteFileAndReadBack(PROFILES_FILE, SerializeProfileSet(profile_set_), "Failed to update profiles file ");
   return true;
 }
 
@@ -215,26 +215,21 @@ bool DeviceDataManager::DeleteProfile() {
     // the profiles (or the reverse) would show each list under another profile.
     std::string log = SerializeActivityLogSet(d.activity_log_set_);
     d.pending_writes_[ACTIVITY_LOG_FILE] = log;
-    const auto read_back = [](DeviceDataManager& dm, const std::string& file) {
-      dm.*dm.FileState(file) = SyncState::Refreshing;
-      dm.ReadFileBack(file);
-    };
     d.WriteFileAndReadBack(
-        PROFILES_FILE, SerializeProfileSet(d.profile_set_), &DeviceDataManager::profile_set_state_,
-        fmt::format("Failed to remove profile {} from file ", name),
-        [log = std::move(log), slot, read_back](DeviceDataManager& dm) {
-          dm.WriteFileAndReadBack(ACTIVITY_LOG_FILE, log, &DeviceDataManager::activity_log_state_,
+        PROFILES_FILE, SerializeProfileSet(d.profile_set_), fmt::format("Failed to remove profile {} from file ", name),
+        [log = std::move(log), slot](DeviceDataManager& dm) {
+          dm.WriteFileAndReadBack(ACTIVITY_LOG_FILE, log,
                                   fmt::format("Failed to remove activity log for profile at index {} ", slot), {},
-                                  [read_back](DeviceDataManager& dm2) {
+                                  [](DeviceDataManager& dm2) {
                                     dm2.RestoreFile(PROFILES_FILE);
-                                    read_back(dm2, PROFILES_FILE);
+                                    dm2.RereadFile(PROFILES_FILE);
                                   });
-          read_back(dm, PROFILES_FILE);
+          dm.RereadFile(PROFILES_FILE);
         },
-        [read_back](DeviceDataManager& dm) {
+        [](DeviceDataManager& dm) {
           // The profiles stay as they were, so the log does too.
           dm.pending_writes_.erase(ACTIVITY_LOG_FILE);
-          read_back(dm, ACTIVITY_LOG_FILE);
+          dm.RereadFile(ACTIVITY_LOG_FILE);
         });
   }));
   return true;

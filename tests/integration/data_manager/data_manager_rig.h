@@ -3,17 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <chrono>
+
+#include <nlohmann/json.hpp>
 
 #include "test_support/data_manager_wait.h"
 #include "test_support/driver_under_test.h"
 #include "test_support/sim_serial_port.h"
 #include "test_support/temp_app_data.h"
 #include "test_support/wait_until.h"
+#include "vantrel/common/constants.h"
 #include "vantrel/data_manager/device_data_manager.h"
 #include "vantrel/data_manager/sensor_files.h"
 #include "vantrel/sensor_link/disk_file_codec.h"
@@ -36,6 +41,33 @@ class DataManagerRig : public ::testing::Test {
     driver_.reset();
     sim_ = std::make_unique<sensor_sim::UsbSensorSim>(std::move(options));
     ASSERT_TRUE(sim_->Start());
+  }
+
+  // The sensor holding these files (name, text), then the program connected to it.
+  void StartWithFiles(std::initializer_list<std::pair<const char*, std::string>> files,
+                      sensor_sim::EngineOptions options = {}) {
+    ASSERT_NO_FATAL_FAILURE(StartSensor(std::move(options)));
+    for (const auto& [name, text] : files) PutSensorFile(name, text);
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+  }
+
+  // The sensor holding these profiles, each with one activity (id 1) of its notes, then the
+  // program connected to it.
+  struct ProfileWithActivity {
+    std::string name;
+    int magnets;
+    std::string notes;
+  };
+  void StartWithProfileActivities(const std::vector<ProfileWithActivity>& profiles) {
+    nlohmann::json profile_file = nlohmann::json::array();
+    nlohmann::json log_file = nlohmann::json::array();
+    for (const ProfileWithActivity& p : profiles) {
+      profile_file.push_back(
+          nlohmann::json::object({{"profilename", p.name}, {"nummagnets", std::to_string(p.magnets)}}));
+      log_file.push_back(nlohmann::json::array({nlohmann::json::object({{"id", 1}, {"notes", p.notes}})}));
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        StartWithFiles({{PROFILES_FILE, profile_file.dump()}, {ACTIVITY_LOG_FILE, log_file.dump()}}));
   }
 
   void StartProgram(bool wait_ready = true) {

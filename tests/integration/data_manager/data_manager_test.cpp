@@ -108,11 +108,7 @@ TEST_F(DataManagerRig, DeletingACurveMakesItsNeighbourTheSensorsCurve) {
 }
 
 TEST_F(DataManagerRig, ProfileDeleteKeepsEachActivityListWithItsProfile) {
-  ASSERT_NO_FATAL_FAILURE(StartSensor());
-  PutSensorFile(PROFILES_FILE, R"([{"profilename":"P0","nummagnets":"2"},{"profilename":"P1","nummagnets":"2"},)"
-                               R"({"profilename":"P2","nummagnets":"3"}])");
-  PutSensorFile(ACTIVITY_LOG_FILE, R"([[{"id":1,"notes":"zero"}],[{"id":1,"notes":"one"}],[{"id":1,"notes":"two"}]])");
-  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_NO_FATAL_FAILURE(StartWithProfileActivities({{"P0", 2, "zero"}, {"P1", 2, "one"}, {"P2", 3, "two"}}));
   ASSERT_EQ(dm_->GetProfileCount(), 3u);
   ASSERT_TRUE(dm_->UpdateLocalProfileSelection(1));
   ASSERT_TRUE(dm_->DeleteProfile());
@@ -179,11 +175,10 @@ TEST_F(DataManagerRig, ReverseModeFollowsTheHardware) {
 }
 
 TEST_F(DataManagerRig, RefusalsChangeNothingAndSendNothing) {
-  ASSERT_NO_FATAL_FAILURE(StartSensor());
   // Another program's file may hold what this one never sends.
-  PutSensorFile(CURVES_FILE, R"([{"curvename":"Default","maxpulses":"6","sprintbutton":"8192"},)"
-                             R"({"curvename":"x,y","maxpulses":"6"},{"curvename":"Inf","maxpulses":"inf"}])");
-  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_NO_FATAL_FAILURE(
+      StartWithFiles({{CURVES_FILE, R"([{"curvename":"Default","maxpulses":"6","sprintbutton":"8192"},)"
+                                    R"({"curvename":"x,y","maxpulses":"6"},{"curvename":"Inf","maxpulses":"inf"}])"}}));
   const size_t requests = sim_->Engine().Requests().size();
   CurveData curve = dm_->GetLocalCurve();
   for (const char* name : {"a,b", "line\nbreak", "cr\r"}) {

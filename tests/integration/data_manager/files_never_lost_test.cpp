@@ -89,11 +89,8 @@ TEST_F(DataManagerRig, OnlyAListingDecidesThatFilesAreMissing) {
 // A sensor without files gets the defaults and an empty log, never the sets of the sensor
 // connected before it; the first sensor keeps its own.
 TEST_F(DataManagerRig, ASecondSensorStartsFromItsOwnFilesOrTheDefaults) {
-  ASSERT_NO_FATAL_FAILURE(StartSensor());
-  PutSensorFile(CURVES_FILE, kThreeCurves);
-  PutSensorFile(PROFILES_FILE, kTwoProfiles);
-  PutSensorFile(ACTIVITY_LOG_FILE, kTwoLogs);
-  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_NO_FATAL_FAILURE(
+      StartWithFiles({{CURVES_FILE, kThreeCurves}, {PROFILES_FILE, kTwoProfiles}, {ACTIVITY_LOG_FILE, kTwoLogs}}));
   ASSERT_EQ(dm_->GetCurveCount(), 3u);
 
   driver_->Disconnect(false);
@@ -145,9 +142,7 @@ std::string ManyCurves(int count) {
 // Pulled between two chunks of a write: the sensor holds a part that does not decode. The
 // program writes its copy again on the next connect, so nothing is lost.
 TEST_F(DataManagerRig, AWriteCutByAPulledSensorIsFinishedOnTheNextConnect) {
-  ASSERT_NO_FATAL_FAILURE(StartSensor());
-  PutSensorFile(CURVES_FILE, ManyCurves(13));
-  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_NO_FATAL_FAILURE(StartWithFiles({{CURVES_FILE, ManyCurves(13)}}));
   ASSERT_EQ(dm_->GetCurveCount(), 13u);
   QV_API::CurveData curve = dm_->GetLocalCurve();
   SetName(curve, "New");
@@ -171,9 +166,8 @@ TEST_F(DataManagerRig, AWriteCutByAPulledSensorIsFinishedOnTheNextConnect) {
 TEST_F(DataManagerRig, AWriteRefusedForWantOfSpaceLeavesTheSensorWhatItHad) {
   sensor_sim::EngineOptions options;
   options.max_file_size = 700;
-  ASSERT_NO_FATAL_FAILURE(StartSensor(options));
-  PutSensorFile(ACTIVITY_LOG_FILE, R"([[{"id":1,"profile":"Default","notes":"kept"}]])");
-  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_NO_FATAL_FAILURE(
+      StartWithFiles({{ACTIVITY_LOG_FILE, R"([[{"id":1,"profile":"Default","notes":"kept"}]])"}}, options));
   const int failed = CountInLog("Failed to update activity log during session save (6)");
   std::mt19937 random(5);
   FitnessSessionData session;
@@ -213,10 +207,7 @@ TEST_F(DataManagerRig, AProfileDeleteCutBetweenItsWritesKeepsEachListWithItsProf
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    ASSERT_NO_FATAL_FAILURE(StartSensor());
-    PutSensorFile(PROFILES_FILE, kProfiles);
-    PutSensorFile(ACTIVITY_LOG_FILE, kLogs);
-    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(StartWithFiles({{PROFILES_FILE, kProfiles}, {ACTIVITY_LOG_FILE, kLogs}}));
     const int refusals = CountInLog("Failed to remove activity log for profile at index 1 (4)");
     ASSERT_TRUE(dm_->UpdateLocalProfileSelection(1));
     k.fault(*sim_);
@@ -248,11 +239,7 @@ TEST_F(DataManagerRig, AProfileDeleteCutBetweenItsWritesKeepsEachListWithItsProf
 
 // Two profiles of one name on the sensor keep their own lists, and a save writes both back.
 TEST_F(DataManagerRig, ProfilesOfOneNameKeepTheirOwnActivities) {
-  ASSERT_NO_FATAL_FAILURE(StartSensor());
-  PutSensorFile(PROFILES_FILE, R"([{"profilename":"Ann","nummagnets":"2"},{"profilename":"Ann","nummagnets":"3"},)"
-                               R"({"profilename":"Bob","nummagnets":"2"}])");
-  PutSensorFile(ACTIVITY_LOG_FILE, R"([[{"id":1,"notes":"first"}],[{"id":1,"notes":"second"}],[{"id":1,"notes":"bob"}]])");
-  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_NO_FATAL_FAILURE(StartWithProfileActivities({{"Ann", 2, "first"}, {"Ann", 3, "second"}, {"Bob", 2, "bob"}}));
   ASSERT_EQ(dm_->GetProfileCount(), 3u);
   EXPECT_EQ(dm_->GetActivityLog(1)->GetAt(0)->notes, "second");
   EXPECT_EQ(dm_->GetActivityLog(2)->GetAt(0)->notes, "bob");

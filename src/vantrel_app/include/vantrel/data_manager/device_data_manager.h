@@ -175,6 +175,10 @@ class DeviceDataManager {
   auto Guard(Handler handler);
   // Queues a read of one of the three files, answered by its reply handler.
   void ReadFileBack(const std::string& name);
+  // The reply handler of one of the three files (OnCurvesFile, OnProfilesFile, OnActivityLogFile).
+  void OnFileText(const std::string& name, const std::string* text);
+  // ReadFileBack with the file's set state (FileState) turned Refreshing.
+  void RereadFile(const std::string& name);
   // A file the listing does not name: read it to be sure, and only when nothing that decodes
   // comes back (also a refused read) create the set from the defaults.
   void ConfirmMissingFile(const std::string& name);
@@ -189,14 +193,14 @@ class DeviceDataManager {
   void NoteFileRead(const std::string& name, const std::string* text, bool parsed);
   void GrowActivityLogSet();
   bool CheckActivitySlot(size_t slot, const char* action);
-  // Writes one of the three files and reads it back, whatever the answer: `state` (its set's
-  // state) turns Refreshing once answered, and a failed write logs `failure` then "(code)".
+  // Writes one of the three files and reads it back, whatever the answer: its set's state turns
+  // Refreshing once answered, and a failed write logs `failure` then "(code)".
   // The text stays pending until the sensor has taken it whole: a write cut by a lost link (or
   // dropped with the queue) is written again on the next connect to this sensor. A write the
   // sensor refuses is undone: the text last read intact is written again. `after` replaces the
   // read-back of a write that was taken; `refused` runs when it was not.
-  void WriteFileAndReadBack(const std::string& name, std::string text, SyncState DeviceDataManager::*state,
-                            std::string failure, std::function<void(DeviceDataManager&)> after = {},
+  void WriteFileAndReadBack(const std::string& name, std::string text, std::string failure,
+                            std::function<void(DeviceDataManager&)> after = {},
                             std::function<void(DeviceDataManager&)> refused = {});
   // Writes the text last read intact from the sensor back over a refused write.
   void RestoreFile(const std::string& name);
