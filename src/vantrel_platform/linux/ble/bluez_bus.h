@@ -23,6 +23,9 @@ inline constexpr const char* kServiceIface = "org.bluez.GattService1";
 inline constexpr const char* kCharacteristicIface = "org.bluez.GattCharacteristic1";
 inline constexpr const char* kObjectManagerIface = "org.freedesktop.DBus.ObjectManager";
 inline constexpr const char* kPropertiesIface = "org.freedesktop.DBus.Properties";
+// The bus daemon: its name, which is also its interface, and its object.
+inline constexpr const char* kDaemon = "org.freedesktop.DBus";
+inline constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
 
 using Properties = std::map<std::string, sdbus::Variant>;
 using Interfaces = std::map<std::string, Properties>;
@@ -42,6 +45,8 @@ class Bus {
   ~Bus();
   sdbus::IConnection& Connection() { return *connection_; }
   ManagedObjects GetManagedObjects(std::chrono::milliseconds timeout);
+  // The bus daemon's object, for calls to the daemon itself.
+  sdbus::IProxy& Daemon() { return *daemon_proxy_; }
 
   // Runs `handler` on the bus thread for each signal of BlueZ matching the rule SignalMatch
   // builds; signals from any other sender are dropped. The slot must go before the bus.
