@@ -27,10 +27,6 @@ constexpr size_t kMaxKnownNames = 256;
 // service that never comes up after its own activation time-out (25 s by default).
 constexpr milliseconds kActivationTimeout{30000};
 
-bool IsTimeout(const sdbus::Error& e) {
-  return e.getName() == "org.freedesktop.DBus.Error.Timeout" || e.getName() == "org.freedesktop.DBus.Error.NoReply";
-}
-
 // Errors that mean "no Bluetooth stack here": no system bus, the service absent, failing to
 // start, refused to us, disabled through systemd, or never answering (a start the bus gave up
 // on, "TimedOut", or a call that timed out on our side).

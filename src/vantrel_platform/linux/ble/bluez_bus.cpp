@@ -126,6 +126,10 @@ sdbus::MethodReply CallAndWait(sdbus::IProxy& proxy, const sdbus::MethodCall& ca
   return std::move(*reply);
 }
 
+bool IsTimeout(const sdbus::Error& e) {
+  return e.getName() == "org.freedesktop.DBus.Error.Timeout" || e.getName() == "org.freedesktop.DBus.Error.NoReply";
+}
+
 std::string SignalMatch(const std::string& interface, const std::string& member, const std::string& extra) {
   std::string rule = std::string("type='signal',sender='") + kService + "',interface='" + interface + "',member='" + member + "'";
   if (!extra.empty()) rule += "," + extra;

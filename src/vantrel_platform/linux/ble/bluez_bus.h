@@ -80,6 +80,9 @@ sdbus::MethodReply Call(sdbus::IProxy& proxy, const char* interface, const char*
   return CallAndWait(proxy, call, timeout);
 }
 
+// The call's time ran out: ours (CallAndWait) or the bus's.
+bool IsTimeout(const sdbus::Error& e);
+
 // "type='signal',sender='org.bluez',interface=...,member=..." with the given extra terms.
 std::string SignalMatch(const std::string& interface, const std::string& member, const std::string& extra);
 
