@@ -27,10 +27,6 @@ constexpr size_t kMaxKnownNames = 256;
 // service that never comes up after its own activation time-out (25 s by default).
 constexpr milliseconds kActivationTimeout{30000};
 
-bool IsTimeout(const sdbus::Error& e) {
-  return e.getName() == "org.freedesktop.DBus.Error.Timeout" || e.getName() == "org.freedesktop.DBus.Error.NoReply";
-}
-
 // Errors that mean "no Bluetooth stack here": no system bus, the service absent, failing to
 // start, refused to us, disabled through systemd, or never answering (a start the bus gave up
 // on, "TimedOut", or a call that timed out on our side).
@@ -130,10 +126,9 @@ class BluezCentral final : public BleCentral {
       if (scan_thread_.get_id() == std::this_thread::get_id()) scan_thread_.detach();
       else scan_thread_.join();
     }
-    // Drop the signal slots and proxies before the bus they live on.
+    // Drop the signal slots before the bus they live on.
     added_.reset();
     changed_.reset();
-    activation_proxy_.reset();
     bus_.reset();
   }
 
@@ -272,11 +267,9 @@ class BluezCentral final : public BleCentral {
       activation->failure = std::move(failure);
     };
     try {
-      if (!activation_proxy_)
-        activation_proxy_ = sdbus::createProxy(bus.Connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus");
-      auto call = activation_proxy_->createMethodCall("org.freedesktop.DBus", "StartServiceByName");
+      auto call = bus.Daemon().createMethodCall(kDaemon, "StartServiceByName");
       call << std::string(kService) << uint32_t{0};
-      activation_proxy_->callMethod(
+      bus.Daemon().callMethod(
           call,
           [note](sdbus::MethodReply&, const sdbus::Error* e) {
             // Started: the next check finds it answering.
@@ -292,9 +285,8 @@ class BluezCentral final : public BleCentral {
 
   // Asks the bus daemon only; never starts the service.
   static bool NameHasOwner(Bus& bus, milliseconds timeout) {
-    auto proxy = sdbus::createProxy(bus.Connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus");
     bool owned = false;
-    auto reply = Call(*proxy, "org.freedesktop.DBus", "NameHasOwner", timeout, std::string(kService));
+    auto reply = Call(bus.Daemon(), kDaemon, "NameHasOwner", timeout, std::string(kService));
     reply >> owned;
     return owned;
   }
@@ -354,7 +346,6 @@ class BluezCentral final : public BleCentral {
   std::mutex mutex_;  // guards bus_
   std::shared_ptr<Bus> bus_;
   const std::shared_ptr<Activation> activation_ = std::make_shared<Activation>();
-  std::unique_ptr<sdbus::IProxy> activation_proxy_;  // radio checks (device thread) and the destructor only
   std::shared_ptr<ScanState> scan_ = std::make_shared<ScanState>();
   std::thread scan_thread_;  // started by the first StartScan
   // Signal slots: written by StartScan (device thread) and the destructor only.

@@ -8,7 +8,6 @@
 namespace vantrel::platform::bluez {
 namespace {
 
-constexpr const char* kDaemon = "org.freedesktop.DBus";
 constexpr std::chrono::seconds kDaemonCallTimeout{5};
 
 }  // namespace
@@ -27,7 +26,7 @@ Bus::Bus() : connection_(sdbus::createSystemBusConnection()) {
         } catch (const sdbus::Error&) {
         }
       });
-  daemon_proxy_ = sdbus::createProxy(*connection_, kDaemon, "/org/freedesktop/DBus");
+  daemon_proxy_ = sdbus::createProxy(*connection_, kDaemon, kDaemonPath);
   auto ask = daemon_proxy_->createMethodCall(kDaemon, "GetNameOwner");
   ask << std::string(kService);
   daemon_proxy_->callMethod(
@@ -125,6 +124,10 @@ sdbus::MethodReply CallAndWait(sdbus::IProxy& proxy, const sdbus::MethodCall& ca
   }
   if (error) throw *error;
   return std::move(*reply);
+}
+
+bool IsTimeout(const sdbus::Error& e) {
+  return e.getName() == "org.freedesktop.DBus.Error.Timeout" || e.getName() == "org.freedesktop.DBus.Error.NoReply";
 }
 
 std::string SignalMatch(const std::string& interface, const std::string& member, const std::string& extra) {

@@ -23,6 +23,9 @@ inline constexpr const char* kServiceIface = "org.bluez.GattService1";
 inline constexpr const char* kCharacteristicIface = "org.bluez.GattCharacteristic1";
 inline constexpr const char* kObjectManagerIface = "org.freedesktop.DBus.ObjectManager";
 inline constexpr const char* kPropertiesIface = "org.freedesktop.DBus.Properties";
+// The bus daemon: its name, which is also its interface, and its object.
+inline constexpr const char* kDaemon = "org.freedesktop.DBus";
+inline constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
 
 using Properties = std::map<std::string, sdbus::Variant>;
 using Interfaces = std::map<std::string, Properties>;
@@ -42,6 +45,8 @@ class Bus {
   ~Bus();
   sdbus::IConnection& Connection() { return *connection_; }
   ManagedObjects GetManagedObjects(std::chrono::milliseconds timeout);
+  // The bus daemon's object, for calls to the daemon itself.
+  sdbus::IProxy& Daemon() { return *daemon_proxy_; }
 
   // Runs `handler` on the bus thread for each signal of BlueZ matching the rule SignalMatch
   // builds; signals from any other sender are dropped. The slot must go before the bus.
@@ -74,6 +79,9 @@ sdbus::MethodReply Call(sdbus::IProxy& proxy, const char* interface, const char*
   if constexpr (sizeof...(Args) > 0) (call << ... << args);
   return CallAndWait(proxy, call, timeout);
 }
+
+// The call's time ran out: ours (CallAndWait) or the bus's.
+bool IsTimeout(const sdbus::Error& e);
 
 // "type='signal',sender='org.bluez',interface=...,member=..." with the given extra terms.
 std::string SignalMatch(const std::string& interface, const std::string& member, const std::string& extra);

@@ -127,9 +127,7 @@ class BluezDevice final : public BleDevice {
       }
       return BleStatus::kSuccess;
     } catch (const sdbus::Error& e) {
-      return e.getName() == "org.freedesktop.DBus.Error.Timeout" || e.getName() == "org.freedesktop.DBus.Error.NoReply"
-                 ? BleStatus::kTimeout
-                 : BleStatus::kFailed;
+      return IsTimeout(e) ? BleStatus::kTimeout : BleStatus::kFailed;
     }
   }
 
@@ -160,9 +158,7 @@ class BluezDevice final : public BleDevice {
       return BleStatus::kSuccess;
     } catch (const sdbus::Error& e) {
       Unsubscribe(handle);
-      return e.getName() == "org.freedesktop.DBus.Error.Timeout" || e.getName() == "org.freedesktop.DBus.Error.NoReply"
-                 ? BleStatus::kTimeout
-                 : BleStatus::kFailed;
+      return IsTimeout(e) ? BleStatus::kTimeout : BleStatus::kFailed;
     }
   }
 
