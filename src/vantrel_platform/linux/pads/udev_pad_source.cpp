@@ -1,6 +1,6 @@
 // Pads through libudev: input devices with their ids grouped under their HID device (or USB
 // interface), the hidraw node of that HID device, and a netlink monitor plus an eventfd for
-// arrival and removal notices.
+// arrival, change and removal notices.
 #include <fcntl.h>
 #include <libudev.h>
 #include <poll.h>
