@@ -8,7 +8,8 @@ namespace {
 
 constexpr std::array<uint16_t, 14> kXboxProducts{0x028E, 0x028F, 0x02A1, 0x02D1, 0x02DD, 0x02E3, 0x02EA,
                                                  0x02FF, 0x0719, 0x0B00, 0x0B12, 0x0B13, 0x0B20, 0x0B22};
-constexpr std::array<uint16_t, 5> kPlayStationProducts{0x05C4, 0x09CC, 0x0BA0, 0x0CE6, 0x0DF2};
+constexpr std::array<uint16_t, 5> kPlayStationProducts{0x05C4, 0x09CC, 0x0BA0, kDualSenseProductId,
+                                                        kDualSenseEdgeProductId};
 
 }  // namespace
 

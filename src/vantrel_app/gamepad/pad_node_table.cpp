@@ -70,11 +70,9 @@ void PadNodeTable::OpenMissingLocked(Pad& pad) {
 
 void PadNodeTable::ApplyGrabLocked(Pad& pad) {
   const bool hide = active_ && !pad.hide_key.empty() && hidden_ids_.count(pad.hide_key) != 0;
-  bool all = !pad.nodes.empty();
   for (auto& [path, node] : pad.nodes) {
-    if (!node.handle) {
-      all = false;
-    } else if (hide && !node.grabbed) {
+    if (!node.handle) continue;
+    if (hide && !node.grabbed) {
       // A refused grab is tried again at the next change.
       node.grabbed = node.handle->Grab(true);
     } else if (!hide && node.grabbed) {
@@ -82,9 +80,7 @@ void PadNodeTable::ApplyGrabLocked(Pad& pad) {
       node.handle->Grab(false);
       node.grabbed = false;
     }
-    all = all && node.grabbed;
   }
-  pad.grabbed = hide && all;
 }
 
 bool PadNodeTable::CanOpenKnownPadNodes() {
@@ -113,7 +109,10 @@ bool PadNodeTable::GetState(int user, virtual_gamepad_interface::XINPUT_GAMEPAD&
 bool PadNodeTable::IsGrabbed(const std::string& path) {
   std::lock_guard lock(mutex_);
   const auto pad = pads_.find(path);
-  return pad != pads_.end() && pad->second.grabbed;
+  if (pad == pads_.end() || pad->second.nodes.empty()) return false;
+  // Only an open node is ever marked grabbed, and none stays marked once its pad is released.
+  return std::all_of(pad->second.nodes.begin(), pad->second.nodes.end(),
+                     [](const auto& node) { return node.second.grabbed; });
 }
 
 }  // namespace vantrel::hid_monitor

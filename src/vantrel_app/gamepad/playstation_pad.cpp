@@ -1,6 +1,7 @@
 #include "vantrel/gamepad/playstation_pad.h"
 
 #include "vantrel/common/logger.h"
+#include "vantrel/gamepad/pad_ids.h"
 
 namespace vantrel::hid_monitor {
 namespace {
@@ -15,8 +16,6 @@ struct Layout {
 };
 constexpr Layout kDualShock4{4, 5, 6, 7, 8, 9};
 constexpr Layout kDualSense{7, 8, 9, 4, 5, 10};  // a sequence counter between triggers and buttons
-
-bool IsDualSense(uint16_t product_id) { return product_id == 0x0CE6 || product_id == 0x0DF2; }
 
 // Offset of the first data byte by report id for the product; 0 for an id it does not send.
 size_t DataOffset(uint8_t report_id, bool dual_sense) {

@@ -1,6 +1,6 @@
 // Pads through libudev: input devices with their ids grouped under their HID device (or USB
 // interface), the hidraw node of that HID device, and a netlink monitor plus an eventfd for
-// arrival and removal notices.
+// arrival, change and removal notices.
 #include <fcntl.h>
 #include <libudev.h>
 #include <poll.h>
@@ -15,6 +15,7 @@
 #include <map>
 
 #include "vantrel/platform/pad_devices.h"
+#include "vantrel/platform/virtual_pad.h"
 
 namespace vantrel::platform {
 namespace {
@@ -28,8 +29,8 @@ struct UdevDeleter {
 template <class T>
 using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
-bool CanOpen(const char* path, int flags) {
-  const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC);
+bool CanRead(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   close(fd);
   return true;
@@ -129,10 +130,10 @@ class UdevPadSource final : public PadDeviceSource {
 
   bool CanOpenPadNodes(const std::vector<PadDeviceInfo>& pads) override {
     if (access("/dev/input", R_OK | X_OK) != 0) return false;
-    if (pads.empty()) return CanOpen("/dev/uinput", O_WRONLY);
+    if (pads.empty()) return OpenUinputFile() != nullptr;
     for (const auto& pad : pads) {
       for (const auto& node : pad.event_nodes) {
-        if (!CanOpen(node.c_str(), O_RDONLY)) return false;
+        if (!CanRead(node.c_str())) return false;
       }
     }
     return true;

@@ -62,7 +62,6 @@ class PadNodeTable final : public platform::PadDeviceSource, public virtual_game
     platform::PadDeviceInfo info;
     std::u16string hide_key;  // HideKey of the instance id
     std::map<std::string, Node> nodes;  // by path, one per node of info
-    bool grabbed = false;
   };
   void OpenMissingLocked(Pad& pad);
   void ApplyGrabLocked(Pad& pad);
