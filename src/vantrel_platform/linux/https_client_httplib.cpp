@@ -73,7 +73,7 @@ class HttplibHttpsClient final : public HttpsClient {
                   const HttpsProgress& progress) override {
     {
       std::lock_guard lock(mutex_);
-      if (stopped_) return Stopped();
+      if (stopped_) return Failure(httplib::Error::Canceled);
       finished_ = false;
       deadline_passed_ = false;
     }
@@ -108,15 +108,13 @@ class HttplibHttpsClient final : public HttpsClient {
     }
     wake_.notify_all();
     watchdog.join();
-    HttpsResult out;
     if (result && !deadline_passed && !stopped) {
+      HttpsResult out;
       out.response = HttpsResponse{result->status, std::move(body)};
-    } else {
-      out.errorCode = result ? static_cast<int>(httplib::Error::Canceled) : static_cast<int>(result.error());
-      out.errorText = httplib::to_string(static_cast<httplib::Error>(out.errorCode));
-      out.deadlinePassed = deadline_passed;
-      out.stopped = stopped && !deadline_passed;
+      return out;
     }
+    HttpsResult out = Failure(result ? httplib::Error::Canceled : result.error());
+    out.deadlinePassed = deadline_passed;
     return out;
   }
 
@@ -129,11 +127,10 @@ class HttplibHttpsClient final : public HttpsClient {
   }
 
  private:
-  static HttpsResult Stopped() {
+  static HttpsResult Failure(httplib::Error error) {
     HttpsResult out;
-    out.errorCode = static_cast<int>(httplib::Error::Canceled);
-    out.errorText = httplib::to_string(httplib::Error::Canceled);
-    out.stopped = true;
+    out.errorCode = static_cast<int>(error);
+    out.errorText = httplib::to_string(error);
     return out;
   }
 

@@ -233,11 +233,6 @@ TEST_F(DebugBundle, AnUncreatableDebugFolderIsReportedInTheProgramLog) {
   fs::remove(GetDebugFolder());
 }
 
-}  // namespace
-}  // namespace vantrel::gui
-
-namespace vantrel::gui {
-namespace {
 
 TEST_F(DebugBundle, ADriverRegisteredWithSteamVRGivesTheDriverVersion) {
   // vrpathreg's list: another driver first, then ours in an installed folder of any name.

@@ -34,7 +34,6 @@ struct HttpsResult {
   int errorCode = 0;
   std::string errorText;
   bool deadlinePassed = false;  // the error came from totalTimeout
-  bool stopped = false;         // the error came from Stop
 };
 
 using HttpsHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -46,8 +45,8 @@ class HttpsClient {
   virtual ~HttpsClient() = default;
   virtual HttpsResult Get(const std::string& path, const HttpsHeaders& headers,
                           const HttpsProgress& progress) = 0;
-  // From any thread: ends a Get in progress soon (it returns an error with `stopped`) and makes
-  // every later Get fail at once.
+  // From any thread: ends a Get in progress soon (it returns an error) and makes every later Get
+  // fail at once.
   virtual void Stop() = 0;
 };
 
