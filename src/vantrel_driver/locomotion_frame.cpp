@@ -1,6 +1,5 @@
 // Handling of one frame from the program: origin calibration, head yaw and roll, joystick
 // rotation and strafe, the overrides, the device pose and the relative headset pose sent back.
-#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <typeinfo>

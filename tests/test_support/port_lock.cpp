@@ -35,8 +35,8 @@ std::string PortLock::Take(const std::filesystem::path& path, std::chrono::milli
       close(fd);
       return error;
     }
-    const long holder = FlockHolder(fd);
     if (std::chrono::steady_clock::now() >= deadline) {
+      const long holder = FlockHolder(fd);
       close(fd);
       std::ostringstream error;
       error << "gave up waiting for the port lock " << path.string() << " after " << limit.count() << " ms; held by "
@@ -44,6 +44,7 @@ std::string PortLock::Take(const std::filesystem::path& path, std::chrono::milli
       return error.str();
     }
     if (!noted) {
+      const long holder = FlockHolder(fd);
       notes << "Waiting for the port lock " << path.string()
             << (holder ? " (held by pid " + std::to_string(holder) + ")" : std::string()) << std::endl;
       noted = true;

@@ -76,25 +76,21 @@ __attribute__((no_sanitize("thread"))) void StoreCode(const CodeWrite& w) {
 
 }  // namespace
 
-Status WriteCode(const CodeWrite* writes, size_t count, const RipMove* move) {
+Status WriteCode(const CodeWrite& write, const RipMove* move) {
   const uintptr_t page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const std::vector<MapRange> maps = ReadSelfMaps();
   std::vector<PageProt> pages;
-  for (size_t i = 0; i < count; ++i) {
-    // Five bytes may straddle two pages.
-    for (uintptr_t page = writes[i].at & ~(page_size - 1); page < writes[i].at + writes[i].size;
-         page += page_size) {
-      if (std::any_of(pages.begin(), pages.end(), [page](const PageProt& p) { return p.page == page; })) continue;
-      const MapRange* range = FindRange(maps, page);
-      if (!range) return Status::kNotExecutable;
-      pages.push_back({page, range->prot});
-    }
+  // Five bytes may straddle two pages.
+  for (uintptr_t page = write.at & ~(page_size - 1); page < write.at + write.size; page += page_size) {
+    const MapRange* range = FindRange(maps, page);
+    if (!range) return Status::kNotExecutable;
+    pages.push_back({page, range->prot});
   }
   // A new jump goes in only while every other thread is parked: a thread left running may be
   // stopped between two of the instructions it overwrites, or be started after the last look
   // at the thread list by one left running. Restoring the entry has no such point inside the
   // bytes (the jump is one instruction), so one locked write is enough while others run.
-  const bool needs_all = move != nullptr || !std::all_of(writes, writes + count, IsAtomic);
+  const bool needs_all = move != nullptr || !IsAtomic(write);
   size_t opened = 0;
   for (; opened < pages.size(); ++opened) {
     if (mprotect(reinterpret_cast<void*>(pages[opened].page), page_size, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) break;
@@ -113,7 +109,7 @@ Status WriteCode(const CodeWrite* writes, size_t count, const RipMove* move) {
     if (move && !parked.MoveOutOf(*move)) {
       status = Status::kThreadInPatch;
     } else {
-      for (size_t i = 0; i < count; ++i) StoreCode(writes[i]);
+      StoreCode(write);
     }
     break;
   }

@@ -17,12 +17,12 @@ struct CodeWrite {
   size_t size = 0;
 };
 
-// Applies every write in one parking session; `move` (may be null) moves threads stopped
-// inside the written bytes. Writes with a `move` (a new jump), and writes that cannot be made in
-// one locked store, need every other thread parked; the parking is tried a few rounds, then the
+// Applies the write in one parking session; `move` (may be null) moves threads stopped inside
+// the written bytes. A write with a `move` (a new jump), and one that cannot be made in one
+// locked store, needs every other thread parked; the parking is tried a few rounds, then the
 // call gives up: kThreadNotParked with a `move`, else kThreadsRunning. kThreadInPatch when a
 // thread stopped inside the bytes cannot be moved (nothing is written on these three);
 // kMemoryProtect when a page's protection cannot be changed.
-Status WriteCode(const CodeWrite* writes, size_t count, const RipMove* move);
+Status WriteCode(const CodeWrite& write, const RipMove* move);
 
 }  // namespace vantrel::hook_kit::detail

@@ -73,16 +73,14 @@ CodeWrite WriteOf(uintptr_t at, const std::array<uint8_t, kPatchSize>& bytes) {
 
 Status Enable(Hook& hook) {
   if (hook.enabled) return Status::kAlreadyEnabled;
-  const CodeWrite w = WriteOf(hook.patch_at, hook.jump);
-  Status status = detail::WriteCode(&w, 1, &hook.move);
+  Status status = detail::WriteCode(WriteOf(hook.patch_at, hook.jump), &hook.move);
   if (status == Status::kOk) hook.enabled = true;
   return status;
 }
 
 Status Disable(Hook& hook) {
   if (!hook.enabled) return Status::kAlreadyDisabled;
-  const CodeWrite w = WriteOf(hook.patch_at, hook.original);
-  Status status = detail::WriteCode(&w, 1, nullptr);
+  Status status = detail::WriteCode(WriteOf(hook.patch_at, hook.original), nullptr);
   if (status == Status::kOk) hook.enabled = false;
   return status;
 }
