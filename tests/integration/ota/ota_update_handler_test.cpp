@@ -216,10 +216,10 @@ TEST_F(OTAUpdateHandlerTest, AnImageOverTheSizeCapIsCutOffWhileRead) {
          });
        }},
   };
-  for (const auto& [name, handler] : servers) {
+  for (const auto& [name, serve] : servers) {
     SCOPED_TRACE(name);
     const size_t logStart = test_support::TempAppData::ReadAppLog().size();
-    test_support::TlsTestServer server(certs_->goodCert(), certs_->goodKey(), handler);
+    test_support::TlsTestServer server(certs_->goodCert(), certs_->goodKey(), serve);
     auto settings = Settings(server.url());
     settings.maxImageBytes = 65536;
     AppState state;
