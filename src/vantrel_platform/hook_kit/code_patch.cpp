@@ -22,12 +22,12 @@ struct PageProt {
 
 constexpr uintptr_t kCacheLine = 64;
 
-// A write that needs every other thread parked gets this many parking rounds, with a pause
-// between them that doubles from the first (20, 40, 80, 160 ms): a thread caught where every
-// signal is blocked for a moment (thread start-up, a signal handler), even on a busy machine, is
-// parked by a later round; one that blocks the park signal for good is not.
-constexpr int kParkRounds = 5;
-constexpr long kFirstPauseNs = 20'000'000;
+// A write gets this many parking rounds, with a pause between them that doubles from the first
+// (10, 20 ms): a thread caught running where every signal is blocked for a moment (thread
+// start-up, a signal handler), or that ran while the bytes changed, may be asleep or parked by a
+// later round.
+constexpr int kParkRounds = 3;
+constexpr long kFirstPauseNs = 10'000'000;
 
 struct Bytes8 {
   uint8_t b[8];
@@ -86,31 +86,55 @@ Status WriteCode(const CodeWrite& write, const RipMove* move) {
     if (!range) return Status::kNotExecutable;
     pages.push_back({page, range->prot});
   }
-  // A new jump goes in only while every other thread is parked: a thread left running may be
-  // stopped between two of the instructions it overwrites, or be started after the last look
-  // at the thread list by one left running. Restoring the entry has no such point inside the
-  // bytes (the jump is one instruction), so one locked write is enough while others run.
+  // A new jump goes in only while every other thread is parked or provably asleep outside the
+  // bytes for the whole write: a thread left running may be stopped between two of the
+  // instructions it overwrites, or be started by one left running. Restoring the entry has no
+  // such point inside the bytes (the jump is one instruction), so one locked write is enough
+  // while others run; a restore that cannot be one write needs every thread parked.
   const bool needs_all = move != nullptr || !IsAtomic(write);
   size_t opened = 0;
   for (; opened < pages.size(); ++opened) {
     if (mprotect(reinterpret_cast<void*>(pages[opened].page), page_size, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) break;
   }
-  Status status = opened == pages.size() ? Status::kOk : Status::kMemoryProtect;
-  for (int round = 0; status == Status::kOk && round < kParkRounds; ++round) {
+  Status status = Status::kMemoryProtect;
+  for (int round = 0; opened == pages.size() && round < kParkRounds; ++round) {
     if (round > 0) {
       const timespec pause{0, kFirstPauseNs << (round - 1)};
       nanosleep(&pause, nullptr);
     }
-    ParkedThreads parked;
-    if (needs_all && !parked.all_parked()) {
-      if (round + 1 == kParkRounds) status = move ? Status::kThreadNotParked : Status::kThreadsRunning;
+    ParkedThreads parked(kParkBoundMs);
+    const bool stragglers = !parked.all_parked();
+    if (stragglers && !needs_all) {
+      StoreCode(write);
+      status = Status::kOk;
+      break;
+    }
+    if (stragglers && (!move || !parked.complete())) {
+      status = move ? Status::kThreadNotParked : Status::kThreadsRunning;
       continue;
     }
     if (move && !parked.MoveOutOf(*move)) {
       status = Status::kThreadInPatch;
-    } else {
-      StoreCode(write);
+      break;
     }
+    if (stragglers) {
+      const Straggling out = parked.StragglersStayOut(*move);
+      if (out != Straggling::kClear) {
+        status = out == Straggling::kInside ? Status::kThreadInPatch : Status::kThreadNotParked;
+        continue;
+      }
+    }
+    CodeWrite undo = write;
+    std::memcpy(undo.bytes.data(), reinterpret_cast<const void*>(write.at), write.size);
+    StoreCode(write);
+    if (stragglers && !parked.StragglersSlept()) {
+      // One ran while the bytes changed: it may have met them half written. They go back at
+      // once, and a later round tries again.
+      StoreCode(undo);
+      status = Status::kThreadNotParked;
+      continue;
+    }
+    status = Status::kOk;
     break;
   }
   for (size_t i = 0; i < opened; ++i) {

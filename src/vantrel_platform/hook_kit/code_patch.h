@@ -18,11 +18,12 @@ struct CodeWrite {
 };
 
 // Applies the write in one parking session; `move` (may be null) moves threads stopped inside
-// the written bytes. A write with a `move` (a new jump), and one that cannot be made in one
-// locked store, needs every other thread parked; the parking is tried a few rounds, then the
-// call gives up: kThreadNotParked with a `move`, else kThreadsRunning. kThreadInPatch when a
-// thread stopped inside the bytes cannot be moved (nothing is written on these three);
-// kMemoryProtect when a page's protection cannot be changed.
+// the written bytes. A write with a `move` (a new jump) needs every other thread parked or
+// provably asleep outside the bytes for the whole write (hook_kit.h); one without that cannot
+// be made in one locked store needs every other thread parked. A few rounds are tried, then
+// the call gives up: kThreadNotParked with a `move`, else kThreadsRunning; kThreadInPatch when
+// a thread sits inside the bytes (nothing is left written on these three); kMemoryProtect when
+// a page's protection cannot be changed.
 Status WriteCode(const CodeWrite& write, const RipMove* move);
 
 }  // namespace vantrel::hook_kit::detail

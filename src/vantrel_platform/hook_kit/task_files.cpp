@@ -31,19 +31,41 @@ bool ReadTaskFile(long tid, const char* name, char* buffer, size_t size) {
   return true;
 }
 
+namespace {
+
+int Digit(char c, int base) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The number after optional blanks at `c` (hexadecimal with an optional "0x" when `base` is 16);
+// false when there is none. `*end` is left behind it.
+bool ParseNumber(const char* c, int base, uint64_t* out, const char** end) {
+  while (*c == ' ' || *c == '\t') ++c;
+  if (base == 16 && c[0] == '0' && c[1] == 'x') c += 2;
+  if (Digit(*c, base) < 0) return false;
+  uint64_t v = 0;
+  for (; Digit(*c, base) >= 0; ++c) v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(Digit(*c, base));
+  *out = v;
+  *end = c;
+  return true;
+}
+
+// The number after `key` in a status file; false when the key is missing.
+bool StatusField(const char* status, const char* key, int base, uint64_t* out) {
+  const char* line = std::strstr(status, key);
+  const char* end = nullptr;
+  return line && ParseNumber(line + std::strlen(key), base, out, &end);
+}
+
+}  // namespace
+
 uint64_t BlockedSignals(long tid) {
   char buffer[4096];
   if (!ReadTaskFile(tid, "status", buffer, sizeof buffer)) return 0;  // gone: nothing to wait for either
-  const char* line = std::strstr(buffer, "SigBlk:");
-  if (!line) return 0;
   uint64_t mask = 0;
-  for (const char* c = line + 7; *c; ++c) {
-    if (*c == ' ' || *c == '\t') continue;
-    const int digit = (*c >= '0' && *c <= '9') ? *c - '0' : (*c >= 'a' && *c <= 'f') ? *c - 'a' + 10 : -1;
-    if (digit < 0) break;
-    mask = (mask << 4) | static_cast<uint64_t>(digit);
-  }
-  return mask;
+  return StatusField(buffer, "SigBlk:", 16, &mask) ? mask : 0;
 }
 
 char TaskState(long tid) {
@@ -52,6 +74,46 @@ char TaskState(long tid) {
   const char* paren = std::strrchr(buffer, ')');  // the thread's name may hold ')'
   if (!paren || paren[1] != ' ' || !paren[2]) return 0;
   return paren[2];
+}
+
+bool ReadSleepPoint(long tid, SleepPoint* out) {
+  // "running" while the thread runs or waits for a processor; else the call number, its six
+  // arguments, the stack pointer and the resume point, or "-1 sp pc" outside a system call.
+  char line[256];
+  if (!ReadTaskFile(tid, "syscall", line, sizeof line)) return false;
+  SleepPoint p;
+  const char* c = line;
+  const bool outside = c[0] == '-' && c[1] == '1';
+  uint64_t value = 0;
+  if (outside) {
+    p.call = -1;
+    c += 2;
+  } else if (ParseNumber(c, 10, &value, &c)) {
+    p.call = static_cast<long>(value);
+    for (int arg = 0; arg < 6; ++arg) {
+      if (!ParseNumber(c, 16, &value, &c)) return false;
+    }
+  } else {
+    return false;
+  }
+  uint64_t sp = 0, pc = 0;
+  if (!ParseNumber(c, 16, &sp, &c) || !ParseNumber(c, 16, &pc, &c) || pc == 0) return false;
+  p.sp = static_cast<uintptr_t>(sp);
+  p.pc = static_cast<uintptr_t>(pc);
+  char status[4096];
+  if (!ReadTaskFile(tid, "status", status, sizeof status)) return false;
+  uint64_t voluntary = 0, nonvoluntary = 0;
+  const char* state = std::strstr(status, "\nState:");
+  if (!state || !StatusField(status, "\nvoluntary_ctxt_switches:", 10, &voluntary) ||
+      !StatusField(status, "\nnonvoluntary_ctxt_switches:", 10, &nonvoluntary)) {
+    return false;
+  }
+  for (state += 7; *state == ' ' || *state == '\t';) ++state;
+  p.state = *state;
+  if (p.state == 'R' || p.state == 0) return false;
+  p.switches = voluntary + nonvoluntary;
+  *out = p;
+  return true;
 }
 
 }  // namespace vantrel::hook_kit::detail

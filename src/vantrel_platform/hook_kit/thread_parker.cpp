@@ -40,11 +40,11 @@ int g_last_generation = 0;
 
 // A parked thread gives up only well after the longest the patcher waits for the others.
 constexpr int kHandlerWaitSteps = 6000;  // x 10 ms
-constexpr long long kBlockedGraceNs = 10'000'000;
-// Past the park time-out a thread that can still run (a busy machine has not scheduled it yet)
-// is waited for up to this long; one that cannot run (stopped, traced, exiting) is not.
-constexpr long long kRunnableWaitNs = 20'000'000'000LL;
 constexpr long long kLeaveWaitNs = 20'000'000'000LL;
+// A signalled thread not parked after this long is asked whether it sleeps where the signal
+// cannot reach it yet (uninterruptible sleep, stopped, traced).
+constexpr long long kSleepCheckNs = 2'000'000;
+uintptr_t g_restorer = 0;  // the C library's signal return, found up a stack to spot signal frames
 
 // The x86-64 kernel signal frame: the handler's return address (the restorer), the kernel's
 // ucontext (whose first part is laid out as ucontext_t), then siginfo; saved FPU state lies
@@ -61,12 +61,13 @@ constexpr size_t kStackScanBytes = 1 << 20;
 constexpr size_t kScanChunk = 64 * 1024;
 constexpr int kMaxNestedFrames = 8;
 
-enum class Track : uint8_t { kPending, kSignalled, kParked, kLeft, kGone };
+enum class Track : uint8_t { kPending, kSignalled, kParked, kStraggler, kGone };
 
 struct Known {
   long tid;
-  long long seen_ns;
+  long long seen_ns;  // when listed, then when signalled
   Track track;
+  SleepPoint point;   // a straggler's, read by StragglersStayOut
 };
 
 // One session's working storage, sized once for the process.
@@ -139,6 +140,8 @@ int ParkSignal() {
     sigfillset(&sa.sa_mask);
     if (sigaction(sig, &sa, nullptr) == 0) {
       g_signal = sig;
+      struct sigaction installed {};
+      if (sigaction(sig, nullptr, &installed) == 0) g_restorer = reinterpret_cast<uintptr_t>(installed.sa_restorer);
       break;
     }
   }
@@ -174,7 +177,7 @@ int ListNewThreads(Storage& s, long self, long long now) {
         s.overflow = true;
         continue;
       }
-      s.threads[s.count++] = Known{tid, now, Track::kPending};
+      s.threads[s.count++] = Known{tid, now, Track::kPending, {}};
       ++added;
     }
   }
@@ -249,7 +252,7 @@ bool MoveSavedRip(uintptr_t slot, const RipMove& move) {
 
 }  // namespace
 
-ParkedThreads::ParkedThreads(int park_timeout_ms) {
+ParkedThreads::ParkedThreads(int bound_ms) {
   const int sig = ParkSignal();
   if (!sig) return;
   Storage& s = g_storage;
@@ -269,13 +272,11 @@ ParkedThreads::ParkedThreads(int park_timeout_ms) {
 
   // A thread that blocks the signal right now is either passing through code that blocks
   // everything for a moment (thread start-up, the end of this very handler) or blocks it for
-  // good (helper threads of some libraries). It is signalled once it unblocks; one still
-  // blocking after the grace period is left running: it is not in the code being patched.
-  // A signalled thread not parked by the park time-out is waited for as long as it can run.
-  // Once nothing is outstanding the list is read again: a thread still running may have
-  // started another.
-  const long long deadline = start + park_timeout_ms * 1'000'000LL;
-  const long long runnable_end = deadline + kRunnableWaitNs;
+  // good (helper threads of some libraries). It is signalled once it unblocks; one that sleeps
+  // while it blocks it is a straggler at once, as is a signalled one asleep where the signal
+  // cannot reach it. At the bound every thread not parked is a straggler. Once nothing is
+  // outstanding the list is read again: a thread still running may have started another.
+  const long long deadline = start + bound_ms * 1'000'000LL;
   int recorded = 0;  // parked slots whose thread id has been read
   for (;;) {
     const int parked = g_parked.load(std::memory_order_acquire);
@@ -285,31 +286,38 @@ ParkedThreads::ParkedThreads(int park_timeout_ms) {
       if (Known* k = FindKnown(s, tid)) k->track = Track::kParked;
     }
     const long long now = NowNs();
+    const bool late = now >= deadline;
     int outstanding = 0;
     bool blocked_pending = false;
     for (int i = 0; i < s.count; ++i) {
       Known& k = s.threads[i];
       if (k.track == Track::kPending) {
         if (BlocksSignal(k.tid, sig)) {
-          if (now - k.seen_ns >= kBlockedGraceNs) {
-            k.track = Track::kLeft;
+          const char state = late ? 'S' : TaskState(k.tid);
+          if (state == 0) {
+            k.track = Track::kGone;
+          } else if (state != 'R') {
+            k.track = Track::kStraggler;
           } else {
             ++outstanding;
             blocked_pending = true;
           }
+        } else if (Send(k.tid, sig, generation_)) {
+          k.track = Track::kSignalled;
+          k.seen_ns = now;
+          ++outstanding;
         } else {
-          k.track = Send(k.tid, sig, generation_) ? Track::kSignalled : Track::kGone;
-          if (k.track == Track::kSignalled) ++outstanding;
+          k.track = Track::kGone;
         }
       } else if (k.track == Track::kSignalled) {
-        if (now >= deadline) {
+        if (late || now - k.seen_ns >= kSleepCheckNs) {
           const char state = TaskState(k.tid);
-          if (state == 0) {
-            k.track = Track::kGone;
+          if (state == 0 || std::strchr("ZXx", state)) {
+            k.track = Track::kGone;  // exiting: runs no user code any more
             continue;
           }
-          if (now >= runnable_end || std::strchr("TtZXx", state) || BlocksSignal(k.tid, sig)) {
-            k.track = Track::kLeft;
+          if (late || std::strchr("DTt", state)) {
+            k.track = Track::kStraggler;
             continue;
           }
         }
@@ -317,24 +325,80 @@ ParkedThreads::ParkedThreads(int park_timeout_ms) {
       }
     }
     // A handler that has taken its slot but not written it yet wakes this wait when it has.
-    if (outstanding == 0 && recorded == std::min(parked, kMaxParkedThreads)) {
+    if (outstanding == 0 && (late || recorded == std::min(parked, kMaxParkedThreads))) {
       const int known = s.count;
       const int added = ListNewThreads(s, self, now);
       if (added <= 0) {
         listed = listed && added == 0;
         break;
       }
-      if (now < deadline) continue;
-      // Threads still appearing past the time-out (one left running keeps starting them) are
-      // left running rather than waited for without end.
-      for (int i = known; i < s.count; ++i) s.threads[i].track = Track::kLeft;
+      if (!late) continue;
+      // Threads still appearing at the bound (one left running keeps starting them) are
+      // stragglers rather than waited for.
+      for (int i = known; i < s.count; ++i) s.threads[i].track = Track::kStraggler;
       break;
     }
-    FutexWait(&g_parked, parked, blocked_pending ? 500'000 : 5'000'000);
+    FutexWait(&g_parked, parked, blocked_pending ? 500'000 : 2'000'000);
   }
   parked_ = g_parked.load(std::memory_order_acquire);
-  all_parked_ = listed && !s.overflow && parked_ <= kMaxParkedThreads &&
-                std::none_of(s.threads, s.threads + s.count, [](const Known& k) { return k.track == Track::kLeft; });
+  complete_ = listed && !s.overflow && parked_ <= kMaxParkedThreads;
+  all_parked_ = complete_ && std::none_of(s.threads, s.threads + s.count,
+                                          [](const Known& k) { return k.track == Track::kStraggler; });
+}
+
+bool ParkedThreads::HasParked(long tid) const {
+  const int parked = std::min(g_parked.load(std::memory_order_acquire), kMaxParkedThreads);
+  for (int i = 0; i < parked; ++i) {
+    if (g_parked_tids[i].load(std::memory_order_acquire) == tid) return true;
+  }
+  return false;
+}
+
+Straggling ParkedThreads::StragglersStayOut(const RipMove& move) {
+  if (!generation_ || !complete_) return Straggling::kRunning;
+  Storage& s = g_storage;
+  const auto inside = [&move](uintptr_t pc) { return pc > move.patch_at && pc < move.patch_at + move.size; };
+  for (int i = 0; i < s.count; ++i) {
+    Known& k = s.threads[i];
+    if (k.track != Track::kStraggler) continue;
+    if (HasParked(k.tid)) {
+      k.track = Track::kParked;
+      continue;
+    }
+    if (!ReadSleepPoint(k.tid, &k.point)) {
+      if (TaskState(k.tid) == 0) {
+        k.track = Track::kGone;
+        continue;
+      }
+      return Straggling::kRunning;
+    }
+    if (inside(k.point.pc)) return Straggling::kInside;
+    // A signal handler it sleeps in goes back to the point its frame holds.
+    uintptr_t rsp = k.point.sp;
+    for (int depth = 0; g_restorer && depth < kMaxNestedFrames; ++depth) {
+      const uintptr_t frame = FindFrameAbove(rsp, g_restorer);
+      if (!frame) break;
+      uint64_t saved[2] = {};  // rip, then rsp
+      if (ReadMemory(frame + 8 + kUcRip, &saved[0], 8) != 8 || ReadMemory(frame + 8 + kUcRsp, &saved[1], 8) != 8) break;
+      if (inside(static_cast<uintptr_t>(saved[0]))) return Straggling::kInside;
+      rsp = static_cast<uintptr_t>(saved[1]);
+    }
+  }
+  return Straggling::kClear;
+}
+
+bool ParkedThreads::StragglersSlept() {
+  if (!generation_) return true;
+  Storage& s = g_storage;
+  for (int i = 0; i < s.count; ++i) {
+    const Known& k = s.threads[i];
+    if (k.track != Track::kStraggler || HasParked(k.tid)) continue;
+    SleepPoint now;
+    // Gone since counts too: it ran to get there.
+    if (!ReadSleepPoint(k.tid, &now) || !now.SameAs(k.point)) return false;
+  }
+  // A thread started since the list was last read was started by one that ran.
+  return ListNewThreads(s, syscall(SYS_gettid), NowNs()) == 0;
 }
 
 bool ParkedThreads::MoveOutOf(const RipMove& move) {

@@ -19,32 +19,52 @@ struct RipMove {
   uintptr_t trampoline = 0;
 };
 
-// Threads one session keeps track of; any beyond count as left running.
+// Threads one session keeps track of; any beyond make the session incomplete.
 inline constexpr int kMaxParkedThreads = 4096;
 
-// While alive, every other thread waits in the park signal's handler. The thread list is read
-// again after each round of parking until no new thread shows up, so a thread started by one
-// that was still running is parked too. A thread that blocks the signal is signalled as soon as
-// it unblocks (thread start-up and signal handlers block it for a moment); one that still
-// blocks it after a short grace period blocks it for good and is left running, as is one that
-// has not parked within `park_timeout_ms` and cannot run (stopped, traced, exiting); one that
-// can run is waited for longer (a busy machine). A thread that one left running starts after
-// the last reading of the list is not seen: it runs on, as the one that started it does, and
-// all_parked() is false.
+// What a thread that could not be parked means for a write.
+enum class Straggling {
+  kClear,    // every such thread provably stays out of the bytes (or there is none)
+  kInside,   // one waits inside the bytes, or a signal frame of it returns into them
+  kRunning,  // one runs, or where it waits cannot be read
+};
+
+// While alive, every other thread that can be parked waits in the park signal's handler. The
+// thread list is read again after each round of parking until no new thread shows up, so a
+// thread started by one that was still running is parked too. A thread that blocks the signal
+// is signalled as soon as it unblocks (thread start-up and signal handlers block it for a
+// moment); one that blocks it while asleep, or that was signalled but sleeps where the signal
+// cannot reach it yet (uninterruptible sleep, stopped, traced), is a straggler at once. Whatever
+// has not parked `bound_ms` after the first signal is a straggler too: the session never holds
+// the parked threads longer waiting for it. Stragglers are judged by StragglersStayOut and
+// StragglersSlept.
 //
 // Everything a session needs lives in storage sized once for the process: from the first
 // signal until destruction nothing allocates, frees or takes a lock (a parked thread may hold
 // the allocator's). The destructor releases the threads.
 class ParkedThreads {
  public:
-  explicit ParkedThreads(int park_timeout_ms = 500);
+  explicit ParkedThreads(int bound_ms);
   ~ParkedThreads();
   ParkedThreads(const ParkedThreads&) = delete;
   ParkedThreads& operator=(const ParkedThreads&) = delete;
 
   int parked() const { return parked_; }
-  // No other thread is left running.
+  // Every thread of the process is known: the list was read whole and fits the storage.
+  bool complete() const { return complete_; }
+  // Every other thread is parked (or gone).
   bool all_parked() const { return all_parked_; }
+
+  // Right before a write into [move.patch_at, move.patch_at + move.size): reads where each
+  // straggler sleeps. kClear when each is asleep (not running, not runnable) at a point outside
+  // the bytes (their first byte holds a whole new jump), and no kernel signal frame up its stack
+  // returns into them; the kit refuses entries holding a call whose return address would lie
+  // inside them, so no ordinary frame can. A straggler that has parked since counts as parked.
+  Straggling StragglersStayOut(const RipMove& move);
+  // Right after the write: true when no straggler ran since StragglersStayOut (each is parked
+  // now, or still asleep at the same point with unchanged context-switch counters) and no new
+  // thread has appeared.
+  bool StragglersSlept();
 
   // Moves every parked thread that would resume inside the patched bytes into the trampoline:
   // the point the park signal interrupted, and the points that signal handlers the thread was
@@ -53,8 +73,12 @@ class ParkedThreads {
   bool MoveOutOf(const RipMove& move);
 
  private:
+  // Whether `tid` has parked in this session.
+  bool HasParked(long tid) const;
+
   int generation_ = 0;
   int parked_ = 0;
+  bool complete_ = false;
   bool all_parked_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -335,29 +336,53 @@ class WaiterStarter {
   std::thread thread_;
 };
 
+// Keeps a core busy with a thread the kit can park, so parking races the scheduler.
+class BusyThread {
+ public:
+  BusyThread() : thread_([this] {
+    while (!stop_.load(std::memory_order_relaxed)) {
+    }
+  }) {}
+  ~BusyThread() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 TEST_F(Parking, ThreadsStartedByOneBlockingTheParkSignalNeverWaitUnderTheJump) {
-  // While the starter is left running, threads it started after the kit's last look at the
-  // thread list may wait inside the entry: no jump is written then. A waiter woken under a
-  // jump would run half of it.
+  // The starter cannot be parked; the jump goes in only while it provably sleeps through the
+  // write, and threads it started after the kit's last look at the thread list are found
+  // before the jump stays. A waiter woken under a jump would run half of it. Repeated, with
+  // busy threads beside it.
   ScopedHandler wake(SIGUSR1, &Nothing);
   Create(&hk_syscall_entry);
   const auto entry = reinterpret_cast<uintptr_t>(&hk_syscall_entry);
   const std::vector<uint8_t> before(EntryBytes(&hk_syscall_entry));
-  for (const bool for_good : {true, false}) {
-    SCOPED_TRACE(for_good ? "blocks for good" : "blocks in stretches");
-    WaiterStarter starter(for_good);
-    const Status status = hk::EnableHook(Ptr(&hk_syscall_entry));
-    if (status == Status::kOk) {
-      EXPECT_FALSE(for_good) << "written while the starter ran";
-      EXPECT_FALSE(AnyThreadWaitsInside(entry)) << "a waiter waits under the jump";
-      // Restored first, so a waiter left inside the entry's own bytes would wake into them.
-      EXPECT_EQ(hk::DisableHook(Ptr(&hk_syscall_entry)), Status::kOk);
-    } else {
-      EXPECT_EQ(status, Status::kThreadNotParked);
-      EXPECT_EQ(EntryBytes(&hk_syscall_entry), before);
+  BusyThread busy[2];
+  int written = 0, refused = 0;
+  for (int repeat = 0; repeat < 8; ++repeat) {
+    for (const bool for_good : {true, false}) {
+      SCOPED_TRACE(for_good ? "blocks for good" : "blocks in stretches");
+      WaiterStarter starter(for_good);
+      const Status status = hk::EnableHook(Ptr(&hk_syscall_entry));
+      if (status == Status::kOk) {
+        ++written;
+        EXPECT_FALSE(AnyThreadWaitsInside(entry)) << "a waiter waits under the jump";
+        // Restored first, so a waiter left inside the entry's own bytes would wake into them.
+        EXPECT_EQ(hk::DisableHook(Ptr(&hk_syscall_entry)), Status::kOk);
+      } else {
+        ++refused;
+        EXPECT_TRUE(status == Status::kThreadNotParked || status == Status::kThreadInPatch) << static_cast<int>(status);
+        EXPECT_EQ(EntryBytes(&hk_syscall_entry), before);
+      }
+      starter.Stop();
     }
-    starter.Stop();
   }
+  std::cout << "jump written " << written << " times, refused " << refused << " times\n";
   EXPECT_EQ(hk::RemoveHook(Ptr(&hk_syscall_entry)), Status::kOk);
 }
 
@@ -466,13 +491,14 @@ class BlockingReader {
 };
 
 TEST_F(Parking, NoJumpIsWrittenWhileAThreadRuns) {
-  // It might be stopped between two of the instructions the jump overwrites, wherever the bytes
-  // lie; after a few rounds of parking the hook is refused with nothing changed.
+  // It blocks the park signal and never sleeps: it might be stopped between two of the
+  // instructions the jump overwrites, wherever the bytes lie; after a few rounds of parking the
+  // hook is refused with nothing changed.
   Create(&hk_endbr);
   void* original = nullptr;
   ASSERT_EQ(hk::CreateHook(Ptr(&hk_straddle), Ptr(&Detour), &original), Status::kOk);
   {
-    BlockingReader running;
+    BlockingReader running(reinterpret_cast<const uint8_t*>(&Detour));
     for (HookTarget f : {&hk_endbr, &hk_straddle}) {
       const std::vector<uint8_t> before = EntryBytes(f);
       EXPECT_EQ(hk::EnableHook(Ptr(f)), Status::kThreadNotParked);

@@ -26,8 +26,13 @@ enum class Status : int {
   kMemoryProtect = 14,          // the system refused to change a page's protection
   kThreadInPatch = 15,          // a stopped thread would resume inside the patched bytes
   kThreadsRunning = 16,         // a restore crosses a cache line and a thread could not be parked
-  kThreadNotParked = 17,        // a thread could not be parked, so no jump was written
+  kThreadNotParked = 17,        // a thread that could not be parked ran, so no jump was left written
 };
+
+// A parking round gives up this long after its first signal: every thread it parked is
+// released a moment later (after the write, or at once when it cannot be made), so no thread is
+// held parked much longer than this, whatever the others do. An enable tries three rounds.
+inline constexpr int kParkBoundMs = 50;
 
 // Nests: each Initialize pairs with one Uninitialize. Always kOk.
 Status Initialize();
@@ -48,11 +53,29 @@ Status RemoveHook(void* target);
 
 // Patch or restore the entry. Other threads of the process are parked while the bytes change;
 // a thread stopped inside the patched bytes (also where a signal handler it is running had
-// interrupted it) resumes in the trampoline. The jump is written only when every other thread
-// is parked (a few rounds are tried), so a thread that could not be parked never runs half a
-// jump: otherwise EnableHook changes nothing and returns kThreadNotParked. A restore changes
-// the bytes in one locked write, which threads left running may see; one that crosses a cache
-// line is refused (kThreadsRunning) unless every other thread is parked.
+// interrupted it) resumes in the trampoline.
+//
+// A thread that cannot be parked within kParkBoundMs (it blocks the park signal, as ZeroMQ's
+// threads do; it sleeps uninterruptibly; a debugger stopped it) does not stop EnableHook when
+// it provably stays out of the patched bytes while they change:
+// - right before the write it sleeps (not running, not runnable) in the kernel, and the point it
+//   resumes at (/proc/self/task/<tid>/syscall) lies outside the bytes;
+// - nothing it will return to lies inside them: the bytes are the first 5 of an entry (after
+//   endbr64 or a sanitizer signature), every call whose return address would fall inside them
+//   is refused (kBranchIntoPatch), and no kernel signal frame up its stack holds such a point;
+// - right after the write it still sleeps at the same point with unchanged voluntary and
+//   nonvoluntary context-switch counts (or it has parked meanwhile), and no new thread exists.
+// The write itself is one locked store. When such a thread ran in between, the old bytes are
+// put back at once and a later round tries again; after the last, kThreadNotParked (or
+// kThreadInPatch when one sleeps inside the bytes) with nothing left written.
+// Guaranteed: no thread that was parked or asleep as above resumes inside a half-written or
+// foreign jump. Left: a thread that wakes in the microseconds between the check and the store,
+// reaches the target and stops between two of its first instructions exactly then, may meet
+// the jump before it is taken back; code reaching the bytes by a computed jump or a hand-built
+// return address is not seen.
+//
+// A restore changes the bytes in one locked write, which threads left running may see; one
+// that crosses a cache line is refused (kThreadsRunning) unless every other thread is parked.
 Status EnableHook(void* target);
 Status DisableHook(void* target);
 

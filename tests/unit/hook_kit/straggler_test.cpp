@@ -1,0 +1,228 @@
+// Threads the kit cannot park: one that blocks every signal (ZeroMQ's own threads do) or sleeps
+// uninterruptibly does not stop a hook while it provably stays out of the patched bytes, and
+// holds no parked thread past the parking bound; one that runs, or sleeps inside the bytes,
+// gets no jump.
+#include <gtest/gtest.h>
+#include <linux/futex.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <vector>
+#include <zmq.hpp>
+
+#include "fixtures/hook_targets/hook_targets.h"
+#include "unit/hook_kit/kit_test_support.h"
+#include "vantrel/platform/hook_kit.h"
+
+namespace hk = vantrel::hook_kit;
+using hk::Status;
+using namespace hook_kit_test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void BlockSignals(bool block, bool all) {
+  sigset_t set;
+  sigfillset(&set);
+  if (!all) sigdelset(&set, SIGUSR1);
+  pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+// A thread that blocks every signal and sleeps in a futex wait until destroyed: the one job of a
+// library that breaks parking.
+class BlockedSleeper {
+ public:
+  BlockedSleeper() : thread_([this] {
+    BlockSignals(true, true);
+    tid_ = Tid();
+    while (!stop_.load()) syscall(SYS_futex, &stop_, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+  }) {
+    WaitFor([this] { return tid_.load() != 0 && ThreadState(tid_.load()) == 'S'; });
+  }
+  ~BlockedSleeper() {
+    stop_ = 1;
+    syscall(SYS_futex, &stop_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<int> stop_{0};
+  std::atomic<long> tid_{0};
+  std::thread thread_;
+};
+
+// A ZeroMQ context with a socket: its I/O and reaper threads block every signal.
+class ZmqThreads {
+ public:
+  ZmqThreads() : socket_(context_, zmq::socket_type::pub) { socket_.bind("inproc://hook-kit-test"); }
+
+ private:
+  zmq::context_t context_;
+  zmq::socket_t socket_;
+};
+
+// Whether a thread of this process blocks every ordinary signal.
+bool SomeThreadBlocksEverything() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const long tid = std::strtol(task.path().filename().c_str(), nullptr, 10);
+    if (tid != Tid() && BlocksEverything(tid)) return true;
+  }
+  return false;
+}
+
+class Stragglers : public KitFixture {
+ protected:
+  void Create(HookTarget target) {
+    void* original = nullptr;
+    ASSERT_EQ(hk::CreateHook(Ptr(target), Ptr(&Detour), &original), Status::kOk);
+    g_original = reinterpret_cast<HookTarget>(original);
+  }
+  static std::vector<uint8_t> EntryBytes(HookTarget f) {
+    const auto* entry = reinterpret_cast<const uint8_t*>(f);
+    return {entry, entry + 8};
+  }
+};
+
+TEST_F(Stragglers, AThreadBlockingEverySignalDoesNotStopAHook) {
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<void>()> start;
+  };
+  const Case cases[] = {
+      {"a ZeroMQ context", [] { return std::make_shared<ZmqThreads>(); }},
+      {"a thread blocking every signal, asleep", [] { return std::make_shared<BlockedSleeper>(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::shared_ptr<void> threads = c.start();
+    ASSERT_TRUE(WaitFor(SomeThreadBlocksEverything)) << "no thread blocks the park signal";
+    Create(&hook_targets::O2::AddOne);
+    ASSERT_EQ(hk::EnableHook(Ptr(&hook_targets::O2::AddOne)), Status::kOk);
+    EXPECT_EQ(Call(&hook_targets::O2::AddOne, 1), 1002);
+    EXPECT_EQ(hk::DisableHook(Ptr(&hook_targets::O2::AddOne)), Status::kOk);
+    EXPECT_EQ(Call(&hook_targets::O2::AddOne, 1), 2);
+    EXPECT_EQ(hk::RemoveHook(Ptr(&hook_targets::O2::AddOne)), Status::kOk);
+  }
+}
+
+void Nothing(int) {}
+
+TEST_F(Stragglers, AnUnparkableThreadAsleepInsideTheBytesGetsNoJump) {
+  // It blocks the park signal and waits in pause() at entry+1, so it would resume at entry+3,
+  // inside the jump. SIGUSR1 (not blocked) wakes it.
+  struct sigaction sa {};
+  sa.sa_handler = &Nothing;
+  struct sigaction old {};
+  sigaction(SIGUSR1, &sa, &old);
+  Create(&hk_syscall_entry);
+  std::atomic<long> tid{0};
+  std::atomic<int64_t> result{1};
+  std::thread waiter([&] {
+    BlockSignals(true, false);
+    tid = Tid();
+    result = Call(&hk_syscall_entry, SYS_pause);
+  });
+  ASSERT_TRUE(WaitFor([&] { return tid.load() != 0 && ThreadState(tid.load()) == 'S'; }));
+  const std::vector<uint8_t> before = EntryBytes(&hk_syscall_entry);
+  EXPECT_EQ(hk::EnableHook(Ptr(&hk_syscall_entry)), Status::kThreadInPatch);
+  EXPECT_EQ(EntryBytes(&hk_syscall_entry), before);
+  WaitFor([&] {
+    if (result.load() == 1) pthread_kill(waiter.native_handle(), SIGUSR1);
+    return result.load() != 1;
+  });
+  waiter.join();
+  EXPECT_EQ(result.load(), -EINTR);
+  EXPECT_EQ(hk::EnableHook(Ptr(&hk_syscall_entry)), Status::kOk) << "once it has gone";
+  EXPECT_EQ(Call(&hk_syscall_entry, SYS_getpid), getpid() + 1000);
+  EXPECT_EQ(hk::RemoveHook(Ptr(&hk_syscall_entry)), Status::kOk);
+  sigaction(SIGUSR1, &old, nullptr);
+}
+
+// The child of a vfork-style clone: it shares the memory and waits (at most five seconds) for a
+// byte on the pipe; its parent sleeps uninterruptibly meanwhile. Raw system calls only.
+__attribute__((no_sanitize("address"))) int VforkChild(void* pipe_read_end) {
+  pollfd wait{*static_cast<int*>(pipe_read_end), POLLIN, 0};
+  syscall(SYS_poll, &wait, 1, 5000);
+  return 0;
+}
+
+// Notes the longest time between two of its wake-ups while it naps 1 ms at a time: how long the
+// kit held it parked, at most.
+class HoldMeter {
+ public:
+  HoldMeter() : thread_([this] {
+    auto last = Clock::now();
+    while (!stop_.load()) {
+      timespec nap{0, 1'000'000};
+      nanosleep(&nap, nullptr);
+      const auto now = Clock::now();
+      const long long gap = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
+      if (gap > longest_us_.load()) longest_us_ = gap;
+      last = now;
+    }
+  }) {}
+  ~HoldMeter() {
+    stop_ = true;
+    thread_.join();
+  }
+  void Reset() { longest_us_ = 0; }
+  std::chrono::microseconds Longest() const { return std::chrono::microseconds(longest_us_.load()); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long long> longest_us_{0};
+  std::thread thread_;
+};
+
+TEST_F(Stragglers, AThreadInUninterruptibleSleepHoldsNobodyPastTheBound) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<char> child_stack(256 * 1024);
+  std::atomic<long> parent_tid{0};
+  std::atomic<bool> child_done{false};
+  std::thread parent([&] {
+    parent_tid = Tid();
+    const int pid = clone(&VforkChild, child_stack.data() + child_stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &fds[0]);
+    child_done = true;  // the parent goes on once the child has ended
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  });
+  ASSERT_TRUE(WaitFor([&] { return parent_tid.load() != 0 && ThreadState(parent_tid.load()) == 'D'; }));
+
+  HoldMeter meter;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Create(&hook_targets::O2::AddOne);
+  meter.Reset();
+  const Status status = hk::EnableHook(Ptr(&hook_targets::O2::AddOne));
+  const auto held = meter.Longest();
+  const bool parent_still_waited = !child_done.load();
+  const char ch = 1;
+  ASSERT_EQ(write(fds[1], &ch, 1), 1);
+  parent.join();
+  close(fds[0]);
+  close(fds[1]);
+
+  EXPECT_EQ(status, Status::kOk);
+  EXPECT_TRUE(parent_still_waited) << "the kit waited for the sleeping thread";
+  // The bound is kParkBoundMs; the margin is for a busy machine, far below a wait for the sleeper.
+  EXPECT_LT(held, std::chrono::seconds(2)) << "a thread was held parked for " << held.count() << " us";
+  std::cout << "longest hold with a thread in uninterruptible sleep: " << held.count() << " us (bound "
+            << hk::kParkBoundMs << " ms)\n";
+  EXPECT_EQ(Call(&hook_targets::O2::AddOne, 1), 1002);
+  EXPECT_EQ(hk::RemoveHook(Ptr(&hook_targets::O2::AddOne)), Status::kOk);
+}
+
+}  // namespace
