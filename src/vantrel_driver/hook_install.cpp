@@ -4,16 +4,31 @@
 #include "vantrel_driver/hook_base.h"
 
 namespace vantrel::openvr_hooks::detail {
+namespace {
 
-void* InstallInlineHook(void* object, int slot, void* shim, const char* display_name, void** trampoline) {
+// Refusals that depend on what other threads do at that moment.
+bool MayChange(hook_kit::Status status) {
+  return status == hook_kit::Status::kThreadNotParked || status == hook_kit::Status::kThreadInPatch ||
+         status == hook_kit::Status::kThreadsRunning;
+}
+
+void LogRefusal(bool log, const char* display_name, int slot, hook_kit::Status status) {
+  if (!log) return;
+  GetLogger()->error("Failed to connect to {} at offset {} ({})", display_name, slot, hook_kit::StatusToString(status));
+}
+
+}  // namespace
+
+void* InstallInlineHook(void* object, int slot, void* shim, const char* display_name, void** trampoline,
+                        InstallAttempt* attempt) {
   void* const* vtable = *static_cast<void* const* const*>(object);
   void* target = vtable[slot];
   void* local = nullptr;
+  *trampoline = nullptr;
   const hook_kit::Status status = hook_kit::CreateHook(target, shim, &local);
   if (status != hook_kit::Status::kOk) {
-    GetLogger()->error("Failed to connect to {} at offset {} ({})", display_name, slot,
-                       hook_kit::StatusToString(status));
-    *trampoline = nullptr;
+    LogRefusal(attempt->log_refusal, display_name, slot, status);
+    attempt->may_change = MayChange(status);
     return nullptr;
   }
   // Already enabled: another owner shares the hook. Any other failure leaves the function
@@ -21,10 +36,9 @@ void* InstallInlineHook(void* object, int slot, void* shim, const char* display_
   // as when it could not be created.
   const hook_kit::Status enabled = hook_kit::EnableHook(target);
   if (enabled != hook_kit::Status::kOk && enabled != hook_kit::Status::kAlreadyEnabled) {
-    GetLogger()->error("Failed to connect to {} at offset {} ({})", display_name, slot,
-                       hook_kit::StatusToString(enabled));
+    LogRefusal(attempt->log_refusal, display_name, slot, enabled);
+    attempt->may_change = MayChange(enabled);
     hook_kit::RemoveHook(target);
-    *trampoline = nullptr;
     return nullptr;
   }
   *trampoline = local;

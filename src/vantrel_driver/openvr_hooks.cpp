@@ -26,13 +26,15 @@ bool StartsWith(const char* name, const std::string& prefix) {
 
 }  // namespace
 
-OpenVRHooks::OpenVRHooks()
+OpenVRHooks::OpenVRHooks(HookRetryOptions retry)
     : get_generic_interface_hook_(std::make_unique<GetGenericInterfaceHook>(this)),
       pose_hook_(std::make_unique<TrackedDevicePoseUpdatedHook>(&pose_offset_)),
       create_boolean_hook_(std::make_unique<CreateBooleanComponentHook>(&component_registry_)),
       create_scalar_hook_(std::make_unique<CreateScalarComponentHook>(&component_registry_)),
       update_boolean_hook_(std::make_unique<UpdateBooleanComponentHook>(&component_registry_)),
-      update_scalar_hook_(std::make_unique<UpdateScalarComponentHook>(&component_registry_)) {
+      update_scalar_hook_(std::make_unique<UpdateScalarComponentHook>(&component_registry_)),
+      pose_group_{"Driver System", nullptr, false, HookRetry(retry)},
+      input_group_{"Input System", nullptr, false, HookRetry(retry)} {
   hook_kit::Initialize();
 }
 
@@ -61,12 +63,60 @@ void OpenVRHooks::DetachHooks() {
   update_scalar_hook_->Detach();
 }
 
-bool OpenVRHooks::InstallInputHooks(vr::IVRDriverInput* input) {
-  bool all = create_boolean_hook_->Install(input);
-  all = create_scalar_hook_->Install(input) && all;
-  all = update_boolean_hook_->Install(input) && all;
-  all = update_scalar_hook_->Install(input) && all;
+bool OpenVRHooks::InstallGroupLocked(Group& group, bool* may_change) {
+  // A refusal that may go another way later ends this try: the next hooks would only meet the
+  // same threads, each costing a round of parking.
+  bool all = true;
+  const auto install = [&](auto& hook) {
+    if (!all && *may_change) return;
+    bool retry = false;
+    if (!hook->Install(group.object, &retry)) {
+      all = false;
+      if (!retry) *may_change = false;
+    }
+  };
+  if (&group == &pose_group_) {
+    install(pose_hook_);
+  } else {
+    install(create_boolean_hook_);
+    install(create_scalar_hook_);
+    install(update_boolean_hook_);
+    install(update_scalar_hook_);
+  }
   return all;
+}
+
+void OpenVRHooks::TryGroupLocked(Group& group, const char* how) {
+  const HookRetry::Clock::time_point now = HookRetry::Clock::now();
+  if (group.installed || !group.object || !group.retry.Due(now)) return;
+  bool may_change = true;
+  if (InstallGroupLocked(group, &may_change)) {
+    group.installed = true;
+    if (group.retry.Attempts() == 0) {
+      GetLogger()->info("Connected to {}{}", group.name, how);
+    } else {
+      GetLogger()->info("Connected to {}{} after {} attempts", group.name, how, group.retry.Attempts() + 1);
+    }
+    return;
+  }
+  // Each hook has logged its own first refusal; the group says once what follows.
+  const bool first = group.retry.Attempts() == 0;
+  if (group.retry.Refused(now, may_change)) {
+    if (first) GetLogger()->warn("{} not connected yet: trying again shortly", group.name);
+  } else if (first) {
+    GetLogger()->error("Gave up connecting to {}: its functions cannot be hooked", group.name);
+  } else {
+    GetLogger()->error("Gave up connecting to {} after {} attempts", group.name, group.retry.Attempts());
+  }
+}
+
+void OpenVRHooks::RetryRefusedHooks() {
+  try {
+    std::lock_guard lock(hooks_mutex_);
+    TryGroupLocked(pose_group_, "");
+    TryGroupLocked(input_group_, "");
+  }
+  VANTREL_CATCH_LADDER("RetryRefusedHooks")
 }
 
 void OpenVRHooks::InitializeHooks(vr::IVRDriverContext* context) {
@@ -85,20 +135,21 @@ void OpenVRHooks::InitializeHooks(vr::IVRDriverContext* context) {
         return;
       }
     }
+    // A refusal has been logged with what failed; the connection is not claimed, and the
+    // group is tried again later (RetryRefusedHooks).
     if (vr::IVRServerDriverHost* host = cache.ServerDriverHost()) {
       std::lock_guard lock(hooks_mutex_);
-      if (!pose_hook_installed_) {
-        pose_hook_installed_ = true;
-        // A refusal has been logged with what failed; the connection is not claimed.
-        if (pose_hook_->Install(host)) GetLogger()->info(std::string_view("Connected to Driver System Manually"));
+      if (!pose_group_.object) {
+        pose_group_.object = host;
+        TryGroupLocked(pose_group_, " Manually");
       }
     }
     vr::IVRDriverInput* input = cache.DriverInput();
     if (!input) return;
     std::lock_guard lock(hooks_mutex_);
-    if (!input_hooks_installed_) {
-      input_hooks_installed_ = true;
-      if (InstallInputHooks(input)) GetLogger()->info(std::string_view("Connected to Input System Manually"));
+    if (!input_group_.object) {
+      input_group_.object = input;
+      TryGroupLocked(input_group_, " Manually");
     }
   }
   VANTREL_CATCH_LADDER("InitializeHooks")
@@ -110,26 +161,26 @@ void OpenVRHooks::OnInterfaceFound(void* found, vr::IVRDriverContext*, const cha
   std::lock_guard lock(hooks_mutex_);
   const std::string name(version);
   if (log_found) GetLogger()->info("Found Interface: {}", name);
-  if (!input_hooks_installed_ && StartsWith(version, IVR_DRIVER_INPUT_VERSION)) {
-    input_hooks_installed_ = true;
-    if (InstallInputHooks(static_cast<vr::IVRDriverInput*>(found))) {
-      GetLogger()->info(std::string_view("Connected to Input System"));
-    }
-  }
-  if (!pose_hook_installed_ && StartsWith(version, IVR_SERVER_DRIVER_HOST_VERSION)) {
-    pose_hook_installed_ = true;
-    if (pose_hook_->Install(found)) GetLogger()->info(std::string_view("Connected to Driver System"));
-  }
+  if (!input_group_.object && StartsWith(version, IVR_DRIVER_INPUT_VERSION)) input_group_.object = found;
+  if (!pose_group_.object && StartsWith(version, IVR_SERVER_DRIVER_HOST_VERSION)) pose_group_.object = found;
+  // The first try of a group just found, or a further one of a refused group once due.
+  TryGroupLocked(input_group_, "");
+  TryGroupLocked(pose_group_, "");
 }
 
 bool OpenVRHooks::InputHooksInstalled() {
   std::lock_guard lock(hooks_mutex_);
-  return input_hooks_installed_;
+  return input_group_.installed;
 }
 
 bool OpenVRHooks::PoseHookInstalled() {
   std::lock_guard lock(hooks_mutex_);
-  return pose_hook_installed_;
+  return pose_group_.installed;
+}
+
+int OpenVRHooks::InputHookAttempts() {
+  std::lock_guard lock(hooks_mutex_);
+  return input_group_.retry.Attempts() + (input_group_.installed ? 1 : 0);
 }
 
 void* GetGenericInterfaceHook::Invoke(vr::IVRDriverContext* context, const char* version, vr::EVRInitError* error) {

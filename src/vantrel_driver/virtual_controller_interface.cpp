@@ -74,7 +74,7 @@ VirtualControllerInterface::VirtualControllerInterface(VirtualControllerOptions 
       zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT), options_.receive_timeout_ms);
   publisher_ =
       std::make_shared<zmq_interface::ZMQPublisher>(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_TO_APP_PORT));
-  hooks_ = std::make_shared<openvr_hooks::OpenVRHooks>();
+  hooks_ = std::make_shared<openvr_hooks::OpenVRHooks>(options_.hook_retry);
   RebuildSets();
 }
 
@@ -170,11 +170,23 @@ std::string VirtualControllerInterface::GetSerialNumber() const { return DEVICE_
 void VirtualControllerInterface::InitializeHooks(vr::IVRDriverContext* context) { hooks_->InitializeHooks(context); }
 
 void VirtualControllerInterface::RunFrame() {
+  hooks_->RetryRefusedHooks();
   if (!active_) {
     hmd_valid_ = false;
     return;
   }
-  config_manager_.SetIsActive(true);
+  // Without the input hooks nothing the program sends reaches a game: the driver does not
+  // claim to be running then, and says why once.
+  const bool hooked = hooks_->InputHooksInstalled();
+  config_manager_.SetIsActive(hooked);
+  if (static_cast<int>(hooked) != reported_hooked_) {
+    if (!hooked) {
+      GetLogger()->warn(std::string_view("Not reporting the driver active: the Input System is not connected"));
+    } else if (reported_hooked_ == 0) {
+      GetLogger()->info(std::string_view("Input System connected: reporting the driver active"));
+    }
+    reported_hooked_ = hooked ? 1 : 0;
+  }
   const int64_t now_ns = SteadyClock();
   if (!config_published_ || (now_ns - last_publish_ns_) / 1'000'000 > options_.publish_interval_ms) {
     config_manager_.PublishConfig();

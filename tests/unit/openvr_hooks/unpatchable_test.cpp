@@ -1,6 +1,6 @@
 // A host function the kit can decode and relocate but not patch (its page can never be made
-// writable, or a thread cannot be parked): the installation says why and never claims the
-// connection.
+// writable, or a thread cannot be parked): the installation says why once, never claims the
+// connection, and is tried again (bounded) when the refusal may go another way later.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,7 +69,8 @@ class HostCode {
   } object_{vtable_};
 };
 
-// A thread that blocks every signal until destroyed, so the hook kit cannot park it.
+// A thread that blocks every signal and keeps running until destroyed: the hook kit can neither
+// park it nor know where it is.
 class UnparkableThread {
  public:
   UnparkableThread() : thread_([this] {
@@ -78,11 +78,14 @@ class UnparkableThread {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     blocked_ = true;
-    while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!stop_.load(std::memory_order_relaxed)) {
+    }
   }) {
     while (!blocked_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~UnparkableThread() {
+  ~UnparkableThread() { Stop(); }
+  void Stop() {
+    if (!thread_.joinable()) return;
     stop_ = true;
     thread_.join();
   }
@@ -92,33 +95,96 @@ class UnparkableThread {
   std::thread thread_;
 };
 
-TEST(Unpatchable, InputHooksThatCannotBeEnabledAreRefusedAndNotClaimed) {
+size_t Count(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+constexpr const char* kInputHooks[] = {"Boolean Initialization at offset 0", "Scalar Initialization at offset 2",
+                                       "Boolean Update at offset 1", "Scalar Update at offset 3"};
+
+HookRetryOptions NoPause() {
+  HookRetryOptions retry;
+  retry.first_delay = std::chrono::milliseconds(0);
+  retry.longest_delay = std::chrono::milliseconds(0);
+  return retry;
+}
+
+TEST(Unpatchable, CodeThatCanNeverBePatchedIsRefusedOnceAndNotTriedAgain) {
   test_support::TempAppData app_data;
-  struct Case {
-    bool read_only;
-    const char* reason;
-  };
-  for (const Case& c : {Case{true, "(page protection could not be changed)"},
-                        Case{false, "(a thread could not be parked while the entry is patched)"}}) {
-    SCOPED_TRACE(c.reason);
-    HostCode code(c.read_only);
-    if (!code.Ready()) GTEST_SKIP() << "no executable mapping here";
-    const size_t log_start = test_support::TempAppData::ReadAppLog().size();
-    {
-      std::optional<UnparkableThread> running;
-      if (!c.read_only) running.emplace();
-      OpenVRHooks hooks;
-      hooks.OnInterfaceFound(code.Object(), nullptr, vr::IVRDriverInput_Version, nullptr, false);
-      EXPECT_TRUE(hooks.InputHooksInstalled()) << "tried once, not again";
-    }
-    const std::string log = test_support::TempAppData::ReadAppLog().substr(log_start);
-    for (const char* name : {"Boolean Initialization at offset 0", "Scalar Initialization at offset 2",
-                             "Boolean Update at offset 1", "Scalar Update at offset 3"}) {
-      EXPECT_NE(log.find(std::string("Failed to connect to ") + name + " " + c.reason), std::string::npos)
-          << name << "\n" << log;
-    }
-    EXPECT_EQ(log.find("Connected to Input System"), std::string::npos) << log;
+  HostCode code(true);
+  if (!code.Ready()) GTEST_SKIP() << "no executable mapping here";
+  const size_t log_start = test_support::TempAppData::ReadAppLog().size();
+  {
+    OpenVRHooks hooks(NoPause());
+    hooks.OnInterfaceFound(code.Object(), nullptr, vr::IVRDriverInput_Version, nullptr, false);
+    for (int i = 0; i < 3; ++i) hooks.RetryRefusedHooks();
+    EXPECT_FALSE(hooks.InputHooksInstalled());
+    EXPECT_EQ(hooks.InputHookAttempts(), 1);
   }
+  const std::string log = test_support::TempAppData::ReadAppLog().substr(log_start);
+  for (const char* name : kInputHooks) {
+    EXPECT_EQ(Count(log, std::string("Failed to connect to ") + name + " (page protection could not be changed)"), 1u)
+        << name << "\n" << log;
+  }
+  EXPECT_EQ(Count(log, "Gave up connecting to Input System: its functions cannot be hooked"), 1u) << log;
+  EXPECT_EQ(log.find("Connected to Input System"), std::string::npos) << log;
+}
+
+TEST(Unpatchable, HooksRefusedWhileAThreadRunsAreTriedAgainAndConnectOnceItStops) {
+  test_support::TempAppData app_data;
+  HostCode code(false);
+  if (!code.Ready()) GTEST_SKIP() << "no executable mapping here";
+  const size_t log_start = test_support::TempAppData::ReadAppLog().size();
+  {
+    UnparkableThread running;
+    OpenVRHooks hooks(NoPause());
+    hooks.OnInterfaceFound(code.Object(), nullptr, vr::IVRDriverInput_Version, nullptr, false);
+    EXPECT_FALSE(hooks.InputHooksInstalled()) << "not claimed while refused";
+    hooks.RetryRefusedHooks();
+    // Any lookup of an interface is a chance to try again too.
+    hooks.OnInterfaceFound(code.Object(), nullptr, vr::IVRSettings_Version, nullptr, false);
+    EXPECT_FALSE(hooks.InputHooksInstalled());
+    EXPECT_EQ(hooks.InputHookAttempts(), 3);
+    running.Stop();
+    hooks.RetryRefusedHooks();
+    EXPECT_TRUE(hooks.InputHooksInstalled());
+    EXPECT_EQ(hooks.InputHookAttempts(), 4);
+    hooks.RetryRefusedHooks();
+  }
+  // A try ends at its first such refusal, so the later hooks may never have been refused.
+  const std::string log = test_support::TempAppData::ReadAppLog().substr(log_start);
+  for (const char* name : kInputHooks) {
+    EXPECT_EQ(Count(log, std::string("Failed to connect to ") + name +
+                             " (a thread could not be parked while the entry is patched)"),
+              name == kInputHooks[0] ? 1u : 0u)
+        << name << "\n" << log;
+  }
+  EXPECT_EQ(Count(log, "Input System not connected yet: trying again shortly"), 1u) << log;
+  EXPECT_EQ(Count(log, "Connected to Input System"), 1u) << log;
+  EXPECT_NE(log.find("Connected to Input System after 4 attempts"), std::string::npos) << log;
+}
+
+TEST(Unpatchable, TriesAreBoundedAndTheGivingUpIsLoggedOnce) {
+  test_support::TempAppData app_data;
+  HostCode code(false);
+  if (!code.Ready()) GTEST_SKIP() << "no executable mapping here";
+  const size_t log_start = test_support::TempAppData::ReadAppLog().size();
+  {
+    UnparkableThread running;
+    HookRetryOptions retry = NoPause();
+    retry.max_attempts = 3;
+    OpenVRHooks hooks(retry);
+    hooks.OnInterfaceFound(code.Object(), nullptr, vr::IVRDriverInput_Version, nullptr, false);
+    for (int i = 0; i < 5; ++i) hooks.RetryRefusedHooks();
+    EXPECT_EQ(hooks.InputHookAttempts(), 3);
+    running.Stop();
+    hooks.RetryRefusedHooks();
+    EXPECT_FALSE(hooks.InputHooksInstalled()) << "given up";
+  }
+  const std::string log = test_support::TempAppData::ReadAppLog().substr(log_start);
+  EXPECT_EQ(Count(log, "Gave up connecting to Input System after 3 attempts"), 1u) << log;
 }
 
 }  // namespace

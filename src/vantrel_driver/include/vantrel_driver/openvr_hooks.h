@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "vantrel_driver/component_registry.h"
+#include "vantrel_driver/hook_retry.h"
 #include "vantrel_driver/hooks.h"
 #include "vantrel_driver/input_sets.h"
 #include "vantrel_driver/openvr/driver_api.h"
@@ -19,8 +20,8 @@ namespace vantrel::openvr_hooks {
 
 class OpenVRHooks {
  public:
-  // Nothing is hooked yet.
-  OpenVRHooks();
+  // Nothing is hooked yet. `retry` paces the tries of a group of hooks the kit refused.
+  explicit OpenVRHooks(HookRetryOptions retry = {});
   // Detaches every hook, gives the kit's hooks back (restoring the functions no other owner
   // hooks) and frees the hook objects once no Shim can reach them.
   ~OpenVRHooks();
@@ -31,9 +32,14 @@ class OpenVRHooks {
   // and driver-input hooks unless discovery already did. SteamVR's Init thread.
   void InitializeHooks(vr::IVRDriverContext* context);
   // After every successful GetGenericInterface of any driver: installs the pose hook on the
-  // first "IVRServerDriverHost_006" and the input hooks on the first "IVRDriverInput_004".
+  // first "IVRServerDriverHost_006" and the input hooks on the first "IVRDriverInput_004", and
+  // tries a refused group again when its pause is over.
   void OnInterfaceFound(void* found, vr::IVRDriverContext* context, const char* version, vr::EVRInitError* error,
                         bool log_found);
+  // Tries a group of hooks the kit refused for the moment again when its pause is over (see
+  // HookRetry). A group's first refusal and its outcome (connected, or given up) are logged
+  // once each. Host's frame thread (RunFrame); may park the process's threads for a moment.
+  void RetryRefusedHooks();
   // Clears every hook's trampoline.
   void DetachHooks();
 
@@ -51,14 +57,27 @@ class OpenVRHooks {
   // Sends the driver's own device pose around the pose hook, unshifted.
   void UpdateDriverPose(uint32_t device_index, const vr::DriverPose_t& pose);
 
-  // For tests: the bookkeeping as it stands.
-  ComponentRegistry& Registry() { return component_registry_; }
+  // The four driver-input hooks are in force: the driver can override real controllers.
   bool InputHooksInstalled();
   bool PoseHookInstalled();
+  // For tests: the bookkeeping as it stands, and the tries of the input group so far.
+  ComponentRegistry& Registry() { return component_registry_; }
+  int InputHookAttempts();
 
  private:
-  // The four driver-input hooks; true when every one is in force.
-  bool InstallInputHooks(vr::IVRDriverInput* input);
+  // A set of hooks installed together on the first interface of its version that comes by.
+  struct Group {
+    const char* name;       // in the log: "Input System", "Driver System"
+    void* object = nullptr;  // the interface to install on, once one was found
+    bool installed = false;
+    HookRetry retry;
+  };
+  // Tries `group` on its object now when a try is due; `how` follows "Connected to <name>" on
+  // success (" Manually" from InitializeHooks). Holds hooks_mutex_.
+  void TryGroupLocked(Group& group, const char* how);
+  // The group's hooks; true when every one is in force. `may_change` is cleared when one of
+  // them can never be installed.
+  bool InstallGroupLocked(Group& group, bool* may_change);
 
   PoseOffset pose_offset_;
   ComponentRegistry component_registry_;
@@ -68,10 +87,10 @@ class OpenVRHooks {
   std::unique_ptr<CreateScalarComponentHook> create_scalar_hook_;
   std::unique_ptr<UpdateBooleanComponentHook> update_boolean_hook_;
   std::unique_ptr<UpdateScalarComponentHook> update_scalar_hook_;
-  // hooks_mutex_ guards the two flags and every installation.
+  // hooks_mutex_ guards the two groups and every installation.
   std::mutex hooks_mutex_;
-  bool pose_hook_installed_ = false;
-  bool input_hooks_installed_ = false;
+  Group pose_group_;
+  Group input_group_;
 };
 
 }  // namespace vantrel::openvr_hooks

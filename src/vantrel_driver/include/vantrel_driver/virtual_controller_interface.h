@@ -20,6 +20,7 @@
 #include "vantrel/common/config_manager.h"
 #include "vantrel/common/data_frame.h"
 #include "vantrel/common/zmq_interface.h"
+#include "vantrel_driver/hook_retry.h"
 #include "vantrel_driver/input_sets.h"
 #include "vantrel_driver/locomotion_settings.h"
 #include "vantrel_driver/openvr/driver_api.h"
@@ -37,6 +38,7 @@ struct VirtualControllerOptions {
   int64_t publish_interval_ms = 20;     // publish the configuration once more than this passed
   std::function<int64_t()> frame_clock;    // 100-ns ticks since 1970; the system clock when empty
   std::function<int64_t()> steady_clock;   // nanoseconds; the steady clock when empty
+  openvr_hooks::HookRetryOptions hook_retry;  // pace of the tries of refused hooks
 };
 
 class VirtualControllerInterface final : public vr::ITrackedDeviceServerDriver {
@@ -56,7 +58,9 @@ class VirtualControllerInterface final : public vr::ITrackedDeviceServerDriver {
 
   std::string GetSerialNumber() const;
   void InitializeHooks(vr::IVRDriverContext* context);
-  // Once per host frame; errors are thrown to the caller (the provider).
+  // Once per host frame; errors are thrown to the caller (the provider). Tries refused hooks
+  // again when due; while the input hooks are not in force the driver does not report itself
+  // active (is_active), so the program does not show it running.
   void RunFrame();
   // One message of the main channel; a malformed one throws after being logged.
   void OnDataFrame(std::string message);
@@ -81,6 +85,7 @@ class VirtualControllerInterface final : public vr::ITrackedDeviceServerDriver {
   config::ServerConfigManager config_manager_;
   bool config_published_ = false;  // RunFrame only
   int64_t last_publish_ns_ = 0;    // RunFrame only
+  int reported_hooked_ = -1;       // RunFrame only: what the log last said of the input hooks
   std::atomic<bool> link_ok_{false};
   std::shared_ptr<openvr_hooks::OpenVRHooks> hooks_;
   std::shared_ptr<zmq_interface::ZMQSubscriber> subscriber_;
