@@ -17,7 +17,8 @@ int64_t SystemTicks() {
 
 }  // namespace
 
-DriverRig::DriverRig() : frame_ticks(SystemTicks() / 10000 * 10000) {  // whole ms, as frame lines carry
+DriverRig::DriverRig(const std::function<void(virtual_controller::VirtualControllerOptions&)>& adjust)
+    : frame_ticks(SystemTicks() / 10000 * 10000) {  // whole ms, as frame lines carry
   std::filesystem::create_directories(TempAppData::VantrelFolder());
   virtual_controller::VirtualControllerOptions options;
   options.frame_clock = [this] { return frame_ticks.load(); };
@@ -32,6 +33,7 @@ DriverRig::DriverRig() : frame_ticks(SystemTicks() / 10000 * 10000) {  // whole 
   options.config.now = [this] {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(config_offset_ms.load());
   };
+  if (adjust) adjust(options);
   provider_ = std::make_unique<device_provider::VantrelDeviceProvider>(options);
   vr_host::HostOptions host_options;
   host_ = std::make_unique<vr_host::VrHost>(host_options);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,7 +23,8 @@ namespace vantrel::test_support {
 
 class DriverRig {
  public:
-  DriverRig();
+  // `adjust` may change the driver's options before the provider is built.
+  explicit DriverRig(const std::function<void(virtual_controller::VirtualControllerOptions&)>& adjust = {});
   ~DriverRig();
 
   // The program's side of the configuration sync: connected, answering the driver.

@@ -24,12 +24,14 @@
 #include <zmq.hpp>
 
 #include "fixtures/hook_targets/hook_targets.h"
+#include "test_support/signal_blocking_thread.h"
 #include "unit/hook_kit/kit_test_support.h"
 #include "vantrel/platform/hook_kit.h"
 
 namespace hk = vantrel::hook_kit;
 using hk::Status;
 using namespace hook_kit_test;
+using vantrel::test_support::SignalBlockingThread;
 
 namespace {
 
@@ -41,29 +43,6 @@ void BlockSignals(bool block, bool all) {
   if (!all) sigdelset(&set, SIGUSR1);
   pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
-
-// A thread that blocks every signal and sleeps in a futex wait until destroyed: the one job of a
-// library that breaks parking.
-class BlockedSleeper {
- public:
-  BlockedSleeper() : thread_([this] {
-    BlockSignals(true, true);
-    tid_ = Tid();
-    while (!stop_.load()) syscall(SYS_futex, &stop_, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
-  }) {
-    WaitFor([this] { return tid_.load() != 0 && ThreadState(tid_.load()) == 'S'; });
-  }
-  ~BlockedSleeper() {
-    stop_ = 1;
-    syscall(SYS_futex, &stop_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-    thread_.join();
-  }
-
- private:
-  std::atomic<int> stop_{0};
-  std::atomic<long> tid_{0};
-  std::thread thread_;
-};
 
 // A ZeroMQ context with a socket: its I/O and reaper threads block every signal.
 class ZmqThreads {
@@ -104,7 +83,8 @@ TEST_F(Stragglers, AThreadBlockingEverySignalDoesNotStopAHook) {
   };
   const Case cases[] = {
       {"a ZeroMQ context", [] { return std::make_shared<ZmqThreads>(); }},
-      {"a thread blocking every signal, asleep", [] { return std::make_shared<BlockedSleeper>(); }},
+      {"a thread blocking every signal, asleep",
+       [] { return std::make_shared<SignalBlockingThread>(SignalBlockingThread::Mode::kSleeps); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,14 +1,12 @@
 // A hook the kit keeps patched after its owner has gone (the entry could not be restored): the
 // host's calls still reach the real function through the trampoline.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/mman.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 
+#include "test_support/signal_blocking_thread.h"
 #include "test_support/temp_app_data.h"
 #include "vantrel/platform/hook_kit.h"
 #include "vantrel_driver/hook_base.h"
@@ -65,29 +63,6 @@ class SevenHook final : public HookBase<SevenHook, SevenFn, int> {
   }
 };
 
-// Blocks every signal and keeps running until destroyed.
-class RunningThread {
- public:
-  RunningThread() : thread_([this] {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    blocked_ = true;
-    while (!stop_.load(std::memory_order_relaxed)) {
-    }
-  }) {
-    while (!blocked_) std::this_thread::yield();
-  }
-  ~RunningThread() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> blocked_{false}, stop_{false};
-  std::thread thread_;
-};
-
 TEST(KeptHook, AHookKeptAfterTheLastUninitializePassesCallsToTheRealFunction) {
   test_support::TempAppData app_data;
   StraddlingCode code;
@@ -98,7 +73,7 @@ TEST(KeptHook, AHookKeptAfterTheLastUninitializePassesCallsToTheRealFunction) {
     SevenHook hook(&back);
     ASSERT_TRUE(hook.Install(code.Object()));
     EXPECT_EQ(code.Call(), 107) << "through the handler";
-    RunningThread running;
+    test_support::SignalBlockingThread running(test_support::SignalBlockingThread::Mode::kRuns);
     hook.Detach();
     hook.Release();
     ASSERT_EQ(hook_kit::Uninitialize(), hook_kit::Status::kThreadsRunning) << "the entry stays patched";

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/signal_blocking_thread.h"
 #include "test_support/temp_app_data.h"
 #include "vantrel_driver/openvr_hooks.h"
 
@@ -69,30 +70,9 @@ class HostCode {
   } object_{vtable_};
 };
 
-// A thread that blocks every signal and keeps running until destroyed: the hook kit can neither
-// park it nor know where it is.
-class UnparkableThread {
- public:
-  UnparkableThread() : thread_([this] {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    blocked_ = true;
-    while (!stop_.load(std::memory_order_relaxed)) {
-    }
-  }) {
-    while (!blocked_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~UnparkableThread() { Stop(); }
-  void Stop() {
-    if (!thread_.joinable()) return;
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> blocked_{false}, stop_{false};
-  std::thread thread_;
+// The hook kit can neither park it nor know where it is.
+struct UnparkableThread : test_support::SignalBlockingThread {
+  UnparkableThread() : SignalBlockingThread(Mode::kRuns) {}
 };
 
 size_t Count(const std::string& log, const std::string& text) {
