@@ -96,6 +96,11 @@ void OpenVRHooks::TryGroupLocked(Group& group, const char* how) {
       GetLogger()->info("Connected to {}{}", group.name, how);
     } else {
       GetLogger()->info("Connected to {}{} after {} attempts", group.name, how, group.retry.Attempts() + 1);
+      // Components made before are unknown to the registry: their updates pass unchanged.
+      if (&group == &input_group_) {
+        GetLogger()->warn(std::string_view(
+            "Input System connected late: controllers already on are overridden once they reconnect"));
+      }
     }
     return;
   }

@@ -67,10 +67,16 @@ class WalkRig : public ::testing::Test {
     return c;
   }
 
+  // Runs before the driver library loads: threads a test wants in the host process first.
+  virtual void BeforeDriverLoads() {}
+  // Whether SetUp waits until the driver reports itself active.
+  bool expect_active_driver_ = true;
+
   void SetUp() override {
     ASSERT_TRUE(sim_.Start());
     setenv(platform::kSerialPortEnv, sim_.PortPath().c_str(), 1);
 
+    BeforeDriverLoads();
     host_.LoadDriver(kDriverLibrary);
     left_ = &host_.AddController(StockProfile(vr_host::Hand::Left, vr_host::InputKind::Joystick));
     right_ = &host_.AddController(StockProfile(vr_host::Hand::Right, vr_host::InputKind::Joystick));
@@ -91,7 +97,8 @@ class WalkRig : public ::testing::Test {
                                            [](const app_state::AppState& s) { return s.steamVRJoystickOverride; }));
     // The driver has answered the configuration sync and the sensor streams.
     ASSERT_TRUE(test_support::WaitUntil([&] {
-      return core_->Config().GetConfig().is_active && core_->Mirror().deviceState == static_cast<int>(DeviceState::Connected);
+      return (core_->Config().GetConfig().is_active || !expect_active_driver_) &&
+             core_->Mirror().deviceState == static_cast<int>(DeviceState::Connected);
     })) << "driver active " << core_->Config().GetConfig().is_active << ", sensor " << core_->Mirror().deviceState;
   }
 

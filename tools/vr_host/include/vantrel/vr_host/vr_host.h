@@ -58,6 +58,9 @@ class VrHost {
   void AddProvider(vr::IServerTrackedDeviceProvider* provider);
   // Adds a played controller driver and activates its device (its components are created then).
   PlayedController& AddController(ControllerProfile profile);
+  // The user switches a played controller off and on again: Deactivate, then Activate with the
+  // same index (its components are created anew), reporting again when the host runs.
+  void ReconnectController(PlayedController& controller);
 
   void SetHeadsetScript(HeadsetScript script);
   void SetHeadsetPose(const vr::HmdMatrix34_t& pose, bool valid = true);

@@ -1,0 +1,119 @@
+// The host process holds threads the hook kit cannot park: a library thread that blocks every
+// signal and sleeps, and ZeroMQ's own threads. The driver still hooks the controllers' inputs
+// and the user walks. With a thread the kit can neither park nor locate (it blocks every signal
+// and never sleeps), the hooks are refused: the program does not show the driver running until
+// a later try gets them in, and controllers switched on before then walk once they reconnect.
+#include <zmq.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "test_support/signal_blocking_thread.h"
+#include "vantrel/gui/overview_status.h"
+#include "walk_rig.h"
+
+namespace vantrel::e2e {
+namespace {
+
+using test_support::SignalBlockingThread;
+
+constexpr const char* kStickY = "/input/joystick/y";
+constexpr float kRealStickY = 0.5f;
+
+std::string DriverLog() {
+  std::ifstream file(test_support::TempAppData::VantrelFolder() / "logs" / "steamvr_driver.log");
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+class UnparkableThreadsRig : public WalkRig {
+ protected:
+  // Walks and waits until the game sees the treadmill's value on the right stick, not the
+  // real stick's.
+  bool GameSeesTheWalk() {
+    sim_.Engine().SetSpeed(sensor_sim::SpeedScript::Steps({{0, SensorSeconds()}, {kWalkPulses, 30}}));
+    float seen = NAN;
+    const bool walked = GameSees(*right_, kStickY, [&](const auto& v) {
+      seen = v.scalar;
+      return std::fabs(seen) > 0.05f && std::fabs(seen) < 0.95f && std::fabs(seen - core_->MirrorJoystick().y) < 1e-3f;
+    });
+    if (!walked) ADD_FAILURE() << "the game sees " << seen << ", the program sends " << core_->MirrorJoystick().y;
+    return walked;
+  }
+
+  // The Overview's SteamVR row as the program would draw it now.
+  std::string SteamVRRow() {
+    for (const auto& row : gui::OverviewStatusRows(core_->Config().GetConfig(), core_->Mirror())) {
+      if (row.label.find("SteamVR") != std::string::npos) return row.label;
+    }
+    return {};
+  }
+};
+
+class WalkBesideBlockingThreads : public UnparkableThreadsRig {
+ protected:
+  void BeforeDriverLoads() override {
+    sleeper_ = std::make_unique<SignalBlockingThread>(SignalBlockingThread::Mode::kSleeps);
+    socket_ = std::make_unique<zmq::socket_t>(context_, zmq::socket_type::pub);
+  }
+  void TearDown() override {
+    WalkRig::TearDown();
+    socket_.reset();
+    sleeper_.reset();
+  }
+
+  std::unique_ptr<SignalBlockingThread> sleeper_;
+  zmq::context_t context_;
+  std::unique_ptr<zmq::socket_t> socket_;
+};
+
+TEST_F(WalkBesideBlockingThreads, TheDriverHooksTheControllersAndTheUserWalks) {
+  right_->SetScalar(kStickY, kRealStickY);
+  EXPECT_EQ(DriverLog().find("Failed to connect"), std::string::npos) << DriverLog();
+  EXPECT_TRUE(GameSeesTheWalk());
+  EXPECT_EQ(SteamVRRow(), "SteamVR Driver Running");
+}
+
+class WalkAfterRefusedHooks : public UnparkableThreadsRig {
+ protected:
+  void BeforeDriverLoads() override {
+    expect_active_driver_ = false;
+    runner_ = std::make_unique<SignalBlockingThread>(SignalBlockingThread::Mode::kRuns);
+  }
+  void TearDown() override {
+    runner_.reset();
+    WalkRig::TearDown();
+  }
+
+  std::unique_ptr<SignalBlockingThread> runner_;
+};
+
+TEST_F(WalkAfterRefusedHooks, TheProgramDoesNotShowTheDriverRunningUntilTheHooksAreIn) {
+  right_->SetScalar(kStickY, kRealStickY);
+  // The driver answers the configuration sync all the while, without claiming to be active.
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !core_->Config().CheckPeerTimeout(); }));
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_FALSE(core_->Config().GetConfig().is_active);
+    EXPECT_EQ(SteamVRRow(), "SteamVR Driver Not Detected");
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::string log = DriverLog();
+  EXPECT_NE(log.find("Not reporting the driver active: the Input System is not connected"), std::string::npos) << log;
+  EXPECT_NE(log.find("a thread could not be parked while the entry is patched"), std::string::npos) << log;
+
+  runner_.reset();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return core_->Config().GetConfig().is_active; }, 20s))
+      << "the refused hooks were never tried again";
+  EXPECT_EQ(SteamVRRow(), "SteamVR Driver Running");
+  const std::string late = DriverLog();
+  EXPECT_NE(late.find("Input System connected: reporting the driver active"), std::string::npos) << late;
+  // Controllers already on when the hooks went in are overridden once they come on again.
+  EXPECT_NE(late.find("controllers already on are overridden once they reconnect"), std::string::npos) << late;
+  host_.ReconnectController(*left_);
+  host_.ReconnectController(*right_);
+  EXPECT_TRUE(GameSeesTheWalk());
+}
+
+}  // namespace
+}  // namespace vantrel::e2e
