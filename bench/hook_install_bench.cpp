@@ -1,0 +1,180 @@
+// Cost of enabling an inline hook with the kit while the process holds threads of every kind the
+// parking meets: napping ones (parked), ZeroMQ's (they block every signal), one in
+// uninterruptible sleep (the parent of a vfork-style child) and busy ones. Prints the time of
+// one EnableHook (p50, p99, max) and the longest a napping thread was held (its longest gap
+// between two wake-ups while the hooks went in) beside the parking bound.
+//
+// Usage: hook_install_bench [enables per case]
+#include <poll.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+#include <zmq.hpp>
+
+#include "percentile.h"
+#include "test_support/signal_blocking_thread.h"
+#include "vantrel/platform/hook_kit.h"
+
+namespace {
+
+namespace hk = vantrel::hook_kit;
+using Clock = std::chrono::steady_clock;
+using vantrel::test_support::SignalBlockingThread;
+
+// The prototype measured 0.2-4 ms per enable; a parked thread is held no longer than the bound.
+constexpr double kInstallGoalMs = 4.0;
+
+__attribute__((noinline, noipa)) int64_t Target(int64_t x) { return x * 3 + 1; }
+int64_t (*g_original)(int64_t) = nullptr;
+int64_t Detour(int64_t x) { return g_original(x) + 1; }
+
+// Naps 1 ms at a time and notes its longest gap between two wake-ups.
+class HoldMeter {
+ public:
+  HoldMeter() : thread_([this] {
+    auto last = Clock::now();
+    while (!stop_.load()) {
+      timespec nap{0, 1'000'000};
+      nanosleep(&nap, nullptr);
+      const auto now = Clock::now();
+      const long long gap = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
+      if (gap > longest_us_.load()) longest_us_ = gap;
+      last = now;
+    }
+  }) {}
+  ~HoldMeter() {
+    stop_ = true;
+    thread_.join();
+  }
+  void Reset() { longest_us_ = 0; }
+  long long LongestUs() const { return longest_us_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long long> longest_us_{0};
+  std::thread thread_;
+};
+
+class Busy {
+ public:
+  Busy() : thread_([this] {
+    while (!stop_.load(std::memory_order_relaxed)) {
+    }
+  }) {}
+  ~Busy() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A thread whose vfork-style child waits on a pipe: the thread sleeps uninterruptibly until the
+// child ends (on destruction).
+class UninterruptibleSleeper {
+ public:
+  UninterruptibleSleeper() : stack_(256 * 1024) {
+    if (pipe(fds_) != 0) return;
+    thread_ = std::thread([this] {
+      const int pid = clone(&Child, stack_.data() + stack_.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &fds_[0]);
+      if (pid > 0) waitpid(pid, nullptr, 0);
+    });
+  }
+  ~UninterruptibleSleeper() {
+    const char ch = 1;
+    if (write(fds_[1], &ch, 1) != 1) std::perror("write");
+    if (thread_.joinable()) thread_.join();
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+
+ private:
+  __attribute__((no_sanitize("address"))) static int Child(void* read_end) {
+    pollfd wait{*static_cast<int*>(read_end), POLLIN, 0};
+    syscall(SYS_poll, &wait, 1, 60000);
+    return 0;
+  }
+  int fds_[2] = {-1, -1};
+  std::vector<char> stack_;
+  std::thread thread_;
+};
+
+struct Threads {
+  std::vector<std::unique_ptr<HoldMeter>> meters;
+  std::unique_ptr<zmq::context_t> context;
+  std::unique_ptr<zmq::socket_t> socket;
+  std::unique_ptr<SignalBlockingThread> blocked_sleeper;
+  std::unique_ptr<UninterruptibleSleeper> uninterruptible;
+  std::vector<std::unique_ptr<Busy>> busy;
+};
+
+void RunCase(const char* name, Threads& threads, int enables) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // every thread settled
+  std::vector<double> install_ms;
+  long long longest_hold_us = 0;
+  int refused = 0;
+  for (int i = 0; i < enables; ++i) {
+    for (auto& meter : threads.meters) meter->Reset();
+    const auto start = Clock::now();
+    const hk::Status status = hk::EnableHook(reinterpret_cast<void*>(&Target));
+    install_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the meters wake once more
+    for (auto& meter : threads.meters) longest_hold_us = std::max(longest_hold_us, meter->LongestUs());
+    if (status != hk::Status::kOk) {
+      ++refused;
+      continue;
+    }
+    if (Target(2) != 8) std::printf("  the hooked function answered %lld\n", static_cast<long long>(Target(2)));
+    hk::DisableHook(reinterpret_cast<void*>(&Target));
+  }
+  std::printf("%-46s install p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms (goal p50 <= %.1f)  refused %d/%d\n", name,
+              vantrel::bench::Percentile(install_ms, 0.5), vantrel::bench::Percentile(install_ms, 0.99),
+              *std::max_element(install_ms.begin(), install_ms.end()), kInstallGoalMs, refused, enables);
+  std::printf("%-46s longest hold of a parked thread %7.2f ms (bound %d ms)%s\n", "", longest_hold_us / 1000.0,
+              hk::kParkBoundMs, longest_hold_us > hk::kParkBoundMs * 1000LL ? "  MISSED" : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int enables = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+  hk::Initialize();
+  void* original = nullptr;
+  if (hk::CreateHook(reinterpret_cast<void*>(&Target), reinterpret_cast<void*>(&Detour), &original) != hk::Status::kOk) {
+    std::fprintf(stderr, "the target cannot be hooked\n");
+    return 1;
+  }
+  g_original = reinterpret_cast<int64_t (*)(int64_t)>(original);
+
+  Threads threads;
+  for (int i = 0; i < 8; ++i) threads.meters.push_back(std::make_unique<HoldMeter>());
+  RunCase("8 napping threads", threads, enables);
+  threads.context = std::make_unique<zmq::context_t>();
+  threads.socket = std::make_unique<zmq::socket_t>(*threads.context, zmq::socket_type::pub);
+  threads.blocked_sleeper = std::make_unique<SignalBlockingThread>(SignalBlockingThread::Mode::kSleeps);
+  RunCase("+ ZeroMQ context, a thread blocking signals", threads, enables);
+  threads.uninterruptible = std::make_unique<UninterruptibleSleeper>();
+  RunCase("+ a thread in uninterruptible sleep", threads, enables);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < cores; ++i) threads.busy.push_back(std::make_unique<Busy>());
+  RunCase(("+ " + std::to_string(cores) + " busy threads").c_str(), threads, enables);
+
+  threads.busy.clear();
+  threads.uninterruptible.reset();
+  hk::RemoveHook(reinterpret_cast<void*>(&Target));
+  hk::Uninitialize();
+  return 0;
+}
