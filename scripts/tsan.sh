@@ -12,12 +12,20 @@ build="${TSAN_BUILD:-build-tsan}"
 jobs="${JOBS:-3}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1 halt_on_error=0}"
 
-# Left out by name: the hook kit writes a jump only while every other thread is parked, and
-# ThreadSanitizer's own background thread (started with the first thread) blocks every signal,
-# so that never happens once a test has started a thread. These cases enable hooks then,
-# directly or through the driver in the stand-in host.
+# Left out by name: these cases enable hooks once a test has started a thread, directly or
+# through the driver in the stand-in host, and ThreadSanitizer's own background thread (started
+# with the first thread) blocks every signal. They were left out when the hook kit needed every
+# thread parked; the kit now also accepts a thread asleep outside the patched bytes, which has
+# not been tried here since. The cases about threads the kit cannot park count on knowing every
+# such thread of the process.
 left_out=(
   '^Parking\.'
+  '^Stragglers\.'
+  '^KeptHook\.'
+  '^Unpatchable\.'
+  '^DriverRefusedHooks\.'
+  '^WalkBesideBlockingThreads\.'
+  '^WalkAfterRefusedHooks\.'
   '^HookKitTest\.PatchingWhileOtherThreadsCallTheFunction$'
   '^HookKitTest\.ThreadStoppedInsideThePatchedBytesResumesInTheTrampoline$'
   '^EntryForms/CompiledFunctions\.DetourRunsAndTrampolineRunsTheOriginal/StraddlesPages'
