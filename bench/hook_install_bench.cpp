@@ -5,11 +5,6 @@
 // between two wake-ups while the hooks went in) beside the parking bound.
 //
 // Usage: hook_install_bench [enables per case]
-#include <poll.h>
-#include <sched.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +18,7 @@
 #include <zmq.hpp>
 
 #include "percentile.h"
+#include "test_support/parking_probes.h"
 #include "test_support/signal_blocking_thread.h"
 #include "vantrel/platform/hook_kit.h"
 
@@ -30,7 +26,9 @@ namespace {
 
 namespace hk = vantrel::hook_kit;
 using Clock = std::chrono::steady_clock;
+using vantrel::test_support::HoldMeter;
 using vantrel::test_support::SignalBlockingThread;
+using vantrel::test_support::UninterruptibleSleeper;
 
 // The prototype measured 0.2-4 ms per enable; a parked thread is held no longer than the bound.
 constexpr double kInstallGoalMs = 4.0;
@@ -38,33 +36,6 @@ constexpr double kInstallGoalMs = 4.0;
 __attribute__((noinline, noipa)) int64_t Target(int64_t x) { return x * 3 + 1; }
 int64_t (*g_original)(int64_t) = nullptr;
 int64_t Detour(int64_t x) { return g_original(x) + 1; }
-
-// Naps 1 ms at a time and notes its longest gap between two wake-ups.
-class HoldMeter {
- public:
-  HoldMeter() : thread_([this] {
-    auto last = Clock::now();
-    while (!stop_.load()) {
-      timespec nap{0, 1'000'000};
-      nanosleep(&nap, nullptr);
-      const auto now = Clock::now();
-      const long long gap = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
-      if (gap > longest_us_.load()) longest_us_ = gap;
-      last = now;
-    }
-  }) {}
-  ~HoldMeter() {
-    stop_ = true;
-    thread_.join();
-  }
-  void Reset() { longest_us_ = 0; }
-  long long LongestUs() const { return longest_us_.load(); }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<long long> longest_us_{0};
-  std::thread thread_;
-};
 
 class Busy {
  public:
@@ -79,36 +50,6 @@ class Busy {
 
  private:
   std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// A thread whose vfork-style child waits on a pipe: the thread sleeps uninterruptibly until the
-// child ends (on destruction).
-class UninterruptibleSleeper {
- public:
-  UninterruptibleSleeper() : stack_(256 * 1024) {
-    if (pipe(fds_) != 0) return;
-    thread_ = std::thread([this] {
-      const int pid = clone(&Child, stack_.data() + stack_.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &fds_[0]);
-      if (pid > 0) waitpid(pid, nullptr, 0);
-    });
-  }
-  ~UninterruptibleSleeper() {
-    const char ch = 1;
-    if (write(fds_[1], &ch, 1) != 1) std::perror("write");
-    if (thread_.joinable()) thread_.join();
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-
- private:
-  __attribute__((no_sanitize("address"))) static int Child(void* read_end) {
-    pollfd wait{*static_cast<int*>(read_end), POLLIN, 0};
-    syscall(SYS_poll, &wait, 1, 60000);
-    return 0;
-  }
-  int fds_[2] = {-1, -1};
-  std::vector<char> stack_;
   std::thread thread_;
 };
 
@@ -132,7 +73,7 @@ void RunCase(const char* name, Threads& threads, int enables) {
     const hk::Status status = hk::EnableHook(reinterpret_cast<void*>(&Target));
     install_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the meters wake once more
-    for (auto& meter : threads.meters) longest_hold_us = std::max(longest_hold_us, meter->LongestUs());
+    for (auto& meter : threads.meters) longest_hold_us = std::max<long long>(longest_hold_us, meter->Longest().count());
     if (status != hk::Status::kOk) {
       ++refused;
       continue;
@@ -166,7 +107,7 @@ int main(int argc, char** argv) {
   threads.socket = std::make_unique<zmq::socket_t>(*threads.context, zmq::socket_type::pub);
   threads.blocked_sleeper = std::make_unique<SignalBlockingThread>(SignalBlockingThread::Mode::kSleeps);
   RunCase("+ ZeroMQ context, a thread blocking signals", threads, enables);
-  threads.uninterruptible = std::make_unique<UninterruptibleSleeper>();
+  threads.uninterruptible = std::make_unique<UninterruptibleSleeper>(60000);
   RunCase("+ a thread in uninterruptible sleep", threads, enables);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < cores; ++i) threads.busy.push_back(std::make_unique<Busy>());

@@ -3,12 +3,8 @@
 // holds no parked thread past the parking bound; one that runs, or sleeps inside the bytes,
 // gets no jump.
 #include <gtest/gtest.h>
-#include <linux/futex.h>
-#include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +20,7 @@
 #include <zmq.hpp>
 
 #include "fixtures/hook_targets/hook_targets.h"
+#include "test_support/parking_probes.h"
 #include "test_support/signal_blocking_thread.h"
 #include "unit/hook_kit/kit_test_support.h"
 #include "vantrel/platform/hook_kit.h"
@@ -31,7 +28,9 @@
 namespace hk = vantrel::hook_kit;
 using hk::Status;
 using namespace hook_kit_test;
+using vantrel::test_support::HoldMeter;
 using vantrel::test_support::SignalBlockingThread;
+using vantrel::test_support::UninterruptibleSleeper;
 
 namespace {
 
@@ -132,71 +131,22 @@ TEST_F(Stragglers, AnUnparkableThreadAsleepInsideTheBytesGetsNoJump) {
   sigaction(SIGUSR1, &old, nullptr);
 }
 
-// The child of a vfork-style clone: it shares the memory and waits (at most five seconds) for a
-// byte on the pipe; its parent sleeps uninterruptibly meanwhile. Raw system calls only.
-__attribute__((no_sanitize("address"))) int VforkChild(void* pipe_read_end) {
-  pollfd wait{*static_cast<int*>(pipe_read_end), POLLIN, 0};
-  syscall(SYS_poll, &wait, 1, 5000);
-  return 0;
-}
-
-// Notes the longest time between two of its wake-ups while it naps 1 ms at a time: how long the
-// kit held it parked, at most.
-class HoldMeter {
- public:
-  HoldMeter() : thread_([this] {
-    auto last = Clock::now();
-    while (!stop_.load()) {
-      timespec nap{0, 1'000'000};
-      nanosleep(&nap, nullptr);
-      const auto now = Clock::now();
-      const long long gap = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
-      if (gap > longest_us_.load()) longest_us_ = gap;
-      last = now;
-    }
-  }) {}
-  ~HoldMeter() {
-    stop_ = true;
-    thread_.join();
-  }
-  void Reset() { longest_us_ = 0; }
-  std::chrono::microseconds Longest() const { return std::chrono::microseconds(longest_us_.load()); }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<long long> longest_us_{0};
-  std::thread thread_;
-};
-
 TEST_F(Stragglers, AThreadInUninterruptibleSleepHoldsNobodyPastTheBound) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  std::vector<char> child_stack(256 * 1024);
-  std::atomic<long> parent_tid{0};
-  std::atomic<bool> child_done{false};
-  std::thread parent([&] {
-    parent_tid = Tid();
-    const int pid = clone(&VforkChild, child_stack.data() + child_stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &fds[0]);
-    child_done = true;  // the parent goes on once the child has ended
-    if (pid > 0) waitpid(pid, nullptr, 0);
-  });
-  ASSERT_TRUE(WaitFor([&] { return parent_tid.load() != 0 && ThreadState(parent_tid.load()) == 'D'; }));
-
+  // Its child waits at most five seconds: a kit waiting for the sleeper would hold every parked
+  // thread that long.
+  UninterruptibleSleeper sleeper(5000);
+  ASSERT_TRUE(WaitFor([&] { return sleeper.Tid() != 0 && ThreadState(sleeper.Tid()) == 'D'; }));
   HoldMeter meter;
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   Create(&hook_targets::O2::AddOne);
   meter.Reset();
   const Status status = hk::EnableHook(Ptr(&hook_targets::O2::AddOne));
   const auto held = meter.Longest();
-  const bool parent_still_waited = !child_done.load();
-  const char ch = 1;
-  ASSERT_EQ(write(fds[1], &ch, 1), 1);
-  parent.join();
-  close(fds[0]);
-  close(fds[1]);
+  const bool sleeper_still_waited = sleeper.Waiting();
+  sleeper.Release();
 
   EXPECT_EQ(status, Status::kOk);
-  EXPECT_TRUE(parent_still_waited) << "the kit waited for the sleeping thread";
+  EXPECT_TRUE(sleeper_still_waited) << "the kit waited for the sleeping thread";
   // The bound is kParkBoundMs; the margin is for a busy machine, far below a wait for the sleeper.
   EXPECT_LT(held, std::chrono::seconds(2)) << "a thread was held parked for " << held.count() << " us";
   std::cout << "longest hold with a thread in uninterruptible sleep: " << held.count() << " us (bound "

@@ -1,0 +1,100 @@
+// Threads that show what the hook kit's parking does to a process: one that measures how long it
+// was held, and one kept in uninterruptible sleep (the parent of a vfork-style child), which no
+// signal reaches until the child ends.
+#pragma once
+
+#include <poll.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+namespace vantrel::test_support {
+
+// Naps 1 ms at a time and notes its longest gap between two wake-ups: how long it was held
+// parked, at most.
+class HoldMeter {
+ public:
+  HoldMeter() : thread_([this] {
+    auto last = std::chrono::steady_clock::now();
+    while (!stop_.load()) {
+      timespec nap{0, 1'000'000};
+      nanosleep(&nap, nullptr);
+      const auto now = std::chrono::steady_clock::now();
+      const long long gap = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
+      if (gap > longest_us_.load()) longest_us_ = gap;
+      last = now;
+    }
+  }) {}
+  ~HoldMeter() {
+    stop_ = true;
+    thread_.join();
+  }
+  HoldMeter(const HoldMeter&) = delete;
+  HoldMeter& operator=(const HoldMeter&) = delete;
+
+  void Reset() { longest_us_ = 0; }
+  std::chrono::microseconds Longest() const { return std::chrono::microseconds(longest_us_.load()); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long long> longest_us_{0};
+  std::thread thread_;
+};
+
+// A thread whose child shares its memory (clone with CLONE_VM | CLONE_VFORK) and waits for
+// Release or `limit_ms`: meanwhile the thread sleeps uninterruptibly.
+class UninterruptibleSleeper {
+ public:
+  explicit UninterruptibleSleeper(int limit_ms) : limit_ms_(limit_ms), stack_(256 * 1024) {
+    if (pipe(fds_) != 0) return;
+    thread_ = std::thread([this] {
+      tid_ = static_cast<long>(syscall(SYS_gettid));
+      const int pid = clone(&Child, stack_.data() + stack_.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, this);
+      waiting_ = false;  // the child has ended
+      if (pid > 0) waitpid(pid, nullptr, 0);
+    });
+  }
+  ~UninterruptibleSleeper() {
+    Release();
+    if (thread_.joinable()) thread_.join();
+    if (fds_[0] >= 0) close(fds_[0]);
+    if (fds_[1] >= 0) close(fds_[1]);
+  }
+  UninterruptibleSleeper(const UninterruptibleSleeper&) = delete;
+  UninterruptibleSleeper& operator=(const UninterruptibleSleeper&) = delete;
+
+  long Tid() const { return tid_.load(); }
+  // The child has not ended yet: the thread still sleeps in the clone call.
+  bool Waiting() const { return waiting_.load(); }
+  void Release() {
+    const char ch = 1;
+    if (fds_[1] >= 0 && waiting_.load() && write(fds_[1], &ch, 1) != 1) {
+      // The child ends at its limit all the same.
+    }
+  }
+
+ private:
+  // Runs in the child on its own stack: raw system calls only.
+  __attribute__((no_sanitize("address"))) static int Child(void* self) {
+    auto* sleeper = static_cast<UninterruptibleSleeper*>(self);
+    pollfd wait{sleeper->fds_[0], POLLIN, 0};
+    syscall(SYS_poll, &wait, 1, sleeper->limit_ms_);
+    return 0;
+  }
+
+  const int limit_ms_;
+  int fds_[2] = {-1, -1};
+  std::vector<char> stack_;
+  std::atomic<long> tid_{0};
+  std::atomic<bool> waiting_{true};
+  std::thread thread_;
+};
+
+}  // namespace vantrel::test_support
