@@ -26,6 +26,7 @@ namespace {
 
 namespace hk = vantrel::hook_kit;
 using Clock = std::chrono::steady_clock;
+using vantrel::test_support::BusyThread;
 using vantrel::test_support::HoldMeter;
 using vantrel::test_support::SignalBlockingThread;
 using vantrel::test_support::UninterruptibleSleeper;
@@ -37,29 +38,13 @@ __attribute__((noinline, noipa)) int64_t Target(int64_t x) { return x * 3 + 1; }
 int64_t (*g_original)(int64_t) = nullptr;
 int64_t Detour(int64_t x) { return g_original(x) + 1; }
 
-class Busy {
- public:
-  Busy() : thread_([this] {
-    while (!stop_.load(std::memory_order_relaxed)) {
-    }
-  }) {}
-  ~Busy() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 struct Threads {
   std::vector<std::unique_ptr<HoldMeter>> meters;
   std::unique_ptr<zmq::context_t> context;
   std::unique_ptr<zmq::socket_t> socket;
   std::unique_ptr<SignalBlockingThread> blocked_sleeper;
   std::unique_ptr<UninterruptibleSleeper> uninterruptible;
-  std::vector<std::unique_ptr<Busy>> busy;
+  std::vector<std::unique_ptr<BusyThread>> busy;
 };
 
 void RunCase(const char* name, Threads& threads, int enables) {
@@ -110,7 +95,7 @@ int main(int argc, char** argv) {
   threads.uninterruptible = std::make_unique<UninterruptibleSleeper>(60000);
   RunCase("+ a thread in uninterruptible sleep", threads, enables);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < cores; ++i) threads.busy.push_back(std::make_unique<Busy>());
+  for (unsigned i = 0; i < cores; ++i) threads.busy.push_back(std::make_unique<BusyThread>());
   RunCase(("+ " + std::to_string(cores) + " busy threads").c_str(), threads, enables);
 
   threads.busy.clear();

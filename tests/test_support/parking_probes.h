@@ -1,6 +1,6 @@
 // Threads that show what the hook kit's parking does to a process: one that measures how long it
-// was held, and one kept in uninterruptible sleep (the parent of a vfork-style child), which no
-// signal reaches until the child ends.
+// was held, one kept in uninterruptible sleep (the parent of a vfork-style child), which no
+// signal reaches until the child ends, and one that keeps a core busy.
 #pragma once
 
 #include <poll.h>
@@ -94,6 +94,25 @@ class UninterruptibleSleeper {
   std::vector<char> stack_;
   std::atomic<long> tid_{0};
   std::atomic<bool> waiting_{true};
+  std::thread thread_;
+};
+
+// Keeps a core busy with a thread the kit can park, so parking races the scheduler.
+class BusyThread {
+ public:
+  BusyThread() : thread_([this] {
+    while (!stop_.load(std::memory_order_relaxed)) {
+    }
+  }) {}
+  ~BusyThread() {
+    stop_ = true;
+    thread_.join();
+  }
+  BusyThread(const BusyThread&) = delete;
+  BusyThread& operator=(const BusyThread&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "fixtures/hook_targets/hook_targets.h"
 #include "task_files.h"
@@ -75,7 +76,19 @@ class KitFixture : public ::testing::Test {
     g_original = nullptr;
   }
   void TearDown() override { EXPECT_EQ(vantrel::hook_kit::Uninitialize(), vantrel::hook_kit::Status::kOk); }
+  // Hooks `target` with Detour, whose original becomes the trampoline.
+  void Create(HookTarget target) {
+    void* original = nullptr;
+    ASSERT_EQ(vantrel::hook_kit::CreateHook(Ptr(target), Ptr(&Detour), &original), vantrel::hook_kit::Status::kOk);
+    g_original = reinterpret_cast<HookTarget>(original);
+  }
 };
+
+// The first eight bytes at `f`'s entry.
+inline std::vector<uint8_t> EntryBytes(HookTarget f) {
+  const auto* entry = reinterpret_cast<const uint8_t*>(f);
+  return {entry, entry + 8};
+}
 
 // Polls `done` every millisecond for up to five seconds.
 template <typename Done>

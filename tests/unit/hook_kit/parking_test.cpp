@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fixtures/hook_targets/hook_targets.h"
+#include "test_support/parking_probes.h"
 #include "unit/hook_kit/kit_test_support.h"
 #include "vantrel/platform/hook_kit.h"
 
@@ -131,14 +132,7 @@ class ScopedHandler {
 
 void Nothing(int) {}
 
-class Parking : public KitFixture {
- protected:
-  void Create(HookTarget target) {
-    void* original = nullptr;
-    ASSERT_EQ(hk::CreateHook(Ptr(target), Ptr(&Detour), &original), Status::kOk);
-    g_original = reinterpret_cast<HookTarget>(original);
-  }
-};
+using Parking = KitFixture;
 
 TEST_F(Parking, NothingAllocatesOrFreesWhileThreadsAreParked) {
   if (!HK_WATCH_ALLOCATIONS) GTEST_SKIP() << "the sanitizer owns malloc";
@@ -197,12 +191,6 @@ uintptr_t SleepingPc(long tid) {
   if (line[0] < '0' || line[0] > '9') return 0;  // "running" or gone
   const char* last = std::strrchr(line, ' ');
   return last ? static_cast<uintptr_t>(std::strtoull(last + 1, nullptr, 16)) : 0;
-}
-
-// The first eight bytes at `f`'s entry.
-std::vector<uint8_t> EntryBytes(HookTarget f) {
-  const auto* entry = reinterpret_cast<const uint8_t*>(f);
-  return {entry, entry + 8};
 }
 
 TEST_F(Parking, AThreadStartedWhileOthersAreBeingParkedIsParkedToo) {
@@ -336,23 +324,6 @@ class WaiterStarter {
   std::thread thread_;
 };
 
-// Keeps a core busy with a thread the kit can park, so parking races the scheduler.
-class BusyThread {
- public:
-  BusyThread() : thread_([this] {
-    while (!stop_.load(std::memory_order_relaxed)) {
-    }
-  }) {}
-  ~BusyThread() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 TEST_F(Parking, ThreadsStartedByOneBlockingTheParkSignalNeverWaitUnderTheJump) {
   // The starter cannot be parked; the jump goes in only while it provably sleeps through the
   // write, and threads it started after the kit's last look at the thread list are found
@@ -362,7 +333,7 @@ TEST_F(Parking, ThreadsStartedByOneBlockingTheParkSignalNeverWaitUnderTheJump) {
   Create(&hk_syscall_entry);
   const auto entry = reinterpret_cast<uintptr_t>(&hk_syscall_entry);
   const std::vector<uint8_t> before(EntryBytes(&hk_syscall_entry));
-  BusyThread busy[2];
+  vantrel::test_support::BusyThread busy[2];
   int written = 0, refused = 0;
   for (int repeat = 0; repeat < 8; ++repeat) {
     for (const bool for_good : {true, false}) {

@@ -62,18 +62,7 @@ bool SomeThreadBlocksEverything() {
   return false;
 }
 
-class Stragglers : public KitFixture {
- protected:
-  void Create(HookTarget target) {
-    void* original = nullptr;
-    ASSERT_EQ(hk::CreateHook(Ptr(target), Ptr(&Detour), &original), Status::kOk);
-    g_original = reinterpret_cast<HookTarget>(original);
-  }
-  static std::vector<uint8_t> EntryBytes(HookTarget f) {
-    const auto* entry = reinterpret_cast<const uint8_t*>(f);
-    return {entry, entry + 8};
-  }
-};
+using Stragglers = KitFixture;
 
 TEST_F(Stragglers, AThreadBlockingEverySignalDoesNotStopAHook) {
   struct Case {
