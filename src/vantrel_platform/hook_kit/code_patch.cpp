@@ -23,10 +23,10 @@ struct PageProt {
 constexpr uintptr_t kCacheLine = 64;
 
 // A write gets this many parking rounds, with a pause between them that doubles from the first
-// (10, 20 ms): a thread caught running where every signal is blocked for a moment (thread
-// start-up, a signal handler), or that ran while the bytes changed, may be asleep or parked by a
-// later round.
-constexpr int kParkRounds = 3;
+// (10, 20, 40, 80 ms): a thread caught running where every signal is blocked for a moment
+// (thread start-up, a signal handler), one a busy machine did not schedule within the bound, or
+// one that ran while the bytes changed, may be asleep or parked by a later round.
+constexpr int kParkRounds = 5;
 constexpr long kFirstPauseNs = 10'000'000;
 
 struct Bytes8 {

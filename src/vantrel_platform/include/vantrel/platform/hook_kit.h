@@ -31,7 +31,8 @@ enum class Status : int {
 
 // A parking round gives up this long after its first signal: every thread it parked is
 // released a moment later (after the write, or at once when it cannot be made), so no thread is
-// held parked much longer than this, whatever the others do. An enable tries three rounds.
+// held parked much longer than this, whatever the others do. An enable tries up to five rounds
+// (about 0.4 s in all when every one fails).
 inline constexpr int kParkBoundMs = 50;
 
 // Nests: each Initialize pairs with one Uninitialize. Always kOk.
