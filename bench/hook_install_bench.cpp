@@ -2,7 +2,9 @@
 // parking meets: napping ones (parked), ZeroMQ's (they block every signal), one in
 // uninterruptible sleep (the parent of a vfork-style child) and busy ones. Prints the time of
 // one EnableHook (p50, p99, max) and the longest a napping thread was held (its longest gap
-// between two wake-ups while the hooks went in) beside the parking bound.
+// between two wake-ups while the hooks went in) beside the parking bound, and beside the longest
+// gap the same threads show over as long a time with nothing hooked (the machine's own delays,
+// large when every core is busy).
 //
 // Usage: hook_install_bench [enables per case]
 
@@ -47,11 +49,22 @@ struct Threads {
   std::vector<std::unique_ptr<BusyThread>> busy;
 };
 
+// The longest gap of any meter over `span` with nothing hooked: how long the machine itself
+// keeps a napping thread from running.
+long long BaselineGapUs(Threads& threads, std::chrono::milliseconds span) {
+  for (auto& meter : threads.meters) meter->Reset();
+  std::this_thread::sleep_for(span);
+  long long longest = 0;
+  for (auto& meter : threads.meters) longest = std::max<long long>(longest, meter->Longest().count());
+  return longest;
+}
+
 void RunCase(const char* name, Threads& threads, int enables) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // every thread settled
   std::vector<double> install_ms;
   long long longest_hold_us = 0;
   int refused = 0;
+  const auto start_all = Clock::now();
   for (int i = 0; i < enables; ++i) {
     for (auto& meter : threads.meters) meter->Reset();
     const auto start = Clock::now();
@@ -66,11 +79,14 @@ void RunCase(const char* name, Threads& threads, int enables) {
     if (Target(2) != 8) std::printf("  the hooked function answered %lld\n", static_cast<long long>(Target(2)));
     hk::DisableHook(reinterpret_cast<void*>(&Target));
   }
+  const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_all);
+  const long long baseline_us = BaselineGapUs(threads, span);
   std::printf("%-46s install p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms (goal p50 <= %.1f)  refused %d/%d\n", name,
               vantrel::bench::Percentile(install_ms, 0.5), vantrel::bench::Percentile(install_ms, 0.99),
               *std::max_element(install_ms.begin(), install_ms.end()), kInstallGoalMs, refused, enables);
-  std::printf("%-46s longest hold of a parked thread %7.2f ms (bound %d ms)%s\n", "", longest_hold_us / 1000.0,
-              hk::kParkBoundMs, longest_hold_us > hk::kParkBoundMs * 1000LL ? "  MISSED" : "");
+  std::printf("%-46s longest hold of a parked thread %7.2f ms (bound %d ms)%s; longest gap unhooked %7.2f ms\n", "",
+              longest_hold_us / 1000.0, hk::kParkBoundMs, longest_hold_us > hk::kParkBoundMs * 1000LL ? " MISSED" : "",
+              baseline_us / 1000.0);
 }
 
 }  // namespace
