@@ -66,14 +66,15 @@ Status RemoveHook(void* target);
 //   is refused (kBranchIntoPatch), and no kernel signal frame up its stack holds such a point;
 // - right after the write it still sleeps at the same point with unchanged voluntary and
 //   nonvoluntary context-switch counts (or it has parked meanwhile), and no new thread exists.
-// The write itself is one locked store. When such a thread ran in between, the old bytes are
+// The write itself is one locked store (byte stores when the bytes cross a cache line), made
+// right after those readings. When such a thread ran in between, the old bytes are
 // put back at once and a later round tries again; after the last, kThreadNotParked (or
 // kThreadInPatch when one sleeps inside the bytes) with nothing left written.
 // Guaranteed: no thread that was parked or asleep as above resumes inside a half-written or
-// foreign jump. Left: a thread that wakes in the microseconds between the check and the store,
-// reaches the target and stops between two of its first instructions exactly then, may meet
-// the jump before it is taken back; code reaching the bytes by a computed jump or a hand-built
-// return address is not seen.
+// foreign jump. Left: a thread that wakes in the short span between its reading and the store
+// (a stack scan and a few file reads), reaches the target and is between two of its first
+// instructions exactly when the store lands, may meet the jump before it is taken back; code
+// reaching the bytes by a computed jump or a hand-built return address is not seen.
 //
 // A restore changes the bytes in one locked write, which threads left running may see; one
 // that crosses a cache line is refused (kThreadsRunning) unless every other thread is parked.
