@@ -84,6 +84,16 @@ size_t Count(const std::string& log, const std::string& text) {
 constexpr const char* kInputHooks[] = {"Boolean Initialization at offset 0", "Scalar Initialization at offset 2",
                                        "Boolean Update at offset 1", "Scalar Update at offset 3"};
 
+// Each case reads the log its own hooks wrote.
+class Unpatchable : public ::testing::Test {
+ protected:
+  std::string NewLog() const { return test_support::TempAppData::ReadAppLog().substr(log_start_); }
+
+ private:
+  test_support::TempAppData app_data_;
+  const size_t log_start_ = test_support::TempAppData::ReadAppLog().size();
+};
+
 HookRetryOptions NoPause() {
   HookRetryOptions retry;
   retry.first_delay = std::chrono::milliseconds(0);
@@ -91,11 +101,9 @@ HookRetryOptions NoPause() {
   return retry;
 }
 
-TEST(Unpatchable, CodeThatCanNeverBePatchedIsRefusedOnceAndNotTriedAgain) {
-  test_support::TempAppData app_data;
+TEST_F(Unpatchable, CodeThatCanNeverBePatchedIsRefusedOnceAndNotTriedAgain) {
   HostCode code(true);
   if (!code.Ready()) GTEST_SKIP() << "no executable mapping here";
-  const size_t log_start = test_support::TempAppData::ReadAppLog().size();
   {
     OpenVRHooks hooks(NoPause());
     hooks.OnInterfaceFound(code.Object(), nullptr, vr::IVRDriverInput_Version, nullptr, false);
@@ -103,7 +111,7 @@ TEST(Unpatchable, CodeThatCanNeverBePatchedIsRefusedOnceAndNotTriedAgain) {
     EXPECT_FALSE(hooks.InputHooksInstalled());
     EXPECT_EQ(hooks.InputHookAttempts(), 1);
   }
-  const std::string log = test_support::TempAppData::ReadAppLog().substr(log_start);
+  const std::string log = NewLog();
   for (const char* name : kInputHooks) {
     EXPECT_EQ(Count(log, std::string("Failed to connect to ") + name + " (page protection could not be changed)"), 1u)
         << name << "\n" << log;
@@ -112,11 +120,9 @@ TEST(Unpatchable, CodeThatCanNeverBePatchedIsRefusedOnceAndNotTriedAgain) {
   EXPECT_EQ(log.find("Connected to Input System"), std::string::npos) << log;
 }
 
-TEST(Unpatchable, HooksRefusedWhileAThreadRunsAreTriedAgainAndConnectOnceItStops) {
-  test_support::TempAppData app_data;
+TEST_F(Unpatchable, HooksRefusedWhileAThreadRunsAreTriedAgainAndConnectOnceItStops) {
   HostCode code(false);
   if (!code.Ready()) GTEST_SKIP() << "no executable mapping here";
-  const size_t log_start = test_support::TempAppData::ReadAppLog().size();
   {
     UnparkableThread running;
     OpenVRHooks hooks(NoPause());
@@ -134,7 +140,7 @@ TEST(Unpatchable, HooksRefusedWhileAThreadRunsAreTriedAgainAndConnectOnceItStops
     hooks.RetryRefusedHooks();
   }
   // A try ends at its first such refusal, so the later hooks may never have been refused.
-  const std::string log = test_support::TempAppData::ReadAppLog().substr(log_start);
+  const std::string log = NewLog();
   for (const char* name : kInputHooks) {
     EXPECT_EQ(Count(log, std::string("Failed to connect to ") + name +
                              " (a thread could not be parked while the entry is patched)"),
@@ -146,11 +152,9 @@ TEST(Unpatchable, HooksRefusedWhileAThreadRunsAreTriedAgainAndConnectOnceItStops
   EXPECT_NE(log.find("Connected to Input System after 4 attempts"), std::string::npos) << log;
 }
 
-TEST(Unpatchable, TriesAreBoundedAndTheGivingUpIsLoggedOnce) {
-  test_support::TempAppData app_data;
+TEST_F(Unpatchable, TriesAreBoundedAndTheGivingUpIsLoggedOnce) {
   HostCode code(false);
   if (!code.Ready()) GTEST_SKIP() << "no executable mapping here";
-  const size_t log_start = test_support::TempAppData::ReadAppLog().size();
   {
     UnparkableThread running;
     HookRetryOptions retry = NoPause();
@@ -163,7 +167,7 @@ TEST(Unpatchable, TriesAreBoundedAndTheGivingUpIsLoggedOnce) {
     hooks.RetryRefusedHooks();
     EXPECT_FALSE(hooks.InputHooksInstalled()) << "given up";
   }
-  const std::string log = test_support::TempAppData::ReadAppLog().substr(log_start);
+  const std::string log = NewLog();
   EXPECT_EQ(Count(log, "Gave up connecting to Input System after 3 attempts"), 1u) << log;
 }
 
