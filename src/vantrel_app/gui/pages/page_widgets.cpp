@@ -144,7 +144,7 @@ std::string FileProblemText(data_manager::DeviceDataManager::FileProblem problem
 void FileProblemLine(data_manager::DeviceDataManager& dm, const char* file) {
   const std::string text = FileProblemText(dm.GetFileProblem(file), file);
   if (text.empty()) return;
-  // Wrapped at the window's edge: the texts are longer than the default window is wide.
+  // Wrapped within the window: a long text is never cut off at its right edge.
   ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.1f, 0.1f, 1.0f));
   ImGui::TextWrapped("%s", text.c_str());
   ImGui::PopStyleColor();
