@@ -197,8 +197,9 @@ TEST_F(DebugBundle, AFailingArchiveStepIsLoggedAndTheCopiesStay) {
 }
 
 TEST_F(DebugBundle, StartWhileAGatheringRunsDoesNothing) {
-  // Enough log files that the gathering lasts well beyond the Starts below; gone afterwards.
-  constexpr int kOldLogs = 3000;
+  // Log files enough that a gathering outlasts the Starts below (on a busy machine one may still
+  // end sooner: then the round is run again); gone afterwards.
+  constexpr int kOldLogs = 300;
   const auto oldLog = [](int i) { return TempAppData::VantrelFolder() / "logs" / ("old_" + std::to_string(i) + ".log"); };
   struct RemoveOldLogs {
     const decltype(oldLog)& path;
@@ -207,26 +208,31 @@ TEST_F(DebugBundle, StartWhileAGatheringRunsDoesNothing) {
     }
   } removeOldLogs{oldLog};
   for (int i = 0; i < kOldLogs; ++i) WriteFile(oldLog(i), "line\n");
-  DebugLogGenerator generator(folders_);
-  generator.Start();
-  EXPECT_TRUE(generator.IsRunning());
-  // The run's step log, held open: a later run would put a new file in its place.
   const fs::path steps = GetDebugFolder() / kDebugLogFile;
-  int held = -1;
-  ASSERT_TRUE(test_support::WaitUntil([&] { return (held = open(steps.c_str(), O_RDONLY | O_CLOEXEC)) >= 0; }));
-  const bool running = generator.IsRunning();
-  generator.Start();
-  generator.Start();
-  ASSERT_TRUE(test_support::WaitUntil([&] { return !generator.IsRunning(); }, std::chrono::seconds(60)));
-  generator.Join();
-  EXPECT_TRUE(running) << "the gathering ended before the second Start";
-  struct stat first {}, now {};
-  ASSERT_EQ(fstat(held, &first), 0);
-  ASSERT_EQ(stat(steps.c_str(), &now), 0);
-  close(held);
-  EXPECT_EQ(first.st_ino, now.st_ino) << "a second gathering ran";
-  const std::string log = ReadFileText(steps);
-  EXPECT_NE(log.find("Debug log gathering complete."), std::string::npos) << log;
+  bool startedWhileRunning = false;
+  for (int round = 0; round < 5 && !startedWhileRunning; ++round) {
+    DebugLogGenerator generator(folders_);
+    fs::remove(steps);
+    generator.Start();
+    EXPECT_TRUE(generator.IsRunning());
+    // The run's step log, held open: a later run would put a new file in its place.
+    int held = -1;
+    ASSERT_TRUE(test_support::WaitUntil([&] { return (held = open(steps.c_str(), O_RDONLY | O_CLOEXEC)) >= 0; }));
+    startedWhileRunning = generator.IsRunning();
+    generator.Start();
+    generator.Start();
+    ASSERT_TRUE(test_support::WaitUntil([&] { return !generator.IsRunning(); }, std::chrono::seconds(60)));
+    generator.Join();
+    struct stat first {}, now {};
+    const bool statted = fstat(held, &first) == 0 && stat(steps.c_str(), &now) == 0;
+    close(held);
+    ASSERT_TRUE(statted);
+    if (startedWhileRunning) {
+      EXPECT_EQ(first.st_ino, now.st_ino) << "a second gathering ran";
+      EXPECT_NE(ReadFileText(steps).find("Debug log gathering complete."), std::string::npos) << ReadFileText(steps);
+    }
+  }
+  EXPECT_TRUE(startedWhileRunning) << "every gathering ended before the second Start";
 }
 
 TEST_F(DebugBundle, AnUncreatableSupportFolderLeavesOneFatalLine) {
