@@ -33,16 +33,25 @@ sensor_out="$data/sensor_sim.out"
 # The program reaches the stand-in through this link, removed before the stand-in goes: a
 # program still retrying it then finds nothing, never a terminal the system handed to another.
 link="$data/sensor"
+# Ends with the program's exit status (0 after a Ctrl-C it handled), whatever is already gone.
 cleanup() {
+  local status=$?
+  set +e
   rm -f "$link"
   [ -n "${watch_pid:-}" ] && kill "$watch_pid" 2>/dev/null
-  [ -n "${sensor_pid:-}" ] && kill "$sensor_pid" 2>/dev/null && wait "$sensor_pid" 2>/dev/null
+  if [ -n "${sensor_pid:-}" ]; then
+    kill "$sensor_pid" 2>/dev/null
+    wait "$sensor_pid" 2>/dev/null
+  fi
   echo "this run's settings and logs are kept in $data/Vantrel" >&2
+  exit "$status"
 }
 trap cleanup EXIT
 
-# A sensor the program accepts that stands, walks, runs and keeps walking.
-build/tools/sensor_sim/sensor_sim --firmware 3.1.2 --speed steps:0@3,2@10,6@5,2@3600 >"$sensor_out" &
+# A sensor the program accepts that stands, walks, runs and keeps walking. In a session of its
+# own, so Ctrl-C in the terminal reaches only the program, which may still write to the sensor
+# while it ends; the stand-in is stopped once the program has ended.
+setsid build/tools/sensor_sim/sensor_sim --firmware 3.1.2 --speed steps:0@3,2@10,6@5,2@3600 >"$sensor_out" &
 sensor_pid=$!
 port=""
 for _ in $(seq 50); do

@@ -18,7 +18,9 @@ if [[ -z "${VANTREL_TEST_IN_NETNS:-}" ]] && unshare -n sh -c 'ip link set lo up'
   export VANTREL_TEST_IN_NETNS=1
   exec unshare -n sh -c 'ip link set lo up && exec bash "$0" "$@"' "$PWD/scripts/test.sh" "$@"
 fi
-if [[ -z "${VANTREL_TEST_IN_NETNS:-}" ]]; then
+if [[ -n "${VANTREL_TEST_IN_NETNS:-}" ]]; then
+  echo "test.sh: the suites run in a private network namespace (its own loopback ports, no network)"
+else
   echo "test.sh: no private network namespace (needs root); the tests share this machine's loopback ports"
 fi
 

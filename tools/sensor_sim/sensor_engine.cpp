@@ -71,12 +71,12 @@ double ToDouble(const std::string& text) {
 }  // namespace
 
 SensorEngine::SensorEngine(EngineOptions options) : options_(std::move(options)) {
-  curve_ = SplitFields("1,8192,true,10000,25000,6.00,14500,17000,18200,23000,26000,0,0,Default");
+  curve_ = SplitFields("1,8192,false,10000,25000,6.00,14500,17000,18200,23000,26000,0,0,Default");
   profile_ = SplitFields("0,Default,80.00,0.00,4.00,2,true");
   boot_mode_ = options_.identity.mode;
   if (options_.seed_files) {
     files_["Curves"] = QV_API::EncodeQVDiskfile(
-        R"([{"curvename":"Default","deadzone":"10000","invertyaxis":"true","maxpulses":"6","reversemode":"0",)"
+        R"([{"curvename":"Default","deadzone":"10000","invertyaxis":"false","maxpulses":"6","reversemode":"0",)"
         R"("sprintbutton":"8192","sprintmode":"1","sprintthreshold":"25000","y1":"14500","y2":"17000",)"
         R"("y3":"18200","y4":"23000","y5":"26000"}])");
     files_["Profiles"] = QV_API::EncodeQVDiskfile(
@@ -266,7 +266,9 @@ std::string SensorEngine::DataLine(double now_s) {
 }
 
 std::string SensorEngine::DataLineLocked(double now_s) {
-  // The curve: joystick 0 at rest, y1..y5 at equal steps, full at maxpulses.
+  // The curve's joystick value: 0 at rest; moving, the line through 0, y1..y5 at equal steps of
+  // maxpulses / 6 and full at maxpulses, never below the dead zone. A curve that is not
+  // inverted sends walking forward as negative values, an inverted one as positive values.
   const double pulses = options_.speed.PulsesAt(now_s);
   const double max = std::max(ToDouble(curve_[5]), 0.001);
   const double points[7] = {0,
@@ -276,18 +278,22 @@ std::string SensorEngine::DataLineLocked(double now_s) {
                             ToDouble(curve_[9]),
                             ToDouble(curve_[10]),
                             static_cast<double>(kJoystickMax)};
-  double joystick = kJoystickMax;
-  if (pulses < max) {
-    const double x = pulses / max * 6;
-    const int i = static_cast<int>(x);
-    joystick = points[i] + (points[i + 1] - points[i]) * (x - i);
+  double magnitude = 0;
+  if (pulses > 0) {
+    magnitude = kJoystickMax;
+    if (pulses < max) {
+      const double x = pulses / max * 6;
+      const int i = static_cast<int>(x);
+      magnitude = points[i] + (points[i + 1] - points[i]) * (x - i);
+    }
+    magnitude = std::max(magnitude, ToDouble(curve_[3]));
   }
-  if (pulses <= 0) joystick = 0;
-  const bool sprint = curve_[0] != "0" && joystick >= ToDouble(curve_[4]);
+  const bool sprint = curve_[0] != "0" && magnitude >= ToDouble(curve_[4]);
+  const int joystick = static_cast<int>(magnitude) * (curve_[2] == "true" ? 1 : -1);
   const double magnets = std::max(ToDouble(profile_[5]), 1.0);
   const double revolutions = options_.speed.PulseCountAt(now_s) / magnets;
   char line[96];
-  std::snprintf(line, sizeof line, "%d,%d,%.2f,%.2f,", static_cast<int>(joystick), sprint ? 1 : 0, pulses, revolutions);
+  std::snprintf(line, sizeof line, "%d,%d,%.2f,%.2f,", joystick, sprint ? 1 : 0, pulses, revolutions);
   return line;
 }
 

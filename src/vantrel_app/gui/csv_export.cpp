@@ -64,20 +64,6 @@ std::string ExportFileName(int n) {
   return name;
 }
 
-namespace {
-
-bool WriteAll(platform::FileHandle& file, std::string_view text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const std::optional<size_t> n = file.Write(text.data() + done, text.size() - done);
-    if (!n || *n == 0) return false;
-    done += *n;
-  }
-  return true;
-}
-
-}  // namespace
-
 ExportResult ExportTextFile(const std::filesystem::path& folder, std::string_view text,
                             const CreateFileFunction& create) {
   for (int n = 0; n <= kMaxExportNumber; ++n) {
@@ -89,7 +75,7 @@ ExportResult ExportTextFile(const std::filesystem::path& folder, std::string_vie
       GetLogger()->error("Failed to create export file {}: {}", path.string(), reason);
       return {{}, "Could not create " + path.string() + ": " + reason};
     }
-    const bool written = WriteAll(*file.handle, text);
+    const bool written = platform::WriteAll(*file.handle, text.data(), text.size());
     file.handle.reset();  // closes the file
     if (!written) {
       std::error_code ignored;

@@ -1,9 +1,7 @@
 // The debug-log bundle's worker and its copy steps; the archive step is in debug_bundle_zip.cpp.
 #include "vantrel/gui/debug_log_generator.h"
 
-#include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -37,13 +35,8 @@ bool IsOurDriverFolder(const fs::path& folder) {
 
 void Separator(std::ostream& out) { out << '\n' << std::string(44, '-') << "\n\n"; }
 
-// The step log, truncated; an error when it cannot be opened.
-std::ofstream OpenStepLog() {
-  const fs::path path = GetDebugFolder() / kDebugLogFile;
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out) throw std::system_error(errno, std::generic_category(), "Could not open " + path.string());
-  return out;
-}
+// The step log, written anew by each run.
+fs::path StepLogPath() { return GetDebugFolder() / kDebugLogFile; }
 
 // The texts of one folder copy step.
 struct FolderCopy {
@@ -140,7 +133,7 @@ void DebugLogGenerator::GatherDebugLogsThread() {
       const fs::path support = GetSupportFolder();
       fs::create_directories(GetDebugFolder());
       fs::create_directories(support);
-      std::ofstream out = OpenStepLog();
+      NewTextFile out(StepLogPath());
       LogLine(out, "Starting debug log gathering...");
       Separator(out);
       CopyLogs(out, support);
@@ -155,7 +148,7 @@ void DebugLogGenerator::GatherDebugLogsThread() {
       ZipBundle(out, support);
     } catch (const std::exception& error) {
       try {
-        std::ofstream out = OpenStepLog();
+        NewTextFile out(StepLogPath());
         out << "Fatal exception: " << error.what() << '\n';
       } catch (const std::exception& second) {
         GetLogger()->error("Debug log generator 2-level error: {}, {}", error.what(), second.what());
@@ -221,8 +214,7 @@ void DebugLogGenerator::ListSteamVRDrivers(std::ostream& out, const fs::path& su
     fs::create_directories(steamvr);
     const fs::path& drivers = folders_.steamvr_drivers;
     if (drivers.empty() || !fs::exists(drivers)) return;
-    std::ofstream list(steamvr / "drivers_list.txt", std::ios::out | std::ios::trunc);
-    if (!list) throw std::system_error(errno, std::generic_category(), "Could not open drivers_list.txt");
+    NewTextFile list(steamvr / "drivers_list.txt");
     for (const fs::directory_entry& entry : fs::directory_iterator(drivers)) {
       try {
         list << entry.path().filename().string() << '\n';
@@ -230,7 +222,7 @@ void DebugLogGenerator::ListSteamVRDrivers(std::ostream& out, const fs::path& su
         LogLine(out, "Failed to list driver, error: " + std::string(error.what()));
       }
     }
-    list.close();
+    list.flush();
     LogLine(out, "Done.");
   } catch (const std::exception& error) {
     LogLine(out, "Failed to list SteamVR drivers, error: " + std::string(error.what()));

@@ -38,25 +38,51 @@ int OpenRegularFile(const std::filesystem::path& path) {
   return fd;
 }
 
+std::unique_ptr<platform::FileHandle> ReplaceWithNewFile(const std::filesystem::path& path) {
+  std::filesystem::remove(path);  // a link goes itself, its target stays untouched
+  platform::OpenedFile out = platform::CreateNewFile(path);
+  if (!out.handle) throw std::system_error(out.error, std::generic_category(), path.string());
+  return std::move(out.handle);
+}
+
 void CopyRegularFile(const std::filesystem::path& source, const std::filesystem::path& target) {
   const Descriptor in{OpenRegularFile(source)};
-  std::filesystem::remove(target);  // a link goes itself, its target stays untouched
-  platform::OpenedFile out = platform::CreateNewFile(target);
-  if (!out.handle) throw std::system_error(out.error, std::generic_category(), target.string());
+  const std::unique_ptr<platform::FileHandle> out = ReplaceWithNewFile(target);
   char buffer[16384];
   for (;;) {
     const ssize_t got = ::read(in.fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw std::system_error(errno, std::generic_category(), source.string());
     if (got == 0) return;
-    size_t written = 0;
-    while (written < static_cast<size_t>(got)) {
-      const auto put = out.handle->Write(buffer + written, static_cast<size_t>(got) - written);
-      if (!put || *put == 0) throw std::system_error(EIO, std::generic_category(), target.string());
-      written += *put;
+    if (!platform::WriteAll(*out, buffer, static_cast<size_t>(got))) {
+      throw std::system_error(EIO, std::generic_category(), target.string());
     }
   }
 }
+
+NewTextFile::Buffer::Buffer(std::unique_ptr<platform::FileHandle> file) : file_(std::move(file)) {
+  setp(data_, data_ + sizeof data_);
+}
+
+NewTextFile::Buffer::int_type NewTextFile::Buffer::overflow(int_type c) {
+  if (sync() != 0) return traits_type::eof();
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  *pptr() = traits_type::to_char_type(c);
+  pbump(1);
+  return c;
+}
+
+int NewTextFile::Buffer::sync() {
+  const bool written = platform::WriteAll(*file_, pbase(), static_cast<size_t>(pptr() - pbase()));
+  setp(data_, data_ + sizeof data_);
+  return written ? 0 : -1;
+}
+
+NewTextFile::NewTextFile(const std::filesystem::path& path) : std::ostream(nullptr), buffer_(ReplaceWithNewFile(path)) {
+  rdbuf(&buffer_);
+}
+
+NewTextFile::~NewTextFile() { buffer_.pubsync(); }
 
 std::optional<std::string> ReadRegularFile(const std::filesystem::path& path, size_t limit) {
   int fd = -1;

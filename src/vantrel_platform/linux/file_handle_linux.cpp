@@ -53,6 +53,16 @@ class PosixFileHandle final : public FileHandle {
 
 }  // namespace
 
+bool WriteAll(FileHandle& file, const char* data, size_t count) {
+  while (count > 0) {
+    const std::optional<size_t> put = file.Write(data, count);
+    if (!put || *put == 0) return false;
+    data += *put;
+    count -= *put;
+  }
+  return true;
+}
+
 OpenedFile OpenReadWriteFile(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return {nullptr, errno};

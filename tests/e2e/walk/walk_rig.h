@@ -46,13 +46,14 @@ inline vr::HmdMatrix34_t HeadsetYaw(float degrees) {
 class WalkRig : public ::testing::Test {
  protected:
   // The settings the user chose in the program: right hand walks and sprints with A, the left
-  // hand turns with the head, the real stick's forward axis is suppressed while walking.
-  static config::ConfigData Settings(config::ConfigData c) {
+  // hand turns with the head, the real stick's forward axis is suppressed while walking; the
+  // movement mode is the fixture's.
+  config::ConfigData Settings(config::ConfigData c) const {
     c.right_hand_joystick = true;
     c.right_hand_sprint = true;
     c.sprint_button = static_cast<int>(SprintButton::A);
     c.smooth_locomotion_input_type = static_cast<int>(SmoothLocomotionInputType::Joystick);
-    c.movement_mode = static_cast<int>(MovementMode::Native);
+    c.movement_mode = static_cast<int>(movement_mode_);
     c.suppress_joystick_forward = true;
     c.turn_head_to_yaw = true;
     c.joystick_enables_turn = false;
@@ -127,6 +128,7 @@ class WalkRig : public ::testing::Test {
     return !v ? NAN : v->is_scalar ? v->scalar : v->boolean ? 1.0f : 0.0f;
   }
 
+  MovementMode movement_mode_ = MovementMode::Native;  // set before SetUp
   test_support::TempAppData appData_;
   const Clock::time_point sensor_start_ = Clock::now();
   sensor_sim::UsbSensorSim sim_{SensorOptions()};

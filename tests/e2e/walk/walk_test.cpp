@@ -2,6 +2,7 @@
 // input goes back to the real controllers when the program stops or the sensor is pulled.
 #include <cmath>
 #include <iostream>
+#include <thread>
 
 #include "walk_rig.h"
 
@@ -60,18 +61,19 @@ TEST_F(WalkTest, WalksRunsStopsAndTurnsWithTheHeadThenHandsBackWhenTheProgramSto
   const double now = SensorSeconds();
   sim_.Engine().SetSpeed(sensor_sim::SpeedScript::Steps({{0, now}, {kWalkPulses, 2.5}, {kRunPulses, 2.5}, {0, 1}}));
 
-  // Walking: a part of the stick, no sprint; the game sees the sensor's value as the program has
-  // it (never the real stick's, which a frame late on a busy machine would show for a moment).
+  // Walking forward: a part of the stick forward, no sprint; the game sees the sensor's value as
+  // the program has it (never the real stick's, which a frame late on a busy machine would show
+  // for a moment).
   float walkY = NAN;
   ASSERT_TRUE(GameSees(*right_, kStickY, [&](const auto& v) {
     walkY = v.scalar;
-    return std::fabs(walkY) > 0.05f && std::fabs(walkY) < 0.95f && Near(walkY, core_->MirrorJoystick().y);
+    return walkY > 0.05f && walkY < 0.95f && Near(walkY, core_->MirrorJoystick().y);
   })) << walkY << " vs " << core_->MirrorJoystick().y;
   EXPECT_EQ(Seen(*right_, kSprint), 0.0f);
   EXPECT_EQ(Seen(*left_, kStickY), 0.0f) << "the other hand does not walk";
 
-  // Running: full stick the same way, sprint held.
-  ASSERT_TRUE(GameSees(*right_, kStickY, [&](const auto& v) { return Near(v.scalar, std::copysign(1.0f, walkY)); }));
+  // Running: full stick forward (the curve's top, 32767 of the sensor's 32768 forward), sprint held.
+  ASSERT_TRUE(GameSees(*right_, kStickY, [&](const auto& v) { return Near(v.scalar, 1.0f); })) << Seen(*right_, kStickY);
   ASSERT_TRUE(GameSees(*right_, kSprint, [](const auto& v) { return v.boolean; }));
 
   // Stopped: the stick rests (the real half-forward stays suppressed) and sprint is let go.
@@ -99,10 +101,30 @@ TEST_F(WalkTest, WalksRunsStopsAndTurnsWithTheHeadThenHandsBackWhenTheProgramSto
   core_->Stop();
 }
 
+// "Joystick Direction": the player steers with the real stick and the treadmill gives the
+// pace. Walking forward passes the player's own stick as it is (walking backwards would reverse it).
+class JoystickDirectionWalkTest : public WalkTest {
+ protected:
+  JoystickDirectionWalkTest() { movement_mode_ = MovementMode::JoystickDirection; }
+};
+
+TEST_F(JoystickDirectionWalkTest, WalkingForwardPassesThePlayersOwnStick) {
+  right_->SetScalar(kStickY, kRealStickY);
+  // Standing: the treadmill holds the stick.
+  ASSERT_TRUE(GameSees(*right_, kStickY, [](const auto& v) { return v.scalar == 0.0f; })) << Seen(*right_, kStickY);
+  sim_.Engine().SetSpeed(sensor_sim::SpeedScript::Constant(kWalkPulses));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return core_->MirrorJoystick().y > 0.05f; }))
+      << core_->MirrorJoystick().y;
+  EXPECT_TRUE(GameSees(*right_, kStickY, [](const auto& v) { return v.scalar == kRealStickY; }))
+      << Seen(*right_, kStickY);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Seen(*right_, kStickY), kRealStickY) << "the walk keeps passing the player's stick";
+}
+
 TEST_F(WalkTest, PullingTheSensorHandsBackTheRealController) {
   right_->SetScalar(kStickY, kRealStickY);
   sim_.Engine().SetSpeed(sensor_sim::SpeedScript::Constant(kRunPulses));
-  ASSERT_TRUE(GameSees(*right_, kStickY, [](const auto& v) { return std::fabs(v.scalar) == 1.0f; }));
+  ASSERT_TRUE(GameSees(*right_, kStickY, [](const auto& v) { return Near(std::fabs(v.scalar), 1.0f); }));
   ASSERT_TRUE(GameSees(*right_, kSprint, [](const auto& v) { return v.boolean; }));
 
   const auto pulled = Clock::now();

@@ -97,7 +97,7 @@ TEST_F(SensorClientThreadTest, StreamsTheSensorEveryCycleAndPausesWhileFlashing)
   ASSERT_TRUE(WaitFor(
       [&] {
         const auto taken = TakeLines();
-        return !taken.empty() && Joystick(taken.back()).y < -0.01f;
+        return !taken.empty() && Joystick(taken.back()).y > 0.01f;
       },
       10s));
   const int readsBeforeTake = counting_->joystickReads;
@@ -114,9 +114,21 @@ TEST_F(SensorClientThreadTest, StreamsTheSensorEveryCycleAndPausesWhileFlashing)
   for (const auto& f : lines) {
     EXPECT_EQ(f.mac, "AA:BB:CC:DD:EE:01");
     EXPECT_EQ(f.device, "Vantrel");
-    EXPECT_LT(Joystick(f).y, -0.01f);  // walking forward
+    // Walking forward on the factory curve (not inverted): the sensor's negative values are
+    // the stick forward.
+    EXPECT_GT(Joystick(f).y, 0.01f);
   }
   EXPECT_EQ(Mirror().deviceState, 4);
+
+  // The same walk on a curve with its Y axis inverted: the stick backwards.
+  ASSERT_EQ(sim_.Engine().HandleLine("SET curve 1,8192,true,10000,25000,6.00,14500,17000,18200,23000,26000,0,0,Default", 0),
+            "OK");
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const auto taken = TakeLines();
+        return !taken.empty() && Joystick(taken.back()).y < -0.01f;
+      },
+      10s));
 
   // Override off: frames go on with a zero joystick.
   ASSERT_TRUE(ChangeUntilTaken([](AppState& s) { s.steamVRJoystickOverride = false; },

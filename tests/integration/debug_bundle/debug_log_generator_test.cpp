@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <fstream>
@@ -195,25 +197,42 @@ TEST_F(DebugBundle, AFailingArchiveStepIsLoggedAndTheCopiesStay) {
 }
 
 TEST_F(DebugBundle, StartWhileAGatheringRunsDoesNothing) {
-  // A step log that is a pipe holds the worker at its opening until the test reads it.
-  fs::create_directories(GetDebugFolder());
-  const fs::path pipe = GetDebugFolder() / kDebugLogFile;
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  DebugLogGenerator generator(folders_);
-  generator.Start();
-  EXPECT_TRUE(generator.IsRunning());
-  generator.Start();
-  generator.Start();
-  const std::string log = ReadFileText(pipe);  // opens the pipe: the worker goes on
-  generator.Join();
-  EXPECT_FALSE(generator.IsRunning());
-  size_t starts = 0;
-  for (size_t at = log.find("Starting debug log gathering..."); at != std::string::npos;
-       at = log.find("Starting debug log gathering...", at + 1)) {
-    ++starts;
+  // Log files enough that a gathering outlasts the Starts below (on a busy machine one may still
+  // end sooner: then the round is run again); gone afterwards.
+  constexpr int kOldLogs = 300;
+  const auto oldLog = [](int i) { return TempAppData::VantrelFolder() / "logs" / ("old_" + std::to_string(i) + ".log"); };
+  struct RemoveOldLogs {
+    const decltype(oldLog)& path;
+    ~RemoveOldLogs() {
+      for (int i = 0; i < kOldLogs; ++i) fs::remove(path(i));
+    }
+  } removeOldLogs{oldLog};
+  for (int i = 0; i < kOldLogs; ++i) WriteFile(oldLog(i), "line\n");
+  const fs::path steps = GetDebugFolder() / kDebugLogFile;
+  bool startedWhileRunning = false;
+  for (int round = 0; round < 5 && !startedWhileRunning; ++round) {
+    DebugLogGenerator generator(folders_);
+    fs::remove(steps);
+    generator.Start();
+    EXPECT_TRUE(generator.IsRunning());
+    // The run's step log, held open: a later run would put a new file in its place.
+    int held = -1;
+    ASSERT_TRUE(test_support::WaitUntil([&] { return (held = open(steps.c_str(), O_RDONLY | O_CLOEXEC)) >= 0; }));
+    startedWhileRunning = generator.IsRunning();
+    generator.Start();
+    generator.Start();
+    ASSERT_TRUE(test_support::WaitUntil([&] { return !generator.IsRunning(); }, std::chrono::seconds(60)));
+    generator.Join();
+    struct stat first {}, now {};
+    const bool statted = fstat(held, &first) == 0 && stat(steps.c_str(), &now) == 0;
+    close(held);
+    ASSERT_TRUE(statted);
+    if (startedWhileRunning) {
+      EXPECT_EQ(first.st_ino, now.st_ino) << "a second gathering ran";
+      EXPECT_NE(ReadFileText(steps).find("Debug log gathering complete."), std::string::npos) << ReadFileText(steps);
+    }
   }
-  EXPECT_EQ(starts, 1u) << log;
-  fs::remove(pipe);
+  EXPECT_TRUE(startedWhileRunning) << "every gathering ended before the second Start";
 }
 
 TEST_F(DebugBundle, AnUncreatableSupportFolderLeavesOneFatalLine) {
@@ -287,7 +306,7 @@ std::map<std::string, unsigned> ZipModes(const fs::path& path) {
   return modes;
 }
 
-TEST_F(DebugBundle, LinksNeverBringOtherFilesInAndEntriesHaveOrdinaryModes) {
+TEST_F(DebugBundle, LinksAreNeitherReadNorWrittenThroughAndEntriesHaveOrdinaryModes) {
   const fs::path secret = Root() / "private" / "secret.txt";
   WriteFile(secret, "not for the bundle");
   const fs::path logs = TempAppData::VantrelFolder() / "logs";
@@ -295,16 +314,24 @@ TEST_F(DebugBundle, LinksNeverBringOtherFilesInAndEntriesHaveOrdinaryModes) {
   fs::create_directories(Support());
   fs::create_symlink(secret, Support() / "planted.txt");
   fs::create_directory_symlink(secret.parent_path(), Support() / "planted_folder");
-  // A link already where a log's copy goes: replaced, its target left alone.
-  fs::create_directories(Support() / "logs");
-  fs::create_symlink(secret, Support() / "logs" / "steamvr_driver.log");
+  // Links already where the bundle writes its files (a log's copy, the drivers list, the step
+  // log): each replaced by the file, its target left alone.
+  const fs::path written[] = {Support() / "logs" / "steamvr_driver.log", Support() / "steamvr" / "drivers_list.txt",
+                              GetDebugFolder() / kDebugLogFile};
+  for (const fs::path& path : written) {
+    fs::create_directories(path.parent_path());
+    fs::create_symlink(secret, path);
+  }
   Gather();
 
   EXPECT_EQ(ReadFileText(secret), "not for the bundle");
+  for (const fs::path& path : written) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
   EXPECT_FALSE(fs::exists(Support() / "logs" / "planted.log"));
   EXPECT_EQ(ReadFileText(Support() / "logs" / "steamvr_driver.log"), "driver log line\n");
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Support() / "logs" / "steamvr_driver.log")));
+  const std::string drivers = ReadFileText(Support() / "steamvr" / "drivers_list.txt");
+  EXPECT_NE(drivers.find("lighthouse\n"), std::string::npos) << drivers;
   const std::string steps = ReadFileText(GetDebugFolder() / kDebugLogFile);
+  EXPECT_NE(steps.find("Debug log gathering complete."), std::string::npos) << steps;
   EXPECT_NE(steps.find("Failed to copy log file " + (logs / "planted.log").string()), std::string::npos) << steps;
 
   const auto entries = ZipEntries(Support() / kDebugBundleZip);

@@ -78,6 +78,7 @@ TEST(DriverDevice, BeforeAnyFrameTheDeviceIsOutOfRangeAndPosesPassUnshifted) {
 TEST(DriverDevice, WalkingMovesTheJoystickHandUntilTheFramesGoStale) {
   DriverRig rig;
   rig.StartProgramConfig();
+  // A frame's positive y walks forward: the game's stick goes forward by as much.
   ASSERT_TRUE(WalkUntilSeen(rig, 0.0f, 0.8f));
   vr::DriverPose_t pose = rig.Controller().GetPose();
   EXPECT_EQ(pose.result, vr::TrackingResult_Running_OK);

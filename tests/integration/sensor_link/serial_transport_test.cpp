@@ -178,11 +178,17 @@ TEST_F(SerialTransportTest, StreamOnStartsPollingAndStreamOffStopsIt) {
   auto transport = Connected();
   std::vector<uint8_t> reply;
   ASSERT_EQ(transport->SendCommand(Bytes("SET stream true,WIRED,true"), &reply, true, true), QV_API::OK);
-  EXPECT_EQ(QV_API::IsStreamDataLine(Text(reply).c_str()), 0);
+  // Data lines as the driver reads them (IsStreamDataLine refuses a minus sign, and a forward
+  // walk on a curve that is not inverted is negative).
+  const auto isDataLine = [](const std::string& text) {
+    QV_API::StreamSample sample{};
+    return QV_API::UnpackStreamSample(text.c_str(), &sample) == 0;
+  };
+  EXPECT_TRUE(isDataLine(Text(reply))) << Text(reply);
   ASSERT_TRUE(WaitUntil([&] { return LineCount() >= 5; }));
   {
     std::lock_guard lock(lines_mutex_);
-    for (const auto& line : lines_) EXPECT_EQ(QV_API::IsStreamDataLine(line.c_str()), 0) << line;
+    for (const auto& line : lines_) EXPECT_TRUE(isDataLine(line)) << line;
   }
   // Commands still go through between polls.
   ASSERT_EQ(transport->SendCommand(Bytes("GET bootmode"), &reply, true, true), QV_API::OK);

@@ -71,7 +71,7 @@ TEST_F(DriverOverSerialTest, ConnectAsksForDeviceThenStreamsIntoTheNewestSample)
   StreamSample sample{};
   ASSERT_TRUE(WaitUntil([&] { return driver_->GetStreamSample(&sample) && sample.rotations > 1.0f; }));
   EXPECT_FLOAT_EQ(sample.pulses, 3.0f);
-  EXPECT_GT(sample.joystick, 0);
+  EXPECT_NE(sample.joystick, 0);
   const auto requests = sim_.Engine().Requests();
   ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requests[0], "GET device Vantrel,0.1.0");

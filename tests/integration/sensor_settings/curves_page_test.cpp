@@ -183,7 +183,7 @@ TEST_F(CurvesPage, ShareCopiesTheCurvesTextToTheClipboard) {
   ui_.Click("Copy##shrcrv");
   ui_.Frames(1);
   EXPECT_TRUE(ui_.ShowsText("Copied!"));
-  EXPECT_STREQ(ImGui::GetClipboardText(), "10000;true;3;8192;1;25000;14500;17000;18200;23000;26000;0");
+  EXPECT_STREQ(ImGui::GetClipboardText(), "10000;false;3;8192;1;25000;14500;17000;18200;23000;26000;0");
   ui_.SetDeltaTime(0.5f);
   ui_.Frames(5);
   EXPECT_FALSE(ui_.ShowsText("Copied!")) << "shown for 2 s";

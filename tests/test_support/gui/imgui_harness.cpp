@@ -92,13 +92,16 @@ bool ScopesMatch(ImGuiID seed, const std::vector<std::string_view>& parts, size_
   return remaining == 0;
 }
 
-void RecordText(const char* text, const char* textEnd) {
+// `wrap` is the wrapping width, not above 0 for a text drawn unwrapped.
+void RecordText(const char* text, const char* textEnd, ImVec2 pos, float wrap = 0.0f) {
   if (!TheRecorder().recording || text == nullptr) return;
   if (textEnd == nullptr) textEnd = text + std::strlen(text);
   if (textEnd == text) return;
   TheRecorder().text.append(text, textEnd);
   TheRecorder().text += '\n';
-  TheRecorder().coloured.push_back(DrawnText{std::string(text, textEnd), ImGui::GetStyleColorVec4(ImGuiCol_Text)});
+  const ImVec2 size = ImGui::CalcTextSize(text, textEnd, false, wrap > 0.0f ? wrap : -1.0f);
+  TheRecorder().coloured.push_back(DrawnText{std::string(text, textEnd), ImGui::GetStyleColorVec4(ImGuiCol_Text),
+                                             ImRect(pos, ImVec2(pos.x + size.x, pos.y + size.y))});
 }
 
 void OnNewFramePre(ImGuiContext*, ImGuiContextHook*) {
@@ -151,26 +154,26 @@ ImGuiID __wrap__ZN5ImGui5GetIDEPKc(const char* str) {
 }
 
 void __wrap__ZN5ImGui10RenderTextE6ImVec2PKcS2_b(ImVec2 pos, const char* text, const char* textEnd, bool hideAfterHash) {
-  RecordText(text, hideAfterHash ? ImGui::FindRenderedTextEnd(text, textEnd) : textEnd);
+  RecordText(text, hideAfterHash ? ImGui::FindRenderedTextEnd(text, textEnd) : textEnd, pos);
   __real__ZN5ImGui10RenderTextE6ImVec2PKcS2_b(pos, text, textEnd, hideAfterHash);
 }
 
 void __wrap__ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect(
     const ImVec2& min, const ImVec2& max, const char* text, const char* textEnd, const ImVec2* size,
     const ImVec2& align, const ImRect* clip) {
-  RecordText(text, ImGui::FindRenderedTextEnd(text, textEnd));
+  RecordText(text, ImGui::FindRenderedTextEnd(text, textEnd), min);
   __real__ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect(min, max, text, textEnd, size, align, clip);
 }
 
 void __wrap__ZN5ImGui17RenderTextWrappedE6ImVec2PKcS2_f(ImVec2 pos, const char* text, const char* textEnd, float wrap) {
-  RecordText(text, textEnd);
+  RecordText(text, textEnd, pos, wrap);
   __real__ZN5ImGui17RenderTextWrappedE6ImVec2PKcS2_f(pos, text, textEnd, wrap);
 }
 
 void __wrap__ZN5ImGui18RenderTextEllipsisEP10ImDrawListRK6ImVec2S4_ffPKcS6_PS3_(
     ImDrawList* drawList, const ImVec2& min, const ImVec2& max, float clipMaxX, float ellipsisMaxX,
     const char* text, const char* textEnd, const ImVec2* size) {
-  RecordText(text, textEnd);
+  RecordText(text, textEnd, min);
   __real__ZN5ImGui18RenderTextEllipsisEP10ImDrawListRK6ImVec2S4_ffPKcS6_PS3_(drawList, min, max, clipMaxX,
                                                                            ellipsisMaxX, text, textEnd, size);
 }

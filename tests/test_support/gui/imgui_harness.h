@@ -26,10 +26,12 @@ struct HarnessItem {
   ImVec2 Center() const { return rect.GetCenter(); }
 };
 
-// A text the frame drew and the style's Text colour it was drawn in.
+// A text the frame drew, the style's Text colour it was drawn in, and the screen rectangle it
+// covers (wrapped texts: all their lines).
 struct DrawnText {
   std::string text;
   ImVec4 colour;
+  ImRect rect;
 };
 
 class ImGuiHarness {

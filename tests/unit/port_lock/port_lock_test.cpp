@@ -73,20 +73,22 @@ TEST(PortLock, AnotherUserTakesTheLockFileTheFirstOneCreated) {
   ASSERT_EQ(stat(folder.File().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644U) << "readable by every user whatever the umask";
 
+  // The second user works inside the shared folder, entered before it became that user: the
+  // temporary folder above may be private to the first one (mktemp -d makes it 0700).
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    if (chdir(folder.File().parent_path().c_str()) != 0) _exit(3);
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    if (access(folder.File().parent_path().c_str(), X_OK) != 0) _exit(3);
     PortLock second;
     std::ostringstream notes;
-    _exit(second.Take(folder.File(), 5s, notes).empty() ? 0 : 1);
+    _exit(second.Take(folder.File().filename(), 5s, notes).empty() ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the temporary folder is closed to other users";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the second user could not take the lock";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the second user could not take the lock (1), become that user (2) or "
+                                       "enter the shared folder (3)";
 }
 
 TEST(PortLock, AWaitSaysOnceWhatItWaitsForAndTheTimeOutNamesTheHolder) {

@@ -77,10 +77,41 @@ TEST(SensorEngineTest, WiredStreamOnAnswersWithADataLineFromTheCurve) {
   EngineOptions options;
   options.speed = SpeedScript::Constant(6.0);  // the curve's end: full joystick
   SensorEngine engine(options);
-  EXPECT_EQ(engine.HandleLine("SET stream true,WIRED,true", 2.0), "32767,1,6.00,6.00,");
+  EXPECT_EQ(engine.HandleLine("SET stream true,WIRED,true", 2.0), "-32767,1,6.00,6.00,");
   EXPECT_TRUE(engine.Streaming());
   EXPECT_EQ(engine.HandleLine("SET stream false,GATT,false", 2.0), "OK");
   EXPECT_FALSE(engine.Streaming());
+}
+
+// The joystick value as a sensor computes it from its active curve: the factory curve is not
+// inverted, so walking forward is negative; invertyaxis turns the sign; a moving belt never
+// gives less than the dead zone, a standing one gives 0.
+TEST(SensorEngineTest, DataLinesFollowTheCurvesPointsDeadZoneAndInversion) {
+  struct Case {
+    const char* curve;  // null: the factory curve
+    double pulses;
+    const char* line;
+  };
+  const Case cases[] = {
+      {nullptr, 0.0, "0,0,0.00,0.00,"},
+      {nullptr, 0.25, "-10000,0,0.25,0.25,"},  // the curve gives 3625, below the dead zone
+      {nullptr, 2.0, "-17000,0,2.00,2.00,"},   // the second point
+      {nullptr, 5.5, "-29383,1,5.50,5.50,"},   // between the fifth point and the end: sprinting
+      {nullptr, 9.0, "-32767,1,9.00,9.00,"},
+      {"1,8192,true,10000,25000,6.00,14500,17000,18200,23000,26000,0,0,Default", 2.0, "17000,0,2.00,2.00,"},
+      {"1,8192,true,10000,25000,6.00,14500,17000,18200,23000,26000,0,0,Default", 0.25, "10000,0,0.25,0.25,"},
+      {"0,8192,false,0,100,3.00,1000,2000,3000,4000,5000,0,0,Flat", 0.25, "-500,0,0.25,0.25,"},  // no sprint mode
+  };
+  for (const Case& c : cases) {
+    EngineOptions options;
+    options.speed = SpeedScript::Constant(c.pulses);
+    SensorEngine engine(options);
+    if (c.curve != nullptr) {
+      ASSERT_EQ(engine.HandleLine(std::string("SET curve ") + c.curve, 0), "OK");
+    }
+    EXPECT_EQ(engine.DataLine(2.0), c.line) << (c.curve ? c.curve : "factory curve") << " at " << c.pulses;
+  }
+  EXPECT_EQ(SensorEngine({}).ActiveCurveText(), "1,8192,false,10000,25000,6.00,14500,17000,18200,23000,26000,0,0,Default");
 }
 
 TEST(SensorEngineTest, FirmwareIsAcceptedOnlyWholeAndInOrder) {

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <optional>
 
 #include "fakes/fake_process_spawner.h"
+#include "test_support/file_text.h"
 #include "test_support/log_count.h"
 #include "test_support/temp_app_data.h"
 #include "test_support/wait_until.h"
@@ -126,7 +130,9 @@ TEST(OpenUrl, AnOpenerThatFailsIsAFailureWithItsShellCode) {
     const std::string url = "https://example.invalid/" + std::to_string(c.exit.value_or(-1));
     EXPECT_EQ(OpenUrl(url, spawner), c.opened) << url;
     EXPECT_EQ(CountInLog("Failed to open URL: " + url + ", "), c.logged ? 1 : 0) << url;
-    if (c.logged) EXPECT_EQ(CountInLog("Failed to open URL: " + url + ", " + c.logged), 1) << url;
+    if (c.logged) {
+      EXPECT_EQ(CountInLog("Failed to open URL: " + url + ", " + c.logged), 1) << url;
+    }
   }
   spawner.exitCode = 3;
   EXPECT_FALSE(OpenPath(TempAppData::Root(), spawner));
@@ -157,12 +163,24 @@ TEST(SystemProcessSpawner, ReportsExitStatusesAndReapsEveryChild) {
   EXPECT_FALSE(running.exitCode);
   EXPECT_TRUE(test_support::WaitUntil([] { return !HasChildren(); }, std::chrono::seconds(20)));
 
-  // A stop request ends the wait at once.
+  // A stop request ends the wait at once. The child runs on (it says its pid) and is ended here:
+  // nothing the test started outlives it, holding its output open.
+  TempAppData app_data;
+  const std::filesystem::path pid_file = TempAppData::Root() / "sleeper.pid";
   std::stop_source stop;
   stop.request_stop();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(spawner.Run({"sleep", "30"}, milliseconds(60'000), stop.get_token()).exitCode);
+  EXPECT_FALSE(spawner
+                   .Run({"sh", "-c", R"(echo $$ >"$0.new" && mv "$0.new" "$0" && exec sleep 30)", pid_file.string()},
+                        milliseconds(60'000), stop.get_token())
+                   .exitCode);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  pid_t sleeper = 0;
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] { return (sleeper = static_cast<pid_t>(std::atol(test_support::ReadFileText(pid_file).c_str()))) > 0; },
+      std::chrono::seconds(20)));
+  ASSERT_EQ(kill(sleeper, SIGKILL), 0);
+  EXPECT_TRUE(test_support::WaitUntil([] { return !HasChildren(); }, std::chrono::seconds(20)));
 }
 
 // A spawner whose programs run until released or until the caller stops waiting.

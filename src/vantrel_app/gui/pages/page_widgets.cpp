@@ -143,7 +143,11 @@ std::string FileProblemText(data_manager::DeviceDataManager::FileProblem problem
 
 void FileProblemLine(data_manager::DeviceDataManager& dm, const char* file) {
   const std::string text = FileProblemText(dm.GetFileProblem(file), file);
-  if (!text.empty()) ImGui::TextColored(ImVec4(1.0f, 0.1f, 0.1f, 1.0f), "%s", text.c_str());
+  if (text.empty()) return;
+  // Wrapped within the window: a long text is never cut off at its right edge.
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.1f, 0.1f, 1.0f));
+  ImGui::TextWrapped("%s", text.c_str());
+  ImGui::PopStyleColor();
 }
 
 void RefusedTextHint(const char* hint) { ImGui::TextColored(ImVec4(1.0f, 0.1f, 0.1f, 1.0f), "%s", hint); }

@@ -25,6 +25,9 @@ class FileHandle {
   virtual std::optional<size_t> Write(const char* data, size_t count) = 0;
 };
 
+// Writes all `count` bytes, one call after another. false when a call fails or writes nothing.
+bool WriteAll(FileHandle& file, const char* data, size_t count);
+
 struct OpenedFile {
   std::unique_ptr<FileHandle> handle;  // null when the open failed
   int error = 0;                       // the system's error code when it failed

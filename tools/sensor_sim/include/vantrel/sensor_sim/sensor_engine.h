@@ -50,7 +50,9 @@ class SensorEngine {
   size_t NextOtaChunkLength(std::string_view buffered) const;
   std::string HandleOtaChunk(std::string_view chunk);
 
-  // One streamed data line: "<joystick>,<sprint>,<pulses>,<revolutions>,".
+  // One streamed data line: "<joystick>,<sprint>,<pulses>,<revolutions>,", the joystick value
+  // from the active curve (dead zone and invertyaxis applied: walking forward is negative on a
+  // curve that is not inverted, as on the factory curve).
   std::string DataLine(double now_s);
 
   // Back to power-on state (stream off, firmware phase reset); files, curve, profile and a
