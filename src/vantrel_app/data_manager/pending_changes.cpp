@@ -294,12 +294,14 @@ bool DeviceDataManager::SaveFitnessSession(size_t slot, const FitnessSessionData
       return false;
     }
   }
+  // The sensor the sets were read from (its address unknown: kept for a sensor whose address
+  // is unknown too).
   const std::string sensor = !sensor_mac_.empty() ? sensor_mac_ : link_mac_;
-  if (sensor.empty()) {
-    GetLogger()->error("Cannot save activity: no sensor is known to save it to");
+  const auto entry = profile_set_.GetAt(slot);
+  if (!entry && profile_set_.GetCount() != 0) {
+    GetLogger()->error("Cannot save activity: no profile at slot {} ({} profiles)", slot, profile_set_.GetCount());
     return false;
   }
-  const auto entry = profile_set_.GetAt(slot);
   KeptSession kept{journal_.NextId(), sensor, entry ? NameOf(*entry) : session.profile_name, session};
   journal_.PutSession(kept);
   if (std::none_of(journal_.Sessions().begin(), journal_.Sessions().end(),

@@ -247,7 +247,7 @@ class DeviceDataManager {
   void OnReadEnd(const std::string& name, const std::string* text, device_driver::VantrelDriver::FileReadEnd end);
   // Kept sessions of the linked sensor saved into the log, those already in it forgotten.
   void SaveKeptSessions();
-  bool IsLinkedToSetsSensor() const { return !link_mac_.empty() && link_mac_ == sensor_mac_; }
+  bool IsLinkedToSetsSensor() const { return link_mac_ == sensor_mac_; }
 
   // Recursive, and knows its holder: a completion that the driver calls back at once on the
   // calling thread (a file that fails to encode) runs under the lock its caller already holds,
