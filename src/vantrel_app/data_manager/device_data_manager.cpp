@@ -236,6 +236,7 @@ void DeviceDataManager::CreateFromDefaults(const std::string& name) {
     activity_log_set_.Assign({});
     activity_log_state_ = SyncState::Synced;
     if (profile_set_state_ == SyncState::Synced) GrowActivityLogSet();
+    SaveKeptSessions();
   }
 }
 
@@ -308,7 +309,8 @@ void DeviceDataManager::OnCurvesFile(const std::string* text) {
   const bool ok = ParseFile(CURVES_FILE, text, "OnCurvesFile", [&](const std::string& t) { ParseCurveSet(parsed, t); });
   std::lock_guard lock(mutex_);
   NoteFileRead(CURVES_FILE, text, ok);
-  if (!ok) {
+  // Unloaded while a change to it is neither finished nor undone.
+  if (!ok || held_files_.count(CURVES_FILE) != 0) {
     curve_set_state_ = SyncState::None;
     return;
   }
@@ -322,7 +324,8 @@ void DeviceDataManager::OnProfilesFile(const std::string* text) {
       ParseFile(PROFILES_FILE, text, "OnProfilesFile", [&](const std::string& t) { ParseProfileSet(parsed, t); });
   std::lock_guard lock(mutex_);
   NoteFileRead(PROFILES_FILE, text, ok);
-  if (!ok) {
+  // Unloaded while a change to it is neither finished nor undone.
+  if (!ok || held_files_.count(PROFILES_FILE) != 0) {
     profile_set_state_ = SyncState::None;
     return;
   }
@@ -338,7 +341,8 @@ void DeviceDataManager::OnActivityLogFile(const std::string* text) {
                             [&](const std::string& t) { ParseActivityLogSet(parsed, t); });
   std::lock_guard lock(mutex_);
   NoteFileRead(ACTIVITY_LOG_FILE, text, ok);
-  if (!ok) {
+  // Unloaded while a change to it is neither finished nor undone.
+  if (!ok || held_files_.count(ACTIVITY_LOG_FILE) != 0) {
     activity_log_state_ = SyncState::None;
     return;
   }

@@ -8,6 +8,7 @@
 
 #include "data_manager_internal.h"
 #include "vantrel/common/constants.h"
+#include "vantrel/data_manager/record_fields.h"
 #include "vantrel/data_manager/sensor_files.h"
 #include "vantrel/qv_api/records.h"
 
@@ -60,17 +61,19 @@ void DeviceDataManager::StartChange(std::vector<FileChange> files, std::string w
 void DeviceDataManager::WriteStep(uint64_t id) {
   std::lock_guard lock(mutex_);
   const auto run = runs_.find(id);
-  const PendingChange* change = journal_.FindChange(id);
-  if (run == runs_.end() || change == nullptr || !driver_) return;
+  const PendingChange* found = journal_.FindChange(id);
+  if (run == runs_.end() || found == nullptr || !driver_) return;
+  // A completion the driver runs at once may change the journal.
+  const PendingChange change = *found;
   if (run->second.next >= run->second.to_write.size()) {
     // All taken: read every file of the change back; the last one settles it.
     run->second.reading_back = true;
-    for (const FileChange& f : change->files) RereadFile(f.file);
+    for (const FileChange& f : change.files) RereadFile(f.file);
     return;
   }
-  const FileChange& f = change->files[run->second.to_write[run->second.next]];
+  const FileChange& f = change.files[run->second.to_write[run->second.next]];
   this->*FileState(f.file) = SyncState::Writing;
-  driver_->CommandWriteFile(f.file, *change->Target(f),
+  driver_->CommandWriteFile(f.file, *change.Target(f),
                             Guard([id](DeviceDataManager& d, int code) { d.OnChangeWritten(id, code); }));
 }
 
@@ -83,7 +86,8 @@ void DeviceDataManager::OnChangeWritten(uint64_t id, int code) {
   const size_t position = run->second.to_write[run->second.next];
   const std::string& file = change.files[position].file;
   if (code == 0) {
-    failed_saves_.erase(file);
+    // Taken. An undo taken leaves the save reported failed.
+    if (!change.undo) failed_saves_.erase(file);
     changed_files_.erase(file);
     file_names_.insert(file);
     ++run->second.next;
@@ -102,45 +106,51 @@ void DeviceDataManager::OnChangeWritten(uint64_t id, int code) {
     return;
   }
   failed_saves_.insert(file);
-  if (change.files.size() > 1 || file == ACTIVITY_LOG_FILE) {
+  if (change.files.size() == 1 && file == ACTIVITY_LOG_FILE) {
+    // No room for the log as saved: the sessions in it wait until activities are deleted.
     for (const KeptSession& k : journal_.Sessions()) {
       if (k.sensor == change.sensor) refused_sessions_.insert(k.id);
     }
   }
   if (!change.undo) {
-    // Refused: what was touched goes back as it was read, the other file of a pair too.
+    // Refused: every file of the change goes back as it was read (one not yet written is
+    // written as it is, so a pair never ends half undone).
     PendingChange undo = change;
     undo.undo = true;
     journal_.PutChange(undo);
     ChangeRun back;
     back.failures = {"Failed to write " + FileList(change) + " back as it was read "};
-    for (size_t k = 0; k <= run->second.next; ++k) {
-      const size_t touched = run->second.to_write[k];
-      if (change.files[touched].intact) back.to_write.push_back(touched);
+    for (size_t i = 0; i < change.files.size(); ++i) {
+      if (change.files[i].intact) back.to_write.push_back(i);
     }
     GetLogger()->warn("Undoing {} on sensor {}: writing back what the sensor held", change.what, change.sensor);
     run->second = std::move(back);
     WriteStep(id);
     return;
   }
-  // Neither finished nor undone: the files may not match each other. Held, unloaded, until the
-  // next connect undoes it.
-  GetLogger()->error("{} on sensor {} was neither finished nor undone (the sensor refused both); {} are not loaded "
-                     "until the sensor connects again, when it is undone",
-                     change.what, change.sensor, FileList(change));
-  runs_.erase(run);
+  // The undo refused too: the files may not match each other. Held, unloaded, while they are
+  // read back; loaded again only when they read as they were (the sensor refused before
+  // writing) or the change is of one file. Otherwise undone on the next connect.
+  GetLogger()->error("{} on sensor {} was refused, and so was writing back what it held; {} {} read back to see what "
+                     "the sensor holds",
+                     change.what, change.sensor, FileList(change), change.files.size() > 1 ? "are" : "is");
+  run->second.reading_back = true;
+  run->second.read_back.clear();
   for (const FileChange& f : change.files) {
     held_files_.insert(f.file);
-    this->*FileState(f.file) = SyncState::None;
+    RereadFile(f.file);
   }
 }
 
 void DeviceDataManager::NoteReadBack(const std::string& name, const std::string* text) {
   std::lock_guard lock(mutex_);
   std::vector<uint64_t> finished;
+  std::vector<std::string> reread;
   for (auto& [id, run] : runs_) {
-    const PendingChange* change = journal_.FindChange(id);
-    if (!run.reading_back || change == nullptr || !change->Touches(name) || run.read_back.count(name) != 0) continue;
+    const PendingChange* found = journal_.FindChange(id);
+    if (!run.reading_back || found == nullptr || !found->Touches(name) || run.read_back.count(name) != 0) continue;
+    const PendingChange copy = *found;  // outlives its removal from the journal
+    const PendingChange* change = &copy;
     run.read_back[name] = text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
     if (run.read_back.size() < change->files.size()) continue;
     finished.push_back(id);
@@ -149,14 +159,29 @@ void DeviceDataManager::NoteReadBack(const std::string& name, const std::string*
       const auto& back = run.read_back[f.file];
       return !target || (back && *back == *target);
     });
+    const bool held = std::any_of(change->files.begin(), change->files.end(),
+                                  [&](const FileChange& f) { return held_files_.count(f.file) != 0; });
     if (whole) {
       journal_.RemoveChange(id);
+    } else if (held && change->files.size() > 1) {
+      GetLogger()->error("{} on sensor {} was neither finished nor undone; {} are not loaded until the sensor "
+                         "connects again, when it is undone",
+                         change->what, change->sensor, FileList(*change));
+      continue;
     } else {
       GetLogger()->warn("{} did not read back from sensor {} as written; it is kept and checked on the next connect",
                         change->what, change->sensor);
     }
+    if (held) {
+      // As the sensor holds them now: read once more, to be shown.
+      for (const FileChange& f : change->files) {
+        held_files_.erase(f.file);
+        reread.push_back(f.file);
+      }
+    }
   }
   for (const uint64_t id : finished) runs_.erase(id);
+  for (const std::string& file : reread) RereadFile(file);
 }
 
 bool DeviceDataManager::HasChangeFor(const std::string& name) {

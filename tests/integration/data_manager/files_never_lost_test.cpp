@@ -323,9 +323,12 @@ TEST_F(DataManagerRig, AChangeCutAnyWayIsWholeAfterTheNextStart) {
     const size_t cuts = k.change == Change::kCurveSave ? 1 : 2;
     ASSERT_TRUE(WaitUntil([&] { return RequestsStartingWith(cut_at).size() == cuts; }));
     if (k.change == Change::kProfileDeleteUndoRefused) {
-      ASSERT_TRUE(WaitUntil([&] { return dm_->GetFileProblem(PROFILES_FILE) == DeviceDataManager::FileProblem::kHeld; }));
+      ASSERT_TRUE(WaitUntil([&] {
+        return dm_->GetFileProblem(PROFILES_FILE) == DeviceDataManager::FileProblem::kHeld &&
+               CountInLog("deleting profile Runner1 on sensor") >= 2;  // refused, then neither finished nor undone
+      }));
       EXPECT_TRUE(dm_->IsProfileSetBusy());
-      EXPECT_GE(CountInLog("was neither finished nor undone"), 1);
+      EXPECT_EQ(dm_->GetFileProblem(ACTIVITY_LOG_FILE), DeviceDataManager::FileProblem::kHeld);
     }
     EXPECT_EQ(dm_->GetPendingChangeCount(), 1u);
 
@@ -361,7 +364,9 @@ TEST_F(DataManagerRig, AChangeCutAnyWayIsWholeAfterTheNextStart) {
         ASSERT_NO_FATAL_FAILURE(Connect());
         break;
     }
-    if (!dm_) ASSERT_NO_FATAL_FAILURE(StartProgram());
+    if (!dm_) {
+      ASSERT_NO_FATAL_FAILURE(StartProgram());
+    }
     ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && dm_->GetPendingChangeCount() == 0; }));
 
     const size_t curves = k.changed_meanwhile ? 3 : k.change == Change::kCurveSave ? 14 : 13;
