@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 
@@ -30,7 +31,9 @@ uint64_t Unsigned(const json& object, const char* key) {
 
 float Number(const json& object, const char* key) {
   const json& v = object.at(key);
-  if (!v.is_number()) throw std::invalid_argument(std::string(key) + " is not a number");
+  if (!v.is_number() || !std::isfinite(v.get<float>())) {
+    throw std::invalid_argument(std::string(key) + " is not a finite number");
+  }
   return v.get<float>();
 }
 
