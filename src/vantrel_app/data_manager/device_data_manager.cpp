@@ -457,9 +457,10 @@ bool DeviceDataManager::HasDamagedFile() {
 
 DeviceDataManager::FileProblem DeviceDataManager::GetFileProblem(const std::string& name) {
   std::lock_guard lock(mutex_);
+  // Held first: the next connect repairs a damaged or unreadable file of a held change.
+  if (held_files_.count(name) != 0) return FileProblem::kHeld;
   if (damaged_files_.count(name) != 0) return FileProblem::kDamaged;
   if (unreadable_files_.count(name) != 0) return FileProblem::kUnreadable;
-  if (held_files_.count(name) != 0) return FileProblem::kHeld;
   if (changed_files_.count(name) != 0) return FileProblem::kChangedElsewhere;
   if (failed_saves_.count(name) != 0) return FileProblem::kSaveFailed;
   return FileProblem::kNone;

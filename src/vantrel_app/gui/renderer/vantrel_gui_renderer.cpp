@@ -90,7 +90,8 @@ bool VantrelGUIRenderer::RunLoop(config::ConfigManager& config, std::atomic<bool
   const Uint32 windowId = SDL_GetWindowID(window_);
   while (running_->load()) {
     SDL_Event event;
-    while (running_->load() && SDL_PollEvent(&event) != 0) {
+    // No events are read from a display that is gone (while its writes are waited for).
+    while (running_->load() && !display_.Lost() && SDL_PollEvent(&event) != 0) {
       if (!TakePointerEvent(&event, windowId)) ImGui_ImplSDL2_ProcessEvent(&event);
       const bool windowClose =
           event.type == SDL_QUIT || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
