@@ -227,7 +227,9 @@ class DeviceDataManager {
   void StartChange(std::vector<FileChange> files, std::string what, std::vector<std::string> failures);
   void WriteStep(uint64_t id);
   void OnChangeWritten(uint64_t id, int code);
-  // A file's text read back (or read) while a change waits for it.
+  // A file's text read (null: not whole) while a change waits for its read-back: once all its
+  // files read as written it leaves the journal. An undo the sensor refused too stays held when
+  // its files do not read as they were.
   void NoteReadBack(const std::string& name, const std::string* text);
   // On a listing: each file of a change kept for this sensor is read first (ResolveRead), then
   // the change is finished, dropped or held (TryResolve).
@@ -241,7 +243,7 @@ class DeviceDataManager {
     device_driver::VantrelDriver::FileReadEnd end;
   };
   std::vector<ReadToLoad> TryResolve();
-  // Does the read `end`/`text` of a file say it holds `expected`, damage, or something else?
+  // The text reads as the file's kind (it is not damaged).
   bool IsIntactText(const std::string& name, const std::string& text);
   // A file read's outcome handed to the reply handlers: read, damaged, missing or unreadable.
   void OnReadEnd(const std::string& name, const std::string* text, device_driver::VantrelDriver::FileReadEnd end);
