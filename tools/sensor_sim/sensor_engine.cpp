@@ -197,8 +197,8 @@ std::string SensorEngine::SetBootModeLocked(std::string_view args) {
 
 std::string SensorEngine::ReadPieceLocked(const std::string& name, bool first) {
   const auto file = files_.find(name);
-  // A missing file reads as empty, so a reader is never left asking forever.
-  if (file == files_.end()) return "|EOF";
+  // A missing file cannot be opened, as on the sensor's own file system.
+  if (file == files_.end()) return first ? "ERR_FS_OPEN" : "ERR_FILE";
   size_t& offset = read_offsets_[name];
   if (first) offset = 0;
   offset = std::min(offset, file->second.size());

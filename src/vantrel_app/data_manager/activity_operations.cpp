@@ -1,6 +1,4 @@
 // DeviceDataManager: the activity log and the fitness tracker.
-#include <limits>
-
 #include "data_manager_internal.h"
 #include "vantrel/common/constants.h"
 #include "vantrel/data_manager/sensor_files.h"
@@ -24,37 +22,6 @@ bool DeviceDataManager::CheckActivitySlot(size_t slot, const char* action) {
   return false;
 }
 
-bool DeviceDataManager::SaveFitnessSession(size_t slot, const FitnessSessionData& session) {
-  std::lock_guard lock(mutex_);
-  if (activity_log_state_ != SyncState::Synced) {
-    GetLogger()->error("Cannot save activity while in state {}", Name(activity_log_state_));
-    return false;
-  }
-  if (!CheckActivitySlot(slot, "save activity")) return false;
-  // The note travels only inside the log's JSON, so it may hold anything; the names are those
-  // of records sent as fields.
-  for (const std::string* text : {&session.curve_name, &session.profile_name}) {
-    if (!IsCommandSafeText(*text)) {
-      GetLogger()->error("Cannot save activity: a name holds a ',' or a line break");
-      return false;
-    }
-  }
-  const ActivityLogPtr list = activity_log_set_.GetAt(slot);
-  {
-    const auto outer = list->LockOuter();
-    const int32_t highest = list->GetHighestId();
-    if (highest == std::numeric_limits<int32_t>::max()) {
-      GetLogger()->error("Cannot save activity: the list's highest id {} leaves no next id", highest);
-      return false;
-    }
-    activity_log_state_ = SyncState::Writing;
-    MakeActivity(*list, highest + 1, session.start_time, static_cast<float>(session.duration), session.distance,
-                 session.calories, session.curve_name, session.profile_name, session.note);
-  }
-  WriteActivityLog("session save ");
-  return true;
-}
-
 bool DeviceDataManager::DeleteActivity(size_t slot, int32_t id) {
   std::lock_guard lock(mutex_);
   if (activity_log_state_ != SyncState::Synced) {
@@ -63,6 +30,8 @@ bool DeviceDataManager::DeleteActivity(size_t slot, int32_t id) {
   }
   if (!CheckActivitySlot(slot, "delete activity")) return false;
   activity_log_state_ = SyncState::Writing;
+  // Room is made: sessions the sensor refused are tried again after this write.
+  refused_sessions_.clear();
   {
     const ActivityLogPtr list = activity_log_set_.GetAt(slot);
     const auto outer = list->LockOuter();
@@ -80,6 +49,7 @@ bool DeviceDataManager::DeleteAllActivities(size_t slot) {
   }
   if (!CheckActivitySlot(slot, "delete all activities")) return false;
   activity_log_state_ = SyncState::Writing;
+  refused_sessions_.clear();
   {
     const ActivityLogPtr list = activity_log_set_.GetAt(slot);
     const auto outer = list->LockOuter();

@@ -27,8 +27,12 @@ std::string_view SyncStateName(SyncState state) {
   return "Unknown";
 }
 
-DeviceDataManager::DeviceDataManager(std::shared_ptr<device_driver::VantrelDriver> driver, FitnessClocks clocks)
-    : guard_(std::make_shared<CallbackGuard>()), driver_(std::move(driver)), fitness_tracker_(std::move(clocks)) {
+DeviceDataManager::DeviceDataManager(std::shared_ptr<device_driver::VantrelDriver> driver, FitnessClocks clocks,
+                                     std::filesystem::path journal)
+    : guard_(std::make_shared<CallbackGuard>()),
+      driver_(std::move(driver)),
+      journal_(std::move(journal)),
+      fitness_tracker_(std::move(clocks)) {
   guard_->target = this;
   if (driver_) {
     driver_->SetOnConnected(Guard([](DeviceDataManager& d) { d.OnDeviceConnected(); }));
@@ -59,6 +63,12 @@ void DeviceDataManager::OnDeviceDisconnected() {
   curve_set_state_ = profile_set_state_ = activity_log_state_ = SyncState::None;
   damaged_files_.clear();
   unreadable_files_.clear();
+  held_files_.clear();
+  changed_files_.clear();
+  // What was being written stays in the journal; the driver drops its queued commands.
+  runs_.clear();
+  resolve_reads_.clear();
+  refused_sessions_.clear();
   connected_ = false;
   link_mac_.clear();
 }
@@ -73,13 +83,14 @@ void DeviceDataManager::OnDeviceData(DeviceData* data) {
   // Another sensor: nothing read from the last one is shown, kept or written to this one.
   if (!sensor_mac_.empty()) {
     GetLogger()->info("Sensor {} connected in place of {}: its files are read anew", link_mac_, sensor_mac_);
-    for (const auto& [name, text] : pending_writes_) {
-      GetLogger()->warn("{} was not written whole to sensor {}; not written to sensor {}", name, sensor_mac_,
-                        link_mac_);
+    const auto kept = std::count_if(journal_.Changes().begin(), journal_.Changes().end(),
+                                    [&](const PendingChange& c) { return c.sensor == sensor_mac_; });
+    if (kept > 0) {
+      GetLogger()->warn("{} unfinished write(s) to sensor {} stay kept for it; none is written to sensor {}", kept,
+                        sensor_mac_, link_mac_);
     }
   }
   sensor_mac_ = link_mac_;
-  pending_writes_.clear();
   failed_saves_.clear();
   // Known only after this link's files were handled (a late answer): the sets are this
   // sensor's already.
@@ -121,7 +132,41 @@ void DeviceDataManager::CommandGetFilesystem() {
 void DeviceDataManager::ReadFileBack(const std::string& name) {
   std::lock_guard lock(mutex_);
   if (!driver_) return;
-  driver_->CommandReadFile(name, Guard([name](DeviceDataManager& d, const std::string* t) { d.OnFileText(name, t); }));
+  driver_->CommandReadFileWithEnd(
+      name, std::function<void(const std::string*, device_driver::VantrelDriver::FileReadEnd)>(
+                Guard([name](DeviceDataManager& d, const std::string* text,
+                             device_driver::VantrelDriver::FileReadEnd end) { d.OnReadEnd(name, text, end); })));
+}
+
+void DeviceDataManager::OnReadEnd(const std::string& name, const std::string* text,
+                                  device_driver::VantrelDriver::FileReadEnd end) {
+  using End = device_driver::VantrelDriver::FileReadEnd;
+  NoteReadBack(name, end == End::kWhole ? text : nullptr);
+  const bool listed = HasFile(name);
+  switch (end) {
+    case End::kWhole:
+      // An empty file the listing leaves out holds nothing to lose: it is missing.
+      if (!listed && text != nullptr && text->empty()) break;
+      OnFileText(name, text);
+      return;
+    case End::kUndecodable: {
+      const std::string nothing;
+      OnFileText(name, &nothing);
+      return;
+    }
+    case End::kRefused:
+      // The sensor's own answer that it has no such file: believed only for a file the
+      // listing left out.
+      if (!listed) break;
+      OnFileText(name, nullptr);
+      return;
+    case End::kFailed:
+      // A read that failed on the way says nothing about the file.
+      OnFileText(name, nullptr);
+      return;
+  }
+  if (!listed) GetLogger()->info("{} is not on the sensor", name);
+  CreateFromDefaults(name);
 }
 
 void DeviceDataManager::OnFileText(const std::string& name, const std::string* text) {
@@ -134,73 +179,10 @@ void DeviceDataManager::OnFileText(const std::string& name, const std::string* t
   }
 }
 
-namespace {
-
-// A write the sensor took whole is no longer pending, unless a later text of the same file is.
-void SettleWrite(std::map<std::string, std::string>& pending, const std::string& name, const std::string& text) {
-  if (const auto it = pending.find(name); it != pending.end() && it->second == text) pending.erase(it);
-}
-
-}  // namespace
-
 void DeviceDataManager::RereadFile(const std::string& name) {
   std::lock_guard lock(mutex_);
   this->*FileState(name) = SyncState::Refreshing;
   ReadFileBack(name);
-}
-
-void DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::string text, std::string failure,
-                                             std::function<void(DeviceDataManager&)> after,
-                                             std::function<void(DeviceDataManager&)> refused) {
-  std::lock_guard lock(mutex_);
-  pending_writes_[name] = text;
-  driver_->CommandWriteFile(
-      name, text,
-      Guard([name, text, failure = std::move(failure), after = std::move(after),
-             refused = std::move(refused)](DeviceDataManager& d, int code) {
-        std::lock_guard held(d.mutex_);
-        if (code == 0) {
-          SettleWrite(d.pending_writes_, name, text);
-          d.failed_saves_.erase(name);
-          if (after) {
-            after(d);
-            return;
-          }
-        } else {
-          GetLogger()->error("{}({})", failure, code);
-          if (!d.connected_) {
-            // Cut by a lost link: the sensor may hold a part of it. Written again on the next
-            // connect; the read-back comes then.
-            GetLogger()->warn("{} will be written again when the sensor connects", name);
-            return;
-          }
-          d.failed_saves_.insert(name);
-          if (refused) refused(d);
-          d.RestoreFile(name);
-        }
-        d.RereadFile(name);
-      }));
-}
-
-void DeviceDataManager::RestoreFile(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  const auto intact = intact_text_.find(name);
-  if (intact == intact_text_.end()) {
-    // Nothing was read from the sensor: it held nothing that could be lost.
-    pending_writes_.erase(name);
-    return;
-  }
-  GetLogger()->warn("Writing {} back as it was read from the sensor", name);
-  pending_writes_[name] = intact->second;
-  driver_->CommandWriteFile(name, intact->second, Guard([name, text = intact->second](DeviceDataManager& d, int code) {
-    std::lock_guard held(d.mutex_);
-    if (code != 0) {
-      GetLogger()->error("Failed to write {} back ({})", name, code);
-      if (d.connected_) d.pending_writes_.erase(name);
-      return;
-    }
-    SettleWrite(d.pending_writes_, name, text);
-  }));
 }
 
 SyncState DeviceDataManager::*DeviceDataManager::FileState(const std::string& name) {
@@ -219,45 +201,20 @@ void DeviceDataManager::OnFilesystem(const std::string* listing) {
     return;
   }
   file_names_ = std::unordered_set<std::string>(names.begin(), names.end());
-  if (link_mac_ != sensor_mac_ && !pending_writes_.empty()) {
+  if (link_mac_.empty() && !journal_.Changes().empty()) {
     GetLogger()->warn("The sensor's address is unknown on this link; files not yet written whole are held back");
   }
   for (const std::string& name : {std::string(CURVES_FILE), std::string(PROFILES_FILE), std::string(ACTIVITY_LOG_FILE)}) {
-    const auto pending = pending_writes_.find(name);
-    if (pending != pending_writes_.end() && link_mac_ == sensor_mac_) {
-      // Finish a write the last link cut, before anything is read: the sensor may hold a part.
-      GetLogger()->warn("Writing {} again: the last write did not reach the sensor whole", name);
-      this->*FileState(name) = SyncState::Writing;
-      WriteFileAndReadBack(name, pending->second, "Failed to finish writing " + name + " ");
-    } else if (file_names_.count(name) != 0) {
-      ReadFileBack(name);
-      this->*FileState(name) = SyncState::Reading;
+    // A change kept for this sensor is finished (or dropped) once its files were read; a file
+    // not listed is read too, and only the sensor's own "no such file" makes it missing.
+    if (HasChangeFor(name)) {
+      ResolveRead(name);
     } else {
-      ConfirmMissingFile(name);
-      this->*FileState(name) = SyncState::Reading;
+      ReadFileBack(name);
     }
+    this->*FileState(name) = SyncState::Reading;
   }
   file_listing_state_ = SyncState::Synced;
-}
-
-void DeviceDataManager::ConfirmMissingFile(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  if (!driver_) return;
-  driver_->CommandReadFile(name, Guard([name](DeviceDataManager& d, const std::string* text) {
-    d.OnMissingFileRead(name, text);
-  }));
-}
-
-void DeviceDataManager::OnMissingFileRead(const std::string& name, const std::string* text) {
-  if (text != nullptr && !text->empty()) {
-    // The listing missed it: the sensor holds it. Parsed as any read file, outside the lock.
-    GetLogger()->warn("{} is not listed but the sensor holds it", name);
-    OnFileText(name, text);
-    return;
-  }
-  // Not listed, and nothing that decodes: it is missing (a sensor may refuse the read of a file
-  // it does not have).
-  CreateFromDefaults(name);
 }
 
 void DeviceDataManager::CreateFromDefaults(const std::string& name) {
@@ -279,6 +236,7 @@ void DeviceDataManager::CreateFromDefaults(const std::string& name) {
     activity_log_set_.Assign({});
     activity_log_state_ = SyncState::Synced;
     if (profile_set_state_ == SyncState::Synced) GrowActivityLogSet();
+    SaveKeptSessions();
   }
 }
 
@@ -351,7 +309,8 @@ void DeviceDataManager::OnCurvesFile(const std::string* text) {
   const bool ok = ParseFile(CURVES_FILE, text, "OnCurvesFile", [&](const std::string& t) { ParseCurveSet(parsed, t); });
   std::lock_guard lock(mutex_);
   NoteFileRead(CURVES_FILE, text, ok);
-  if (!ok) {
+  // Unloaded while a change to it is neither finished nor undone.
+  if (!ok || held_files_.count(CURVES_FILE) != 0) {
     curve_set_state_ = SyncState::None;
     return;
   }
@@ -365,13 +324,15 @@ void DeviceDataManager::OnProfilesFile(const std::string* text) {
       ParseFile(PROFILES_FILE, text, "OnProfilesFile", [&](const std::string& t) { ParseProfileSet(parsed, t); });
   std::lock_guard lock(mutex_);
   NoteFileRead(PROFILES_FILE, text, ok);
-  if (!ok) {
+  // Unloaded while a change to it is neither finished nor undone.
+  if (!ok || held_files_.count(PROFILES_FILE) != 0) {
     profile_set_state_ = SyncState::None;
     return;
   }
   profile_set_.Assign(parsed);
   profile_set_state_ = SyncState::Synced;
   if (activity_log_state_ == SyncState::Synced) GrowActivityLogSet();
+  SaveKeptSessions();
 }
 
 void DeviceDataManager::OnActivityLogFile(const std::string* text) {
@@ -380,13 +341,15 @@ void DeviceDataManager::OnActivityLogFile(const std::string* text) {
                             [&](const std::string& t) { ParseActivityLogSet(parsed, t); });
   std::lock_guard lock(mutex_);
   NoteFileRead(ACTIVITY_LOG_FILE, text, ok);
-  if (!ok) {
+  // Unloaded while a change to it is neither finished nor undone.
+  if (!ok || held_files_.count(ACTIVITY_LOG_FILE) != 0) {
     activity_log_state_ = SyncState::None;
     return;
   }
   activity_log_set_.Assign(parsed.Slots());
   activity_log_state_ = SyncState::Synced;
   if (profile_set_state_ == SyncState::Synced) GrowActivityLogSet();
+  SaveKeptSessions();
 }
 
 void DeviceDataManager::GrowActivityLogSet() { activity_log_set_.Resize(profile_set_.GetCount()); }
@@ -494,8 +457,11 @@ bool DeviceDataManager::HasDamagedFile() {
 
 DeviceDataManager::FileProblem DeviceDataManager::GetFileProblem(const std::string& name) {
   std::lock_guard lock(mutex_);
+  // Held first: the next connect repairs a damaged or unreadable file of a held change.
+  if (held_files_.count(name) != 0) return FileProblem::kHeld;
   if (damaged_files_.count(name) != 0) return FileProblem::kDamaged;
   if (unreadable_files_.count(name) != 0) return FileProblem::kUnreadable;
+  if (changed_files_.count(name) != 0) return FileProblem::kChangedElsewhere;
   if (failed_saves_.count(name) != 0) return FileProblem::kSaveFailed;
   return FileProblem::kNone;
 }

@@ -176,6 +176,13 @@ bool DeviceDataManager::DeleteProfile() {
                        Name(profile_state_), Name(activity_log_state_));
     return false;
   }
+  if (const FitnessTrackerState t = fitness_tracker_.GetState();
+      t == FitnessTrackerState::Tracking || t == FitnessTrackerState::Paused || t == FitnessTrackerState::Ending) {
+    // The delete makes a neighbour the sensor's profile: the running session would be saved
+    // under it.
+    GetLogger()->error("Cannot delete a profile while a fitness session is running");
+    return false;
+  }
   const size_t n = profile_set_.GetCount();
   if (n < 2) {
     GetLogger()->error("Attempted to delete the only remaining profile!");
@@ -202,35 +209,22 @@ bool DeviceDataManager::DeleteProfile() {
     }
     d.CommandGetProfile();
     d.profile_state_ = SyncState::Refreshing;
-    d.profile_set_state_ = SyncState::Writing;
     // The position the name has now (the one found at the delete, unless the set was read again).
     const size_t position = d.profile_set_.FindIndex(name);
     const bool removed = d.profile_set_.RemoveAt(position);
-    d.activity_log_state_ = SyncState::Writing;
     // Later lists move down one, so each stays with its profile.
-    const size_t slot = position;
-    if (removed) d.activity_log_set_.RemoveAt(slot);
-    // The two files change together: the log is pending from now on, so a link lost before it
-    // is written whole finishes it on the next connect. A log written while the sensor refused
-    // the profiles (or the reverse) would show each list under another profile.
-    std::string log = SerializeActivityLogSet(d.activity_log_set_);
-    d.pending_writes_[ACTIVITY_LOG_FILE] = log;
-    d.WriteFileAndReadBack(
-        PROFILES_FILE, SerializeProfileSet(d.profile_set_), fmt::format("Failed to remove profile {} from file ", name),
-        [log = std::move(log), slot](DeviceDataManager& dm) {
-          dm.WriteFileAndReadBack(ACTIVITY_LOG_FILE, log,
-                                  fmt::format("Failed to remove activity log for profile at index {} ", slot), {},
-                                  [](DeviceDataManager& dm2) {
-                                    dm2.RestoreFile(PROFILES_FILE);
-                                    dm2.RereadFile(PROFILES_FILE);
-                                  });
-          dm.RereadFile(PROFILES_FILE);
-        },
-        [](DeviceDataManager& dm) {
-          // The profiles stay as they were, so the log does too.
-          dm.pending_writes_.erase(ACTIVITY_LOG_FILE);
-          dm.RereadFile(ACTIVITY_LOG_FILE);
-        });
+    if (removed) d.activity_log_set_.RemoveAt(position);
+    // One change of both files: finished or undone together, so no list ever shows under
+    // another profile.
+    const auto intact = [&d](const char* file) {
+      const auto it = d.intact_text_.find(file);
+      return it != d.intact_text_.end() ? std::optional<std::string>(it->second) : std::nullopt;
+    };
+    d.StartChange({FileChange{PROFILES_FILE, SerializeProfileSet(d.profile_set_), intact(PROFILES_FILE)},
+                   FileChange{ACTIVITY_LOG_FILE, SerializeActivityLogSet(d.activity_log_set_), intact(ACTIVITY_LOG_FILE)}},
+                  fmt::format("deleting profile {}", EscapeForLog(name)),
+                  {fmt::format("Failed to remove profile {} from file ", name),
+                   fmt::format("Failed to remove activity log for profile at index {} ", position)});
   }));
   return true;
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "vantrel/common/constants.h"
 #include "vantrel/common/logger.h"
@@ -120,6 +119,7 @@ void GUIContext::ApplyConfig(config::ConfigManager& config) {
 }
 
 void GUIContext::SaveSessionOnExit(const config::ConfigData& config) {
+  closing.store(true);
   if (!config.should_save || !dataManager.IsFitnessSessionActive()) return;
   if (dataManager.GetFitnessSessionData().distance < kMinimumSavedDistance) return;
   const QV_API::ProfileData profile = dataManager.GetRemoteProfile();
@@ -128,10 +128,9 @@ void GUIContext::SaveSessionOnExit(const config::ConfigData& config) {
   const size_t slot = dataManager.FindProfileIndex(name);
   const data_manager::FitnessSessionData session = dataManager.FinishFitnessSession();
   dataManager.SaveFitnessSession(slot, session);
-  for (int i = 0; i < kSaveWaitPolls && dataManager.IsActivityLogBusy(); ++i) {
-    std::this_thread::sleep_for(saveWaitPoll);
-  }
 }
+
+bool GUIContext::IsSavingOnExit() { return closing.load() && dataManager.IsSavingToSensor(); }
 
 void GUIContext::ReleaseTextures() {
   auto release = [this](Texture& texture) {

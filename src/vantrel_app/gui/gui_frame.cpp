@@ -65,6 +65,13 @@ void GUIContext::DrawContent(config::ConfigData& config, app_state::AppState& st
     if (ImGui::Button("Open Web UI", ImVec2(300.0f * dpiScale, 0.0f))) openUrl(kSensorWebUiUrl);
     return;
   }
+  if (closing.load()) {
+    ImGui::TextUnformatted("Saving to the Vantrel sensor before closing, please wait...");
+    ImGui::TextWrapped("What is not written within %d seconds is kept on this computer and written the next time "
+                       "the sensor connects.",
+                       static_cast<int>(kExitSaveWait.count()));
+    return;
+  }
   if (gatherRequested.load()) {
     DrawGatheringScreen();
     return;

@@ -3,6 +3,10 @@
 // written to the sensor; a second copy that found the first running never writes the settings.
 #include <signal.h>
 
+#include <random>
+
+#include <nlohmann/json.hpp>
+
 #include "program_rig.h"
 #include "vantrel/sensor_link/disk_file_codec.h"
 
@@ -58,6 +62,28 @@ TEST_F(ProgramEndingTest, AHangUpSavesTheRunningSessionAndShutsDownInOrder) {
   EXPECT_EQ(program_->Wait(30s), 0);
   EXPECT_TRUE(InOrder(ProgramLog(), {"Caught SIGHUP. Shutting down...", "Shutting down.", "Shutdown complete."}));
   EXPECT_EQ(SavedActivities(), activitiesBefore_ + 1) << "the session was lost";
+}
+
+// A long activity log on a sensor at 115200 baud takes seconds each way: the close keeps the
+// link until the session's write is taken and read back, so the log stays whole.
+TEST_F(ProgramEndingTest, ClosingWaitsForALongWriteToTheSensor) {
+  std::mt19937 random(7);
+  nlohmann::json list = nlohmann::json::array();
+  for (int i = 0; i < 1800; ++i) {
+    std::string note;
+    for (int c = 0; c < 14; ++c) note += static_cast<char>('a' + random() % 26);
+    list.push_back({{"id", i + 1}, {"startedAt", 1700000000000ull + i}, {"durationSeconds", 60.0}, {"notes", note}});
+  }
+  const std::string stored = QV_API::EncodeQVDiskfile(nlohmann::json::array({list}).dump());
+  ASSERT_GT(stored.size(), 40000u);
+  ASSERT_LT(stored.size(), 60000u);
+  sim_.Engine().PutFile("ActivityLog.txt", stored);
+  sim_.SetBaudRate(115200);
+  StartWalkingSession();
+  ASSERT_FALSE(HasFatalFailure());
+  program_->Signal(SIGHUP);
+  EXPECT_EQ(program_->Wait(60s), 0);
+  EXPECT_EQ(SavedActivities(), activitiesBefore_ + 1) << "the log was cut";
 }
 
 TEST_F(ProgramEndingTest, ASigtermWhileShuttingDownEndsAtOnce) {

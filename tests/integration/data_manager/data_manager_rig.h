@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <chrono>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -35,10 +36,11 @@ class DataManagerRig : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(StartProgram());
   }
 
-  // The sensor alone, so a test can prepare its files before the program connects.
+  // The sensor alone, so a test can prepare its files before the program connects. Nothing
+  // left unfinished by an earlier case is kept for it.
   void StartSensor(sensor_sim::EngineOptions options = {}) {
-    dm_.reset();
-    driver_.reset();
+    EndProgram();
+    std::filesystem::remove(WriteJournal::DefaultPath());
     sim_ = std::make_unique<sensor_sim::UsbSensorSim>(std::move(options));
     ASSERT_TRUE(sim_->Start());
   }
@@ -68,6 +70,12 @@ class DataManagerRig : public ::testing::Test {
     }
     ASSERT_NO_FATAL_FAILURE(
         StartWithFiles({{PROFILES_FILE, profile_file.dump()}, {ACTIVITY_LOG_FILE, log_file.dump()}}));
+  }
+
+  // The program ends at once, whatever it was doing (its journal stays on disk).
+  void EndProgram() {
+    dm_.reset();
+    driver_.reset();
   }
 
   void StartProgram(bool wait_ready = true) {

@@ -181,6 +181,9 @@ TEST_F(DataManagerRig, AWriteRefusedForWantOfSpaceLeavesTheSensorWhatItHad) {
   ASSERT_EQ(dm_->GetActivityLog(0)->GetCount(), 1u);
   EXPECT_EQ(dm_->GetActivityLog(0)->GetAt(0)->notes, "kept");
   EXPECT_EQ(dm_->GetFileProblem(ACTIVITY_LOG_FILE), DeviceDataManager::FileProblem::kSaveFailed);
+  // The session is not thrown away: it is kept until the sensor has room.
+  EXPECT_EQ(dm_->GetKeptSessionCount(), 1u);
+  EXPECT_EQ(dm_->GetRefusedSessionCount(), 1u);
 }
 
 // A profile delete writes the profiles, then the log. Cut by a pulled sensor anywhere, both are
@@ -235,6 +238,217 @@ TEST_F(DataManagerRig, AProfileDeleteCutBetweenItsWritesKeepsEachListWithItsProf
       for (const auto& a : sensor_logs.GetAt(i)->Snapshot()) EXPECT_EQ(a.profile, NameOf(*sensor_profiles.GetAt(i)));
     }
   }
+}
+
+// Profiles of `count` each with one activity naming it, spanning several write chunks.
+std::pair<std::string, std::string> ManyProfilesWithLogs(int count) {
+  nlohmann::json profiles = nlohmann::json::array();
+  nlohmann::json logs = nlohmann::json::array();
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "Runner" + std::to_string(i);
+    profiles.push_back({{"profilename", name}, {"nummagnets", std::to_string(1 + i % 7)}, {"weight", std::to_string(50 + i)}});
+    logs.push_back(nlohmann::json::array({{{"id", 1}, {"profile", name}, {"startedAt", 1000 + i}}}));
+  }
+  return {profiles.dump(), logs.dump()};
+}
+
+// The sensor's profiles and lists: as many, and each list under its own profile.
+void ExpectSensorAligned(const std::string& profiles_text, const std::string& logs_text, size_t count) {
+  ProfileSet profiles;
+  ASSERT_NO_THROW(ParseProfileSet(profiles, profiles_text));
+  ActivityLogSet logs;
+  ASSERT_NO_THROW(ParseActivityLogSet(logs, logs_text));
+  ASSERT_EQ(profiles.GetCount(), count);
+  ASSERT_EQ(logs.GetCount(), count);
+  for (size_t i = 0; i < count; ++i) {
+    for (const auto& a : logs.GetAt(i)->Snapshot()) EXPECT_EQ(a.profile, NameOf(*profiles.GetAt(i))) << i;
+  }
+}
+
+// A change to the sensor's files cut however the program or the sensor goes, then the program
+// started again: the journal on disk finishes (or undoes) it, so the files end whole and each
+// list with its profile; a file changed elsewhere meanwhile is kept; another sensor connected
+// meanwhile neither takes nor clears the first sensor's change.
+TEST_F(DataManagerRig, AChangeCutAnyWayIsWholeAfterTheNextStart) {
+  enum class Change { kCurveSave, kProfileDeleteUndone, kProfileDeleteUndoRefused };
+  enum class End {
+    kProgramEnded,       // closed past the exit wait, or a second signal: the program ends mid-write
+    kPulledThenEnded,    // the sensor pulled mid-write, then the program closed before it came back
+    kOtherSensorThenBack,  // the link cut, another sensor connected, then this one again
+    kReconnected,        // the link dropped and made again, same program
+  };
+  struct Case {
+    const char* name;
+    Change change;
+    End end;
+    bool changed_meanwhile = false;
+  };
+  const Case cases[] = {
+      {"curves, program ended mid-write", Change::kCurveSave, End::kProgramEnded},
+      {"curves, sensor pulled then program closed", Change::kCurveSave, End::kPulledThenEnded},
+      {"curves, another sensor then this one", Change::kCurveSave, End::kOtherSensorThenBack},
+      {"curves changed elsewhere while the sensor was away", Change::kCurveSave, End::kPulledThenEnded, true},
+      {"profile delete's undo cut, program ended", Change::kProfileDeleteUndone, End::kProgramEnded},
+      {"profile delete's undo cut by a pulled sensor", Change::kProfileDeleteUndone, End::kPulledThenEnded},
+      {"profile delete's undo refused too, then reconnected", Change::kProfileDeleteUndoRefused, End::kReconnected},
+  };
+  const auto [profiles_text, logs_text] = ManyProfilesWithLogs(30);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_NO_FATAL_FAILURE(StartWithFiles(
+        {{CURVES_FILE, ManyCurves(13)}, {PROFILES_FILE, profiles_text}, {ACTIVITY_LOG_FILE, logs_text}}));
+    const UsbFault fault = k.end == End::kPulledThenEnded ? UsbFault::kDropLink : UsbFault::kStall;
+    // The request whose reply the fault takes, and how many of them come before it.
+    std::string cut_at;
+    if (k.change == Change::kCurveSave) {
+      QV_API::CurveData curve = dm_->GetLocalCurve();
+      SetName(curve, "New");
+      ASSERT_TRUE(dm_->UpdateLocalCurve(curve));
+      cut_at = "WNEXT filesystem Curves";
+      sim_->InjectFaultAt(fault, cut_at);
+      ASSERT_TRUE(dm_->SaveCurve());
+    } else {
+      ASSERT_TRUE(dm_->UpdateLocalProfileSelection(1));
+      // The log is refused part-way, so both files are written back; that undo is cut at its
+      // first chunk of the profiles (or refused too).
+      sim_->OverrideNextReply("ERR_SHORT_WRITE", "WRITE filesystem ActivityLog");
+      cut_at = "WRITE filesystem Profiles";
+      if (k.change == Change::kProfileDeleteUndone) {
+        sim_->InjectFaultAt(fault, cut_at, 1);
+      } else {
+        sim_->OverrideNextReply("ERR_SHORT_WRITE", cut_at);
+      }
+      ASSERT_TRUE(dm_->DeleteProfile());
+    }
+    const size_t cuts = k.change == Change::kCurveSave ? 1 : 2;
+    ASSERT_TRUE(WaitUntil([&] { return RequestsStartingWith(cut_at).size() == cuts; }));
+    if (k.change == Change::kProfileDeleteUndoRefused) {
+      ASSERT_TRUE(WaitUntil([&] {
+        return dm_->GetFileProblem(PROFILES_FILE) == DeviceDataManager::FileProblem::kHeld &&
+               CountInLog("deleting profile Runner1 on sensor") >= 2;  // refused, then neither finished nor undone
+      }));
+      EXPECT_TRUE(dm_->IsProfileSetBusy());
+      EXPECT_EQ(dm_->GetFileProblem(ACTIVITY_LOG_FILE), DeviceDataManager::FileProblem::kHeld);
+    }
+    EXPECT_EQ(dm_->GetPendingChangeCount(), 1u);
+
+    switch (k.end) {
+      case End::kProgramEnded:
+        EndProgram();
+        break;
+      case End::kPulledThenEnded:
+        ASSERT_TRUE(WaitUntil([&] { return !sim_->IsPlugged(); }));
+        EndProgram();
+        if (k.changed_meanwhile) PutSensorFile(CURVES_FILE, kThreeCurves);
+        ASSERT_TRUE(sim_->Replug());
+        break;
+      case End::kOtherSensorThenBack: {
+        driver_->Disconnect(false);
+        auto first = std::move(sim_);
+        sensor_sim::EngineOptions other;
+        other.identity.mac = "AA:BB:CC:DD:EE:02";
+        sim_ = std::make_unique<sensor_sim::UsbSensorSim>(other);
+        ASSERT_TRUE(sim_->Start());
+        const std::string others_curves = SensorFile(CURVES_FILE);
+        ASSERT_NO_FATAL_FAILURE(Connect());
+        EXPECT_EQ(SensorFile(CURVES_FILE), others_curves);
+        EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
+        EXPECT_EQ(dm_->GetPendingChangeCount(), 1u);  // still kept for the first sensor
+        driver_->Disconnect(false);
+        sim_ = std::move(first);
+        ASSERT_NO_FATAL_FAILURE(Connect());
+        break;
+      }
+      case End::kReconnected:
+        driver_->Disconnect(false);
+        ASSERT_NO_FATAL_FAILURE(Connect());
+        break;
+    }
+    if (!dm_) {
+      ASSERT_NO_FATAL_FAILURE(StartProgram());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && dm_->GetPendingChangeCount() == 0; }));
+
+    const size_t curves = k.changed_meanwhile ? 3 : k.change == Change::kCurveSave ? 14 : 13;
+    EXPECT_EQ(Count(SensorFile(CURVES_FILE)), curves);
+    EXPECT_EQ(dm_->GetCurveCount(), curves);
+    EXPECT_EQ(dm_->GetFileProblem(CURVES_FILE), k.changed_meanwhile ? DeviceDataManager::FileProblem::kChangedElsewhere
+                                                                    : DeviceDataManager::FileProblem::kNone);
+    ASSERT_NO_FATAL_FAILURE(ExpectSensorAligned(SensorFile(PROFILES_FILE), SensorFile(ACTIVITY_LOG_FILE), 30));
+    EXPECT_EQ(dm_->GetProfileCount(), 30u);
+    ExpectListsUnderTheirProfiles(*dm_);
+  }
+}
+
+// A profile the listing leaves out is missing only when the sensor itself answers that it has
+// no such file; a confirming read that fails otherwise leaves the set unloaded, never defaults.
+TEST_F(DataManagerRig, AConfirmingReadThatFailsIsNotMissing) {
+  struct Case {
+    const char* name;
+    std::function<void(sensor_sim::UsbSensorSim&)> fault;
+    bool link_ends;
+  };
+  const Case cases[] = {
+      {"an error word that is no file error", [](auto& sim) { sim.OverrideNextReply("ERR_COMM", "READ filesystem Profiles"); },
+       false},
+      {"the link ends inside the read", [](auto& sim) { sim.InjectFaultAt(UsbFault::kDropLink, "READ filesystem Profiles"); },
+       true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_NO_FATAL_FAILURE(StartSensor());
+    PutSensorFile(PROFILES_FILE, kTwoProfiles);
+    PutSensorFile(ACTIVITY_LOG_FILE, kTwoLogs);
+    sim_->OverrideNextReply("Curves.txt,ActivityLog.txt", "GET filesystem");
+    k.fault(*sim_);
+    ASSERT_NO_FATAL_FAILURE(StartProgram(false));
+    if (k.link_ends) {
+      ASSERT_TRUE(WaitUntil([&] { return !sim_->IsPlugged(); }));
+      ASSERT_TRUE(sim_->Replug());
+      ASSERT_NO_FATAL_FAILURE(Connect());  // the listing names it this time
+      EXPECT_EQ(dm_->GetProfileCount(), 2u);
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return dm_->GetFileProblem(PROFILES_FILE) == DeviceDataManager::FileProblem::kUnreadable; }));
+      EXPECT_EQ(dm_->GetProfileSetState(), SyncState::None);
+      EXPECT_FALSE(dm_->SaveProfile());
+    }
+    EXPECT_TRUE(RequestsStartingWith("WRITE filesystem Profiles").empty());
+    EXPECT_EQ(SensorFile(PROFILES_FILE), kTwoProfiles);
+  }
+}
+
+// A finished session that cannot be saved now is kept on disk for its sensor and profile and
+// written once the sensor is back, also by the next run of the program. The profile of a
+// running session cannot be deleted.
+TEST_F(DataManagerRig, ASessionFinishedWhileTheSensorIsAwayReachesItLater) {
+  ASSERT_NO_FATAL_FAILURE(StartWithProfileActivities({{"Ann", 2, "a"}, {"Bob", 2, "b"}}));
+  dm_->StartFitnessSession();
+  ASSERT_TRUE(dm_->IsFitnessSessionActive());
+  EXPECT_FALSE(dm_->DeleteProfile());
+  EXPECT_GE(CountInLog("Cannot delete a profile while a fitness session is running"), 1);
+  FitnessSessionData session = dm_->FinishFitnessSession();
+  session.start_time = 1700000000000;
+  session.duration = 95;
+  session.distance = 250.0f;
+  session.note = "while away";
+
+  sim_->Unplug();
+  ASSERT_TRUE(WaitUntil([&] { return !dm_->IsConnected(); }));
+  ASSERT_TRUE(dm_->SaveFitnessSession(1, session));
+  EXPECT_EQ(dm_->GetKeptSessionCount(), 1u);
+  EndProgram();  // and the program is closed before the sensor returns
+
+  ASSERT_TRUE(sim_->Replug());
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && dm_->GetKeptSessionCount() == 0; }));
+  ActivityLogSet logs;
+  ParseActivityLogSet(logs, SensorFile(ACTIVITY_LOG_FILE));
+  ASSERT_EQ(logs.GetCount(), 2u);
+  const auto bobs = logs.GetAt(1)->Snapshot();
+  ASSERT_EQ(bobs.size(), 2u);
+  EXPECT_EQ(bobs[1].notes, "while away");
+  EXPECT_EQ(bobs[1].startedAt, session.start_time);
+  EXPECT_EQ(logs.GetAt(0)->GetCount(), 1u);
 }
 
 // Two profiles of one name on the sensor keep their own lists, and a save writes both back.

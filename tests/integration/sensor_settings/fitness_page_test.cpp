@@ -155,5 +155,28 @@ TEST_F(FitnessPage, AnEndedSessionIsSavedWithItsNoteAndAutoStartBeginsTheNext) {
   EXPECT_TRUE(FramesUntil([&] { return Dm().IsFitnessSessionActive(); })) << "auto start";
 }
 
+// A session the program closes on while the sensor is away is kept on this computer, the
+// section says so, and it is saved once the sensor is back.
+TEST_F(FitnessPage, ASessionClosedOnWhileTheSensorIsAwayIsKeptAndSavedLater) {
+  ASSERT_NO_FATAL_FAILURE(Open(0));
+  // 40 pulses a second, 2 magnets, a 4 cm shaft: about 2.5 m a second.
+  sim_->Engine().SetSpeed(sensor_sim::SpeedScript::Constant(40.0));
+  ui_.Click("Start Session");
+  ASSERT_TRUE(FramesUntil([&] { return Dm().GetFitnessSessionData().distance > kMinimumSavedDistance; }));
+  sim_->Unplug();
+  ASSERT_TRUE(FramesUntil([&] { return !Dm().IsConnected(); }));
+  config_.should_save = true;
+  context_->SaveSessionOnExit(config_);
+  ui_.Frames(1);
+  EXPECT_TRUE(ui_.ShowsText("1 finished session is kept on this computer")) << ui_.FrameText();
+  ASSERT_TRUE(sim_->Replug());
+  ASSERT_TRUE(FramesUntil([&] {
+    device_->UpdateConnection();
+    return Dm().IsAllDataReady() && Count() == 1;
+  })) << ui_.FrameText();
+  EXPECT_TRUE(FramesUntil([&] { return !ui_.ShowsText("finished session is kept"); }));
+  EXPECT_NE(SensorFile("ActivityLog.txt").find("startedAt"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vantrel::gui

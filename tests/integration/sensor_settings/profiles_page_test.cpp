@@ -106,6 +106,20 @@ TEST_F(ProfilesPage, TheOnlyProfileCannotBeDeleted) {
   EXPECT_FALSE(ui_.Exists("Yes##delprf"));
 }
 
+// Deleting makes another profile the sensor's: while a session runs the popup says why not.
+TEST_F(ProfilesPage, NoProfileIsDeletedWhileASessionRuns) {
+  ASSERT_NO_FATAL_FAILURE(Open({{"Profiles.txt", kTwoProfiles}}));
+  Dm().StartFitnessSession();
+  ASSERT_TRUE(Dm().IsFitnessSessionActive());
+  ui_.Click("Delete##profile");
+  ui_.Frames(1);
+  EXPECT_TRUE(ui_.ShowsText("A fitness session is running.")) << ui_.FrameText();
+  EXPECT_TRUE(ui_.Exists("OK##delprf"));
+  EXPECT_FALSE(ui_.Exists("Yes##delprf"));
+  EXPECT_FALSE(Dm().DeleteProfile());
+  EXPECT_EQ(Dm().GetProfileCount(), 2u);
+}
+
 TEST_F(ProfilesPage, AnEditSaveReadBackRoundStoresTheProfileOnTheSensor) {
   ASSERT_NO_FATAL_FAILURE(Open());
   ui_.Type("Weight (kg)##profile", "72.5");

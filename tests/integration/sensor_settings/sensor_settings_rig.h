@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,8 @@ class SensorSettingsRig : public ::testing::Test {
   // Starts the sensor with `files` (name -> plain text) in place of its own, connects through
   // the device object's upkeep and waits until every resource of the data manager is ready.
   void Start(sensor_sim::EngineOptions options = {}, const std::vector<std::pair<std::string, std::string>>& files = {}) {
+    // Nothing an earlier case left unfinished is kept for this sensor.
+    std::filesystem::remove(data_manager::WriteJournal::DefaultPath());
     sim_ = std::make_unique<sensor_sim::UsbSensorSim>(std::move(options));
     for (const auto& [name, text] : files) sim_->Engine().PutFile(name, QV_API::EncodeQVDiskfile(text));
     ASSERT_TRUE(sim_->Start());

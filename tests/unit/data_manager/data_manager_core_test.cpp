@@ -40,7 +40,8 @@ class DataManagerCore : public ::testing::Test {
   }
 
   test_support::TempAppData app_data_;
-  DeviceDataManager dm_{std::make_shared<device_driver::VantrelDriver>()};
+  // A journal in memory only: nothing kept passes to the next case.
+  DeviceDataManager dm_{std::make_shared<device_driver::VantrelDriver>(), FitnessClocks::Default(), {}};
 };
 
 TEST_F(DataManagerCore, ListingNamesAreTrimmedOfBlanksAndLineEnds) {
@@ -147,6 +148,7 @@ TEST_F(DataManagerCore, ProfileReplyFeedsTheTrackerInMetricUnits) {
 }
 
 TEST_F(DataManagerCore, ActivityChangesAreRefusedUntilTheLogIsReadBack) {
+  dm_.OnDeviceConnected();
   AnswerRecords();
   const std::string listing = "Curves.txt,Profiles.txt,ActivityLog.txt";
   dm_.OnFilesystem(&listing);
@@ -158,9 +160,12 @@ TEST_F(DataManagerCore, ActivityChangesAreRefusedUntilTheLogIsReadBack) {
   FitnessSessionData session;
   session.duration = 61;
   ASSERT_TRUE(dm_.SaveFitnessSession(0, session));
-  // The write is never completed here: the list stays Writing and refuses every change.
+  // The write is never completed here: the list stays Writing and refuses every change; a
+  // session finished meanwhile is kept, with the first, until the log reads back.
   EXPECT_EQ(dm_.GetActivityLogState(), SyncState::Writing);
-  EXPECT_FALSE(dm_.SaveFitnessSession(0, session));
+  session.start_time = 5;
+  EXPECT_TRUE(dm_.SaveFitnessSession(0, session));
+  EXPECT_EQ(dm_.GetKeptSessionCount(), 2u);
   EXPECT_FALSE(dm_.DeleteActivity(0, 1));
   EXPECT_FALSE(dm_.DeleteAllActivities(0));
   EXPECT_EQ(dm_.GetActivityLog(0)->GetCount(), 1u);

@@ -168,6 +168,17 @@ void DrawActivityLogPopups(data_manager::DeviceDataManager& dm, FitnessPageState
 }
 
 
+// The line under the Fitness header while finished sessions wait in the journal.
+std::string KeptSessionsText(size_t kept, size_t refused) {
+  if (kept == 0) return {};
+  const std::string count = std::to_string(kept) + (kept == 1 ? " finished session is" : " finished sessions are");
+  if (refused > 0) {
+    return count + " kept on this computer: the sensor has no room for them. Delete activities to make room; they "
+                   "are saved then.";
+  }
+  return count + " kept on this computer and saved to the sensor as soon as it is connected and ready.";
+}
+
 }  // namespace
 
 void GUIContext::DrawFitnessSection(config::ConfigData& config, bool showFitnessLog) {
@@ -189,6 +200,11 @@ void GUIContext::DrawFitnessSection(config::ConfigData& config, bool showFitness
   }
 
   widgets::FileProblemLine(dm, ACTIVITY_LOG_FILE);
+  if (const std::string kept = KeptSessionsText(dm.GetKeptSessionCount(), dm.GetRefusedSessionCount()); !kept.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.1f, 0.1f, 1.0f));
+    ImGui::TextWrapped("%s", kept.c_str());
+    ImGui::PopStyleColor();
+  }
   ImGui::BeginDisabled(dm.IsActivityLogBusy());
   const bool waiting = dm.IsFitnessTrackerWaiting();
   std::string title = "Current Session";

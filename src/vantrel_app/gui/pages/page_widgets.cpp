@@ -90,10 +90,15 @@ void SyncStatusLine(data_manager::SyncState state, const char* what, const char*
   }
 }
 
-bool DeletePopupBody(const char* what, const char* tag, const std::string& name, bool more_than_one, float s) {
+bool DeletePopupBody(const char* what, const char* tag, const std::string& name, bool more_than_one, float s,
+                     const char* refusal) {
   const std::string suffix = std::string("##del") + tag;
-  if (!more_than_one) {
-    ImGui::Text("You cannot delete the only %s!", what);
+  if (!more_than_one || refusal != nullptr) {
+    if (refusal != nullptr) {
+      ImGui::TextWrapped("%s", refusal);
+    } else {
+      ImGui::Text("You cannot delete the only %s!", what);
+    }
     ImGui::Separator();
     CloseButton(("OK" + suffix).c_str(), 150.0f * s);
     return false;
@@ -136,6 +141,12 @@ std::string FileProblemText(data_manager::DeviceDataManager::FileProblem problem
       return name + " could not be read from the sensor; nothing is saved to it. Reconnect the sensor to try again.";
     case Problem::kSaveFailed:
       return "Saving " + name + " failed; the sensor keeps its previous copy. Try again, or delete entries to make room.";
+    case Problem::kHeld:
+      return "A change to " + name + " was neither finished nor undone: the sensor refused both. It is kept on this "
+                    "computer and undone when the sensor connects again; until then " + name + " is not loaded.";
+    case Problem::kChangedElsewhere:
+      return name + " was changed on the sensor while a change from this program was unfinished; the sensor's copy "
+                    "is kept and that change was dropped.";
     case Problem::kNone: break;
   }
   return {};

@@ -24,6 +24,10 @@ using data_manager::SyncState;
 
 constexpr const char* kNameHelp = "Edit this field to create new profiles, or switch profiles in the dropdown above.";
 
+constexpr const char* kSessionRunningRefusal =
+    "A fitness session is running. End it on the Fitness page (saved or discarded) before deleting a profile: "
+    "deleting makes another profile the sensor's, and the session would be saved under it.";
+
 float Clamp(float value, float lo, float hi) { return std::isnan(value) ? lo : std::clamp(value, lo, hi); }
 
 // The host name of the sensor's local web interface, named by the help texts.
@@ -52,7 +56,9 @@ const std::string& ShaftDiameterHelp() {
 
 void DrawProfilePopups(data_manager::DeviceDataManager& dm, ProfilesPageState& st, float s, const std::string& name) {
   if (widgets::BeginFixedModal("Delete Profile?", 600.0f * s)) {
-    if (widgets::DeletePopupBody("profile", "prf", name, dm.GetProfileCount() > 1, s)) dm.DeleteProfile();
+    // Deleting makes another profile the sensor's: a running session would be saved under it.
+    const char* refusal = dm.IsFitnessSessionActive() ? kSessionRunningRefusal : nullptr;
+    if (widgets::DeletePopupBody("profile", "prf", name, dm.GetProfileCount() > 1, s, refusal)) dm.DeleteProfile();
     ImGui::EndPopup();
   }
   if (widgets::BeginFixedModal("Reset Profile?", 600.0f * s)) {

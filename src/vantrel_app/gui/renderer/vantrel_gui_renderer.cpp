@@ -9,6 +9,8 @@
 #include <imgui.h>
 #include <imgui_impl_sdl.h>
 
+#include "vantrel/common/logger.h"
+
 namespace vantrel::gui {
 
 bool IsDesktopVideoDriver(const char* driver, const char* requested) {
@@ -62,18 +64,34 @@ bool VantrelGUIRenderer::Initialize() {
 }
 
 void VantrelGUIRenderer::Close(config::ConfigManager& config) {
-  if (!running_->load()) return;
+  if (closing_ || !running_->load()) return;
+  closing_ = true;
+  if (closeRequest_ != nullptr) closeRequest_->store(true);
   context_.SaveSessionOnExit(config.GetConfig());
-  running_->exchange(false);
-  if (!display_.Lost()) SDL_HideWindow(window_);
+  closeDeadline_ = std::chrono::steady_clock::now() + kExitSaveWait;
 }
 
-bool VantrelGUIRenderer::RunLoop(config::ConfigManager& config, const std::atomic<bool>* closeRequest) {
+bool VantrelGUIRenderer::FinishClose() {
+  if (!closing_) return false;
+  if (context_.IsSavingOnExit()) {
+    if (std::chrono::steady_clock::now() < closeDeadline_) return false;
+    GetLogger()->warn("Closing after {} s with writes to the sensor unfinished; they are kept and finished when the "
+                      "sensor connects again",
+                      kExitSaveWait.count());
+  }
+  running_->exchange(false);
+  if (!display_.Lost()) SDL_HideWindow(window_);
+  return true;
+}
+
+bool VantrelGUIRenderer::RunLoop(config::ConfigManager& config, std::atomic<bool>* closeRequest) {
+  closeRequest_ = closeRequest;
   context_.ApplyConfig(config);
   const Uint32 windowId = SDL_GetWindowID(window_);
   while (running_->load()) {
     SDL_Event event;
-    while (running_->load() && SDL_PollEvent(&event) != 0) {
+    // No events are read from a display that is gone (while its writes are waited for).
+    while (running_->load() && !display_.Lost() && SDL_PollEvent(&event) != 0) {
       if (!TakePointerEvent(&event, windowId)) ImGui_ImplSDL2_ProcessEvent(&event);
       const bool windowClose =
           event.type == SDL_QUIT || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
@@ -81,8 +99,10 @@ bool VantrelGUIRenderer::RunLoop(config::ConfigManager& config, const std::atomi
       if (windowClose) Close(config);
     }
     if ((closeRequest != nullptr && closeRequest->load()) || display_.Lost()) Close(config);
-    if (!running_->load()) break;
-    if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0) {
+    if (FinishClose() || !running_->load()) break;
+    if (display_.Lost()) {
+      SDL_Delay(10);  // nothing to draw on; the writes are waited for all the same
+    } else if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0) {
       SDL_Delay(10);
     } else {
       RenderFrame(config);

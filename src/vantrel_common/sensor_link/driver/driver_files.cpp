@@ -36,19 +36,27 @@ std::string NameOf(const std::vector<uint8_t>& payload) {
 }  // namespace
 
 void VantrelDriver::CommandReadFile(const std::string& name, std::function<void(const std::string*)> callback) {
+  CommandReadFileWithEnd(name, [callback = std::move(callback)](const std::string* text, FileReadEnd) {
+    if (callback) callback(text);
+  });
+}
+
+void VantrelDriver::CommandReadFileWithEnd(const std::string& name,
+                                           std::function<void(const std::string*, FileReadEnd)> callback) {
   auto command = std::make_shared<DriverCommand>();
   command->type = ReadFile;
   command->payload = PackFileRequest(name, "");
-  command->callback = [callback = std::move(callback)](void* bytes) {
+  // The handler passes the collected bytes, or null with the end in `read_end`.
+  command->callback = [callback = std::move(callback), command = command.get()](void* bytes) {
     if (!callback) return;
     const auto* stored = static_cast<const std::vector<uint8_t>*>(bytes);
     if (stored == nullptr) {
-      callback(nullptr);
+      callback(nullptr, command->read_refused ? FileReadEnd::kRefused : FileReadEnd::kFailed);
       return;
     }
     std::string text;
     QV_API::DecodeFileBytes(stored, &text);
-    callback(&text);
+    callback(&text, text.empty() && !stored->empty() ? FileReadEnd::kUndecodable : FileReadEnd::kWhole);
   };
   EnqueueCommand(std::move(command));
 }
@@ -109,18 +117,21 @@ void VantrelDriver::HandleReadFile(const CommandPtr& command) {
       return;
     }
     const std::string name = NameOf(command->payload);
-    const auto fail = [&](const std::string& why) {
+    const auto fail = [&](const std::string& why, bool refused = false) {
       GetLogger()->error("File read of {} failed: {}", name, why);
+      command->read_refused = refused;
       if (command->callback) command->callback(nullptr);
     };
     const auto deadline = std::chrono::steady_clock::now() + timing_.file_read_limit;
     std::vector<uint8_t> collected;
     bool first = true;
+    bool answering_read = false;  // the reply is the one to the "READ" itself
     int empty_pieces = 0;
     while (running_ && state_.load() == kConnected) {
       if (!TransportUsable(CurrentTransport())) Disconnect(false);
       std::vector<uint8_t> request;
       const int packed = first ? QV_API::PackReadFile(request, name) : QV_API::PackReadNextFile(request, name);
+      answering_read = first;
       first = false;
       if (packed != 0) return fail("the name cannot be sent");
       std::vector<uint8_t> reply;
@@ -130,7 +141,11 @@ void VantrelDriver::HandleReadFile(const CommandPtr& command) {
       const size_t marker = reply.size() >= 4 ? text.find(kEndMarker) : std::string_view::npos;
       const std::string_view piece = text.substr(0, marker);
       // Stored files are Base64, which holds no error word: the sensor refused the read.
-      if (QV_API::IsErrorWord(piece)) return fail(fmt::format("the sensor answered {}", piece));
+      if (QV_API::IsErrorWord(piece)) {
+        const int code = QV_API::ParseReplyCode(std::string(piece).c_str());
+        const bool no_such_file = answering_read && (code == QV_API::ERR_FILE || code == QV_API::ERR_FS_OPEN);
+        return fail(fmt::format("the sensor answered {}", piece), no_such_file);
+      }
       if (marker != std::string_view::npos) {
         collected.insert(collected.end(), reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(marker));
         if (command->callback) command->callback(&collected);

@@ -4,11 +4,18 @@
 // driver's queued commands; answers come back on the driver's device thread.
 //
 // Every operation returns false when refused (logged at error level, nothing changed). Every
-// write to the sensor is followed by a read-back of the same resource, whatever the answer; a
-// file write the sensor refused is first undone (the text last read intact written back), and
-// one cut by a lost link is written again on the next connect to that sensor, then read back.
-// Only a real file listing is believed, a file it does not name is read before its set is made
-// from the defaults, and the sets belong to the sensor (its address) they were read from.
+// write to the sensor is followed by a read-back of the same resource, whatever the answer.
+// Every file write is a change in the journal (write_journal.h), kept on disk before its first
+// chunk goes out and until the sensor took it whole and it read back: a write the sensor refuses
+// is undone (the texts last read intact written back); one cut by a lost link or the program's
+// end is finished on the next connect to that sensor, in this run or a later one, but only over
+// a file that is damaged, missing or still as it was when the change began (a file changed
+// elsewhere meanwhile is kept and the change dropped). A profile delete's two writes are one
+// change, finished or undone together. A finished session that cannot be saved now is kept in
+// the journal for its sensor and profile and saved at the next chance.
+// Only a real file listing is believed; a file it does not name is created from the defaults
+// only when the sensor itself answers that it has no such file. The sets belong to the sensor
+// (its address) they were read from.
 // Lock order: the driver's transport lock, the callback guard, the data manager's lock, then one
 // inner lock (a collection's, the activity log set's, the tracker's, the driver's queue lock).
 #pragma once
@@ -17,7 +24,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +37,7 @@
 #include "vantrel/data_manager/fitness_tracker.h"
 #include "vantrel/data_manager/named_collection.h"
 #include "vantrel/data_manager/sync_state.h"
+#include "vantrel/data_manager/write_journal.h"
 #include "vantrel/device_driver/vantrel_driver.h"
 #include "vantrel/qv_api/records.h"
 
@@ -37,8 +47,10 @@ class DeviceDataManager {
  public:
   // Registers the connect, disconnect and device-information callbacks on the driver and fills
   // the example curves. Callbacks that arrive after destruction are ignored.
+  // `journal`: the file of unfinished writes (WriteJournal::DefaultPath; empty: memory only).
   explicit DeviceDataManager(std::shared_ptr<device_driver::VantrelDriver> driver,
-                             FitnessClocks clocks = FitnessClocks::Default());
+                             FitnessClocks clocks = FitnessClocks::Default(),
+                             std::filesystem::path journal = WriteJournal::DefaultPath());
   ~DeviceDataManager();
   DeviceDataManager(const DeviceDataManager&) = delete;
   DeviceDataManager& operator=(const DeviceDataManager&) = delete;
@@ -93,10 +105,17 @@ class DeviceDataManager {
     kDamaged,     // it does not decode or parse; kept as it is
     kUnreadable,  // the sensor refused or never finished the read; nothing is written
     kSaveFailed,  // the last save was not taken; the sensor keeps its previous copy
+    kHeld,        // a change was neither finished nor undone; unloaded until it is
+    kChangedElsewhere,  // changed on the sensor while a change of ours was unfinished; ours dropped
   };
   FileProblem GetFileProblem(const std::string& name);
   // Names from the last file listing.
   bool HasFile(const std::string& name);
+  // A change to the connected sensor's files is being written or read back, or one kept in the
+  // journal for it waits for its files to be read: closing now would cut it.
+  bool IsSavingToSensor();
+  // Changes in the journal not yet taken by their sensor (any sensor).
+  size_t GetPendingChangeCount();
 
   // Curves.
   QV_API::CurveData GetLocalCurve();
@@ -146,7 +165,14 @@ class DeviceDataManager {
 
   // Activity log (slot = the profile's position in the profile set).
   ActivityLogPtr GetActivityLog(size_t slot);
+  // Saves the session into the log of the profile at `slot`; when that cannot be done now
+  // (sensor away, log busy, a write refused for space) the session is kept in the journal for
+  // this sensor and profile and saved at the next chance. False only when it could not be kept.
   bool SaveFitnessSession(size_t slot, const FitnessSessionData& session);
+  // Finished sessions kept in the journal for the sensor last connected; of these, the ones the
+  // sensor refused for want of room (kept until room is made).
+  size_t GetKeptSessionCount();
+  size_t GetRefusedSessionCount();
   bool DeleteActivity(size_t slot, int32_t id);
   bool DeleteAllActivities(size_t slot);
 
@@ -173,16 +199,12 @@ class DeviceDataManager {
   // A driver callback that calls `handler(*this, args...)` only while this data manager exists.
   template <class Handler>
   auto Guard(Handler handler);
-  // Queues a read of one of the three files, answered by its reply handler.
+  // Queues a read of one of the three files, answered through OnReadEnd.
   void ReadFileBack(const std::string& name);
   // The reply handler of one of the three files (OnCurvesFile, OnProfilesFile, OnActivityLogFile).
   void OnFileText(const std::string& name, const std::string* text);
   // ReadFileBack with the file's set state (FileState) turned Refreshing.
   void RereadFile(const std::string& name);
-  // A file the listing does not name: read it to be sure, and only when nothing that decodes
-  // comes back (also a refused read) create the set from the defaults.
-  void ConfirmMissingFile(const std::string& name);
-  void OnMissingFileRead(const std::string& name, const std::string* text);
   void CreateFromDefaults(const std::string& name);
   SyncState DeviceDataManager::*FileState(const std::string& name);
   // Parses a file's text without the lock; a failure is logged and returns false.
@@ -193,19 +215,41 @@ class DeviceDataManager {
   void NoteFileRead(const std::string& name, const std::string* text, bool parsed);
   void GrowActivityLogSet();
   bool CheckActivitySlot(size_t slot, const char* action);
-  // Writes one of the three files and reads it back, whatever the answer: its set's state turns
-  // Refreshing once answered, and a failed write logs `failure` then "(code)".
-  // The text stays pending until the sensor has taken it whole: a write cut by a lost link (or
-  // dropped with the queue) is written again on the next connect to this sensor. A write the
-  // sensor refuses is undone: the text last read intact is written again. `after` replaces the
-  // read-back of a write that was taken; `refused` runs when it was not.
-  void WriteFileAndReadBack(const std::string& name, std::string text, std::string failure,
-                            std::function<void(DeviceDataManager&)> after = {},
-                            std::function<void(DeviceDataManager&)> refused = {});
-  // Writes the text last read intact from the sensor back over a refused write.
-  void RestoreFile(const std::string& name);
+  // Writes one of the three files as a change of its own (StartChange).
+  void WriteFileAndReadBack(const std::string& name, std::string text, std::string failure);
   // Writes "ActivityLog.txt" and reads it back; `operation` names the change in the error.
   void WriteActivityLog(const char* operation);
+
+  // Changes (pending_changes.cpp). A change is put in the journal, its files written in order,
+  // then read back; each file's set is Writing, then Refreshing. A refused write logs `failure`
+  // (the text of its file, `failures[i]` for file i) then "(code)" and turns the change into
+  // its undo.
+  void StartChange(std::vector<FileChange> files, std::string what, std::vector<std::string> failures);
+  void WriteStep(uint64_t id);
+  void OnChangeWritten(uint64_t id, int code);
+  // A file's text read (null: not whole) while a change waits for its read-back: once all its
+  // files read as written it leaves the journal. An undo the sensor refused too stays held when
+  // its files do not read as they were.
+  void NoteReadBack(const std::string& name, const std::string* text);
+  // On a listing: each file of a change kept for this sensor is read first (ResolveRead), then
+  // the change is finished, dropped or held (TryResolve).
+  bool HasChangeFor(const std::string& name);
+  void ResolveRead(const std::string& name);
+  void OnResolveRead(const std::string& name, const std::string* text, device_driver::VantrelDriver::FileReadEnd end);
+  // The files whose reads are handed to OnReadEnd once the lock is released.
+  struct ReadToLoad {
+    std::string name;
+    std::optional<std::string> text;
+    device_driver::VantrelDriver::FileReadEnd end;
+  };
+  std::vector<ReadToLoad> TryResolve();
+  // The text reads as the file's kind (it is not damaged).
+  bool IsIntactText(const std::string& name, const std::string& text);
+  // A file read's outcome handed to the reply handlers: read, damaged, missing or unreadable.
+  void OnReadEnd(const std::string& name, const std::string* text, device_driver::VantrelDriver::FileReadEnd end);
+  // Kept sessions of the linked sensor saved into the log, those already in it forgotten.
+  void SaveKeptSessions();
+  bool IsLinkedToSetsSensor() const { return link_mac_ == sensor_mac_; }
 
   // Recursive, and knows its holder: a completion that the driver calls back at once on the
   // calling thread (a file that fails to encode) runs under the lock its caller already holds,
@@ -263,9 +307,27 @@ class DeviceDataManager {
   // The sensor whose files the sets hold (its address), and the one on the current link.
   std::string sensor_mac_;
   std::string link_mac_;
-  // Per file: the text last read intact from that sensor, and a text it has yet to take whole.
+  // Per file: the text last read intact from that sensor.
   std::map<std::string, std::string> intact_text_;
-  std::map<std::string, std::string> pending_writes_;
+  // The journal, and the changes being written or read back in this link.
+  WriteJournal journal_;
+  struct ChangeRun {
+    std::vector<size_t> to_write;  // positions in the change's files, in order
+    size_t next = 0;
+    std::vector<std::string> failures;
+    bool reading_back = false;
+    std::map<std::string, std::optional<std::string>> read_back;
+  };
+  std::map<uint64_t, ChangeRun> runs_;
+  // Reads of files with a kept change, before the change is finished, by file.
+  struct ResolveReadResult {
+    device_driver::VantrelDriver::FileReadEnd end;
+    std::string text;
+  };
+  std::map<std::string, ResolveReadResult> resolve_reads_;
+  std::unordered_set<std::string> held_files_;
+  std::unordered_set<std::string> changed_files_;
+  std::unordered_set<uint64_t> refused_sessions_;
   bool save_session_ = true;
   FitnessTracker fitness_tracker_;
 };

@@ -67,7 +67,10 @@ inline constexpr const char* kMainWindowName = "Vantrel Controls";
 inline constexpr const char* kTabBarName = "Vantrel";
 inline constexpr float kMinimumSavedDistance = 3.048f;  // metres (10 feet)
 inline constexpr size_t kProfileNameLength = 14;
-inline constexpr int kSaveWaitPolls = 100;
+// How long a closing program keeps the sensor's link for writes still under way: a 64 KiB file
+// takes about 6 s each way at 115200 baud (written, then read back), with a wide margin. What is
+// not done by then stays in the journal and is finished on the next connect.
+inline constexpr std::chrono::seconds kExitSaveWait{30};
 
 // Of 16, 20, 24 and 32, the help icon size nearest to 20 x scale (the smaller on a tie).
 int QuestionIconSize(float dpiScale);
@@ -92,8 +95,12 @@ class GUIContext {
   void LoadAssets();
   // Fitness options, colour and seasonal theme, title image from the configuration.
   void ApplyConfig(config::ConfigManager& config);
-  // On a window close: saves a running fitness session of at least 3.048 m when saving is on.
+  // On a window close: saves a running fitness session of at least 3.048 m when saving is on
+  // (kept in the journal when it cannot be written now), and from then on draws the saving
+  // screen in place of the tabs.
   void SaveSessionOnExit(const config::ConfigData& config);
+  // While closing: writes to the sensor are still under way (the renderer waits, bounded).
+  bool IsSavingOnExit();
   // One drawn frame, from ImGui::NewFrame to ImGui::Render.
   void DrawFrame(config::ConfigManager& config);
   // Every set texture goes back to the loader, the retired ones too.
@@ -184,8 +191,8 @@ class GUIContext {
   // true once queued, the outcome logged).
   std::function<bool(const std::filesystem::path&)> openPath;
   std::function<bool(const std::string&)> openUrl;
-  // Test seam: the pause between looks at the activity log's write on close (50 ms).
-  std::chrono::milliseconds saveWaitPoll{50};
+  // Set by SaveSessionOnExit: the program is closing.
+  std::atomic<bool> closing{false};
 
   // Each page's own state.
   OverviewPageState overviewPage;

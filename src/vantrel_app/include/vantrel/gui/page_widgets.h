@@ -54,7 +54,9 @@ void SupportLinkButtons(const std::function<bool(const std::string&)>& openUrl, 
 void SyncStatusLine(data_manager::SyncState state, const char* what, const char* save_label);
 // The body of "Delete Curve?" / "Delete Profile?": with more than one entry the confirmation
 // naming it, else the refusal with an OK button. True when the user confirmed.
-bool DeletePopupBody(const char* what, const char* tag, const std::string& name, bool more_than_one, float s);
+// `refusal`: why the delete cannot be done now (shown with an OK button in place of the question).
+bool DeletePopupBody(const char* what, const char* tag, const std::string& name, bool more_than_one, float s,
+                     const char* refusal = nullptr);
 // The body of "Reset Curve?" / "Reset Profile?". True when the user confirmed.
 bool ResetPopupBody(const char* tag, const std::string& name, float s);
 // "<name> has unsaved changes", two spacings, `line`, two spacings, `question` with the name.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -36,9 +37,11 @@ class VantrelGUIRenderer {
   // assets. False when any of them cannot be set up (nothing logged here).
   bool Initialize();
   // Draws until the run flag clears. A close request (the window's, `closeRequest` set from
-  // another thread, or the display going away) saves a running fitness session, then clears the
-  // run flag.
-  bool RunLoop(config::ConfigManager& config, const std::atomic<bool>* closeRequest = nullptr);
+  // another thread, or the display going away) saves a running fitness session, then keeps
+  // drawing the saving screen while writes to the sensor are under way (at most kExitSaveWait),
+  // then clears the run flag. The close sets `closeRequest` too, so the signal watcher knows the
+  // program is shutting down.
+  bool RunLoop(config::ConfigManager& config, std::atomic<bool>* closeRequest = nullptr);
   // Textures, loaders and back end down, once, after the client thread has ended.
   void Shutdown();
 
@@ -63,12 +66,18 @@ class VantrelGUIRenderer {
   DisplayWatch display_;
 
  private:
-  // The window close's steps: the session saved, the run flag cleared, the window hidden.
+  // The window close's first steps: the session saved, the wait for the sensor's writes begun.
   void Close(config::ConfigManager& config);
+  // Once the writes are done or the wait is over: the run flag cleared, the window hidden. True
+  // when the loop ends.
+  bool FinishClose();
   // Our window's pointer events; they do not go to the back end.
   bool TakePointerEvent(const void* sdlEvent, uint32_t windowId);
 
   PointerQueue pointer_;
+  std::atomic<bool>* closeRequest_ = nullptr;
+  bool closing_ = false;
+  std::chrono::steady_clock::time_point closeDeadline_{};
 };
 
 // Whether SDL's video driver shows a window on a desktop (X11, Wayland). Without a display SDL

@@ -32,6 +32,8 @@ struct DriverCommand {
   // OTAUpdate: the driver's own copy of the firmware image; it lives as long as the command, so
   // no caller's buffer is read while flashing.
   std::shared_ptr<const std::vector<uint8_t>> image;
+  // ReadFile completed without text: the sensor refused the read itself (no such file).
+  bool read_refused = false;
 };
 
 }  // namespace vantrel::device_driver

@@ -104,6 +104,13 @@ class VantrelDriver {
   // kMaxEmptyReadPieces times in a row, no end marker came within kMaxFileReadBytes or
   // DriverTiming::file_read_limit. A lost link completes nothing.
   void CommandReadFile(const std::string& name, std::function<void(const std::string*)> callback);
+  // The same, telling how the read ended: whole; whole but stored bytes that do not decode (the
+  // text is empty); refused by the sensor itself with its file-error word (ERR_FILE or
+  // ERR_FS_OPEN) to the first piece: it has no such file; or failed another way (another error
+  // word, a later refusal, empty pieces, the byte cap, the deadline), which tells nothing about
+  // the file.
+  enum class FileReadEnd { kWhole, kUndecodable, kRefused, kFailed };
+  void CommandReadFileWithEnd(const std::string& name, std::function<void(const std::string*, FileReadEnd)> callback);
   void CommandWriteFile(const std::string& name, const std::string& content, std::function<void(int)> callback);
   // Flashes a copy of `firmware` (the caller's vector is not used after the call). Refused at
   // once, completing with ERR_COMM, while the sensor is not connected.

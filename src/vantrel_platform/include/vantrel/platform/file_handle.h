@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace vantrel::platform {
 
@@ -39,5 +41,15 @@ OpenedFile OpenReadWriteFile(const std::filesystem::path& path);
 // Creates `path` as a new file open for writing. Fails with EEXIST when anything exists under
 // that name, a symbolic link included (it is never followed).
 OpenedFile CreateNewFile(const std::filesystem::path& path);
+
+// Replaces `path` with `bytes` so that a reader finds the old file or the new one whole, also
+// after a crash or power loss: a temporary file beside it is written and synced, renamed over
+// it, and the folder is synced. A link at `path` is replaced, never followed. Returns 0, or the
+// system's error code (nothing changed at `path`).
+int ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole of a regular file of at most `limit` bytes, opened without following a link.
+// nullopt with `*error` set when it cannot be read (ENOENT when missing, EFBIG when larger).
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, size_t limit, int* error);
 
 }  // namespace vantrel::platform
