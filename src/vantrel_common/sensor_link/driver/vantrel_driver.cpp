@@ -8,6 +8,7 @@
 #include "driver_internal.h"
 #include "vantrel/common/enums.h"
 #include "vantrel/common/error_reporter.h"
+#include "vantrel/driver_transport/connect_failure_log.h"
 #include "vantrel/qv_api/commands.h"
 
 namespace vantrel::device_driver {
@@ -203,6 +204,9 @@ void VantrelDriver::ConnectStep() {
   }
   bluetooth_off_ = false;
   if (transport && transport->Connect([this](const std::vector<uint8_t>& line) { OnDataCallback(line); })) {
+    if (const uint64_t held_back = driver_transport::EndConnectOutage(); held_back > 0) {
+      GetLogger()->info("Driver transport connected ({} similar messages held back)", held_back);
+    }
     if (running_) {
       if (on_connected_) on_connected_();
       state_ = kConnected;
@@ -213,7 +217,7 @@ void VantrelDriver::ConnectStep() {
     if (on_disconnected_) on_disconnected_();
     state_ = kDisconnected;
   }
-  LogFixed(spdlog::level::err, "Driver transport failed to connect, retrying");
+  driver_transport::LogConnectFailure(spdlog::level::err, "Driver transport failed to connect, retrying");
   lock.unlock();
   std::this_thread::sleep_for(timing_.connect_retry);
 }
