@@ -135,8 +135,9 @@ void CollectConnections(std::set<std::pair<unsigned, unsigned>>& seen) {
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
       std::istringstream words(line);
-      std::string slot, local, remote;
-      if (!(words >> slot >> local >> remote)) continue;
+      std::string slot, local, remote, state;
+      if (!(words >> slot >> local >> remote >> state)) continue;
+      if (state == "02" || state == "03") continue;  // not made (yet): a refused attempt ends here
       const auto port = [](const std::string& address) {
         const size_t colon = address.rfind(':');
         return colon == std::string::npos ? 0u : static_cast<unsigned>(std::stoul(address.substr(colon + 1), nullptr, 16));
@@ -236,7 +237,13 @@ void RunRound(const char* title, bool with_sensor, double minutes) {
 
   Report("host", host_series);
   Report("program", program_series);
-  std::printf("  connections made to ports 52236-52239: %zu (one per subscriber: 4)\n", connections.size());
+  std::printf("  connections made to ports 52236-52239: %zu (one per subscriber: 4); per port:", connections.size());
+  for (unsigned port = 52236; port <= 52239; ++port) {
+    size_t n = 0;
+    for (const auto& c : connections) n += c.second == port ? 1 : 0;
+    std::printf(" %u: %zu", port, n);
+  }
+  std::printf("\n");
   std::printf("  program log: %zu lines\n", CountLines(folder / "data" / "Vantrel" / "logs" / "vantrel_app.log"));
   std::printf("  driver log:  %zu lines\n", CountLines(folder / "data" / "Vantrel" / "logs" / "steamvr_driver.log"));
   std::printf("  %s; exit codes: program %d, host %d\n", both_ran ? "both ran to the end" : "A PROCESS ENDED EARLY",
