@@ -13,12 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <sstream>
@@ -184,12 +186,28 @@ void Report(const char* name, const Series& s) {
               anon, kGoalKbPerMinute, anon < kGoalKbPerMinute && rss < kGoalKbPerMinute ? "met" : "MISSED");
 }
 
-size_t CountLines(const fs::path& file) {
+// The log's line count and its most frequent messages (the text after the level).
+void ReportLog(const char* name, const fs::path& file) {
   std::ifstream in(file);
+  std::map<std::string, size_t> messages;
   size_t lines = 0;
   std::string line;
-  while (std::getline(in, line)) ++lines;
-  return lines;
+  while (std::getline(in, line)) {
+    ++lines;
+    const size_t level_end = line.find("] ", line.find("] [") + 3);
+    std::string text = level_end == std::string::npos ? line : line.substr(level_end + 2);
+    // Numbers vary from line to line: count the message by its words.
+    for (char& c : text) {
+      if (c >= '0' && c <= '9') c = '#';
+    }
+    ++messages[text.substr(0, 70)];
+  }
+  std::vector<std::pair<size_t, std::string>> top;
+  for (const auto& [text, count] : messages) top.emplace_back(count, text);
+  std::sort(top.rbegin(), top.rend());
+  std::printf("  %s log: %zu lines", name, lines);
+  for (size_t i = 0; i < top.size() && i < 3; ++i) std::printf("%s %zu x \"%s\"", i == 0 ? ";" : ",", top[i].first, top[i].second.c_str());
+  std::printf("\n");
 }
 
 void RunRound(const char* title, bool with_sensor, double minutes) {
@@ -208,7 +226,9 @@ void RunRound(const char* title, bool with_sensor, double minutes) {
   }
   env.push_back("XDG_DATA_HOME=" + (folder / "data").string());
 
-  vantrel::sensor_sim::UsbSensorSim sim;
+  vantrel::sensor_sim::EngineOptions sensor;
+  sensor.identity.firmware_version = "3.1.2";  // one the program streams from
+  vantrel::sensor_sim::UsbSensorSim sim(sensor);
   if (with_sensor) {
     if (!sim.Start()) throw std::runtime_error("the stand-in sensor did not start");
     env.push_back("VANTREL_SERIAL_PORT=" + sim.PortPath());
@@ -244,8 +264,8 @@ void RunRound(const char* title, bool with_sensor, double minutes) {
     std::printf(" %u: %zu", port, n);
   }
   std::printf("\n");
-  std::printf("  program log: %zu lines\n", CountLines(folder / "data" / "Vantrel" / "logs" / "vantrel_app.log"));
-  std::printf("  driver log:  %zu lines\n", CountLines(folder / "data" / "Vantrel" / "logs" / "steamvr_driver.log"));
+  ReportLog("program", folder / "data" / "Vantrel" / "logs" / "vantrel_app.log");
+  ReportLog("driver", folder / "data" / "Vantrel" / "logs" / "steamvr_driver.log");
   std::printf("  %s; exit codes: program %d, host %d\n", both_ran ? "both ran to the end" : "A PROCESS ENDED EARLY",
               program_exit, host_exit);
   std::fflush(stdout);
