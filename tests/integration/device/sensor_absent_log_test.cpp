@@ -2,6 +2,7 @@
 // and the log keeps a handful of lines, not one per attempt.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -94,6 +95,12 @@ TEST_F(SensorAbsentLogTest, TenMinutesWithoutASensorLogAHandfulOfLines) {
 
     // The sensor comes back: the link comes up and one line gives the count held back.
     const int back_before = CountInLog("Driver transport connected (");
+    const auto asked = [&] {
+      const auto requests = sim.Engine().Requests();
+      return std::count_if(requests.begin(), requests.end(),
+                           [](const std::string& r) { return r.rfind("GET device", 0) == 0; });
+    };
+    const auto asked_before = asked();
     ASSERT_TRUE(sim.Replug());
     {
       std::lock_guard lock(ports_mutex);
@@ -104,6 +111,10 @@ TEST_F(SensorAbsentLogTest, TenMinutesWithoutASensorLogAHandfulOfLines) {
       return device.GetStatus() == DeviceState::Connected || device.GetStatus() == DeviceState::DeviceConnected;
     }));
     EXPECT_EQ(CountInLog("Driver transport connected ("), back_before + 1);
+    // The attempts queued no pile of requests for the sensor's return.
+    EXPECT_TRUE(WaitUntil([&] { return asked() > asked_before; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(asked() - asked_before, 2) << "after " << attempts.load() << " attempts";
 
     // It goes again: the first failure is logged at once.
     const int lines_connected = FailureLines();

@@ -69,6 +69,18 @@ void VantrelDriver::Connect(Transport transport) {
   streaming_ = false;
   state_ = kConnecting;
   if (!thread_started_.exchange(true)) device_thread_ = std::thread([this] { DeviceThread(); });
+  // Queued commands wait for the link, and a sensor that stays away is tried again about once a
+  // second: one "GET device" waiting is enough.
+  AskForDeviceUnlessQueued();
+}
+
+void VantrelDriver::AskForDeviceUnlessQueued() {
+  {
+    std::lock_guard queue(queue_mutex_);
+    const bool queued = std::any_of(queue_.begin(), queue_.end(),
+                                    [](const CommandPtr& c) { return c && c->type == GetDevice; });
+    if (queued) return;
+  }
   CommandGetDevice(nullptr);
 }
 
@@ -126,15 +138,8 @@ void VantrelDriver::RefreshDeviceInfo() {
       ask = device_info_valid_ && now - device_info_time_ > timing_.device_info_refresh;
     }
   }
-  if (!ask) return;
-  {
-    std::lock_guard queue(queue_mutex_);
-    // Still waiting behind a long command: not lost, not asked twice.
-    const bool queued = std::any_of(queue_.begin(), queue_.end(),
-                                    [](const CommandPtr& c) { return c && c->type == GetDevice; });
-    if (queued) return;
-  }
-  CommandGetDevice(nullptr);
+  // One still waiting behind a long command is not lost: not asked twice.
+  if (ask) AskForDeviceUnlessQueued();
 }
 
 void VantrelDriver::AttemptStopStream() {
