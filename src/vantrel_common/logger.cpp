@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "vantrel/common/constants.h"
 #include "vantrel/platform/app_data.h"
@@ -72,10 +73,36 @@ bool LogRateLimiter::Allow(std::string_view key, Clock::time_point now, uint64_t
   return true;
 }
 
+uint64_t LogRateLimiter::Reset() {
+  std::lock_guard lock(mutex_);
+  any_ = false;
+  last_key_.clear();
+  return std::exchange(held_back_, 0);
+}
+
+bool LogRateLimiter::Passed() {
+  std::lock_guard lock(mutex_);
+  return any_;
+}
+
+LogRateLimiter::Clock::time_point LogRateLimiter::Now() {
+  std::function<Clock::time_point()> now;
+  {
+    std::lock_guard lock(mutex_);
+    now = now_;
+  }
+  return now ? now() : Clock::now();
+}
+
+void LogRateLimiter::SetClock(std::function<Clock::time_point()> now) {
+  std::lock_guard lock(mutex_);
+  now_ = std::move(now);
+}
+
 void LogLimited(LogRateLimiter& limiter, spdlog::level::level_enum level, std::string_view text,
                 std::string_view key) {
   uint64_t held_back = 0;
-  if (!limiter.Allow(key.empty() ? text : key, LogRateLimiter::Clock::now(), &held_back)) return;
+  if (!limiter.Allow(key.empty() ? text : key, limiter.Now(), &held_back)) return;
   if (held_back == 0) {
     GetLogger()->log(level, text);
   } else {

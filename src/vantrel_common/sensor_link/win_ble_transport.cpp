@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "vantrel/common/logger.h"
+#include "vantrel/driver_transport/connect_failure_log.h"
 
 namespace vantrel::driver_transport {
 namespace {
@@ -138,14 +139,14 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
       Disconnect();
       return false;
     }
-    Info("BLE scan started");
+    LogConnectAttempt(spdlog::level::info, "BLE scan started");
     bool timed_out;
     {
       std::unique_lock<std::mutex> lock(connect_mutex);
       timed_out = !connect_signal.wait_until(lock, deadline, [this] { return !running || connected; });
     }
     if (timed_out && running && !connected) {
-      GetLogger()->log(spdlog::level::err, "BLE connect timeout");
+      LogConnectFailure(spdlog::level::err, "BLE connect timeout");
       Disconnect();
       return false;
     }

@@ -15,6 +15,8 @@ ZMQPublisher::ZMQPublisher(std::string endpoint) : endpoint_(std::move(endpoint)
 ZMQPublisher::~ZMQPublisher() { Unbind(); }
 
 void ZMQPublisher::Bind() {
+  std::lock_guard lifecycle(lifecycle_mutex_);
+  upkeep_ = {};  // stopped and joined before the socket goes
   std::lock_guard lock(mutex_);
   CloseLocked();  // a second Bind starts afresh; a context must not go while its socket is open
   try {
@@ -31,11 +33,32 @@ void ZMQPublisher::Bind() {
     throw;
   }
   bound_ = true;
+  upkeep_ = std::jthread([this](const std::stop_token& stop) { RunUpkeep(stop); });
 }
 
 void ZMQPublisher::Unbind() {
+  std::lock_guard lifecycle(lifecycle_mutex_);
+  upkeep_ = {};
   std::lock_guard lock(mutex_);
   CloseLocked();
+}
+
+void ZMQPublisher::RunUpkeep(const std::stop_token& stop) {
+  while (true) {
+    {
+      std::unique_lock wait(upkeep_wait_mutex_);
+      if (upkeep_wake_.wait_for(wait, stop, kUpkeepInterval, [] { return false; }) || stop.stop_requested()) return;
+    }
+    std::lock_guard lock(mutex_);
+    if (!socket_) return;
+    try {
+      // Asking for the socket's events makes it handle its pending commands, among them the
+      // ends of connections whose peers have gone.
+      (void)socket_->get(zmq::sockopt::events);
+    } catch (const zmq::error_t&) {
+      // Nothing to keep up on a socket the library refuses; the next send reports its fault.
+    }
+  }
 }
 
 void ZMQPublisher::CloseLocked() {

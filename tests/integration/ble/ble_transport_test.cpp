@@ -15,6 +15,7 @@
 #include "test_support/log_count.h"
 #include "test_support/temp_app_data.h"
 #include "test_support/wait_until.h"
+#include "vantrel/driver_transport/connect_failure_log.h"
 #include "vantrel/driver_transport/win_ble_transport.h"
 
 namespace vantrel::driver_transport {
@@ -57,7 +58,10 @@ class BleTransportTest : public BleLinkTest {
   }
 
   size_t seen_ = 0;
-  void SetUp() override { NewLog(); }
+  void SetUp() override {
+    driver_transport::EndConnectOutage();  // each case starts with the link's failures logged at once
+    NewLog();
+  }
 };
 
 TEST_F(BleTransportTest, ConnectsExchangesStreamsAndDisconnects) {

@@ -12,6 +12,7 @@
 #include "test_support/log_count.h"
 #include "test_support/sim_serial_port.h"
 #include "test_support/wait_until.h"
+#include "vantrel/driver_transport/connect_failure_log.h"
 #include "vantrel/qv_api/commands.h"
 #include "vantrel/sensor_sim/usb_sensor_sim.h"
 
@@ -37,7 +38,10 @@ size_t ThreadCount() {
 
 class SerialTransportTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(sim_.Start()); }
+  void SetUp() override {
+    driver_transport::EndConnectOutage();  // each case starts with the link's failures logged at once
+    ASSERT_TRUE(sim_.Start());
+  }
 
   std::unique_ptr<WinSerialTransport> MakeTransport(SerialTiming timing = FastSerialTiming()) {
     return test_support::SimSerialTransport(sim_, timing);
@@ -246,7 +250,8 @@ TEST_F(SerialTransportTest, AHungUpTtyFailsTheExchangeAtOnceNotByTimeout) {
 }
 
 TEST_F(SerialTransportTest, PortLookup) {
-  // No port: one no-device error per Connect, about ten attempts, then false.
+  // No port: one no-device error per Connect, about ten attempts, then false. The closing
+  // "Failed to open serial connection" belongs to the same outage and is held back.
   std::atomic<int> calls{0};
   WinSerialTransport none(
       [&] {
@@ -257,7 +262,7 @@ TEST_F(SerialTransportTest, PortLookup) {
   const int no_device = CountInLog("No device found matching Vantrel VID & PID");
   EXPECT_FALSE(none.Connect(nullptr));
   EXPECT_EQ(CountInLog("No device found matching Vantrel VID & PID"), no_device + 1);
-  EXPECT_EQ(CountInLog("Failed to open serial connection"), 1);
+  EXPECT_EQ(CountInLog("Failed to open serial connection"), 0);
   EXPECT_GE(calls.load(), 3);  // fewer when the machine is busy
   EXPECT_LE(calls.load(), 13);
 
@@ -268,7 +273,8 @@ TEST_F(SerialTransportTest, PortLookup) {
   EXPECT_EQ(CountInLog("Multiple devices found matching Vantrel VID & PID, using first device"), 1);
   two.Disconnect();
 
-  // A port that cannot be opened names the system error.
+  // A port that cannot be opened names the system error (as the first line of an outage).
+  driver_transport::EndConnectOutage();
   WinSerialTransport missing([] { return std::vector<std::string>{"/nonexistent/tty"}; }, FastSerialTiming());
   EXPECT_FALSE(missing.Connect(nullptr));
   EXPECT_GE(CountInLog("Failed to open /nonexistent/tty (error 2)"), 1);

@@ -15,6 +15,7 @@
 #include "test_support/log_count.h"
 #include "test_support/sim_serial_port.h"
 #include "vantrel/common/enums.h"
+#include "vantrel/driver_transport/connect_failure_log.h"
 #include "vantrel/driver_transport/win_serial_transport.h"
 #include "vantrel/sensor_sim/firmware_image.h"
 #include "vantrel/sensor_sim/usb_sensor_sim.h"
@@ -227,6 +228,8 @@ TEST_F(DriverOverSerialTest, DeviceInformationIsRefreshedAfterTheInterval) {
 // Through the engine transport: "GATT" behaviour.
 class DriverOverGattTest : public ::testing::Test {
  protected:
+  void SetUp() override { driver_transport::EndConnectOutage(); }
+
   test_support::TempAppData app_data_;
   sensor_sim::SensorEngine engine_{sensor_sim::EngineOptions{.ota_chunk_size = 512}};
   std::shared_ptr<fakes::EngineTransport> transport_ = std::make_shared<fakes::EngineTransport>(engine_, "GATT");

@@ -2,9 +2,14 @@
 #include "vantrel/common/zmq_interface.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <zmq.hpp>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -46,6 +51,52 @@ struct Inbox {
     std::lock_guard lock(mutex);
     return texts;
   }
+};
+
+// A PUB socket of the test's own with a socket monitor that counts the connections it accepts
+// and the ones that end.
+class CountingPublisher {
+ public:
+  explicit CountingPublisher(const std::string& endpoint) {
+    socket_.set(zmq::sockopt::linger, 0);
+    if (zmq_socket_monitor(socket_.handle(), "inproc://counting-publisher",
+                           ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_DISCONNECTED) != 0) {
+      throw zmq::error_t();
+    }
+    monitor_.set(zmq::sockopt::linger, 0);
+    monitor_.connect("inproc://counting-publisher");
+    socket_.bind(endpoint);
+  }
+  ~CountingPublisher() { (void)zmq_socket_monitor(socket_.handle(), nullptr, 0); }
+
+  void Publish(const std::string& text) { (void)socket_.send(zmq::buffer(text), zmq::send_flags::none); }
+  // Reads the events so far.
+  int Accepted() {
+    Drain();
+    return accepted_;
+  }
+  int Ended() {
+    Drain();
+    return ended_;
+  }
+
+ private:
+  void Drain() {
+    zmq::message_t event, address;
+    while (monitor_.recv(event, zmq::recv_flags::dontwait)) {
+      (void)monitor_.recv(address);
+      uint16_t number = 0;
+      std::memcpy(&number, event.data(), sizeof number);
+      accepted_ += number == ZMQ_EVENT_ACCEPTED ? 1 : 0;
+      ended_ += number == ZMQ_EVENT_DISCONNECTED ? 1 : 0;
+    }
+  }
+
+  zmq::context_t context_;
+  zmq::socket_t socket_{context_, zmq::socket_type::pub};
+  zmq::socket_t monitor_{context_, zmq::socket_type::pair};
+  int accepted_ = 0;
+  int ended_ = 0;
 };
 
 class ZmqTest : public ::testing::Test {
@@ -125,9 +176,9 @@ TEST_F(ZmqTest, CallbackErrorIsLoggedAndReceivingGoesOn) {
   publisher_.Unbind();
 }
 
-// A message over the size cap never reaches the callback (the library drops the connection;
-// the subscriber connects again after a second of silence), and a stream of large malformed frames leaves a few short log lines: the
-// payload cut to a prefix with its control characters escaped, repeats held back.
+// A message over the size cap never reaches the callback (the library drops the connection and
+// the subscriber connects again), and a stream of large malformed frames leaves a few short log
+// lines: the payload cut to a prefix with its control characters escaped, repeats held back.
 TEST_F(ZmqTest, OversizedMessagesAndStreamsOfBadFramesStayBounded) {
   publisher_.Bind();
   subscriber_.Connect([this](const std::string& t) {
@@ -151,6 +202,72 @@ TEST_F(ZmqTest, OversizedMessagesAndStreamsOfBadFramesStayBounded) {
   EXPECT_LT(log.size(), 8192u) << log.substr(0, 2000);
   subscriber_.Disconnect();
   publisher_.Unbind();
+}
+
+// The subscriber connects again only when its connection was dropped: a silent healthy peer
+// keeps its one connection, a message over the cap costs exactly one more, a peer that
+// restarts is found again.
+TEST_F(ZmqTest, ReconnectsOnlyWhenTheConnectionWasDropped) {
+  auto peer = std::make_unique<CountingPublisher>(kEndpoint);
+  subscriber_.Connect([this](const std::string& t) { inbox_.Add(t); });
+  const auto publish_until_seen = [&](const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!inbox_.WaitFor(text, 10ms) && std::chrono::steady_clock::now() < end) peer->Publish(text);
+    return inbox_.WaitFor(text, 0ms);
+  };
+  ASSERT_TRUE(publish_until_seen("warm-up message!!"));
+  std::this_thread::sleep_for(2500ms);  // silence
+  EXPECT_EQ(peer->Accepted(), 1);
+  EXPECT_EQ(peer->Ended(), 0);
+
+  peer->Publish(std::string(static_cast<size_t>(kMaxMessageBytes) + 1, 'x'));
+  ASSERT_TRUE(publish_until_seen("a good message after the drop"));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(peer->Accepted(), 2);
+  EXPECT_EQ(peer->Ended(), 1);
+
+  peer.reset();
+  peer = std::make_unique<CountingPublisher>(kEndpoint);
+  EXPECT_TRUE(publish_until_seen("a message from the restarted peer"));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(peer->Accepted(), 1);
+  subscriber_.Disconnect();
+}
+
+// Subscribers that come and go leave nothing behind in a publisher that sends nothing: its
+// upkeep lets the socket release their connections.
+TEST_F(ZmqTest, IdlePublisherReleasesTheConnectionsOfGoneSubscribers) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator is not seen by mallinfo2";
+#else
+  publisher_.Bind();
+  const auto churn = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      zmq::context_t context;
+      zmq::socket_t socket(context, zmq::socket_type::sub);
+      socket.set(zmq::sockopt::linger, 0);
+      ASSERT_EQ(zmq_socket_monitor(socket.handle(), "inproc://churn", ZMQ_EVENT_HANDSHAKE_SUCCEEDED), 0);
+      zmq::socket_t monitor(context, zmq::socket_type::pair);
+      monitor.connect("inproc://churn");
+      socket.connect(kEndpoint);
+      zmq::message_t event, address;
+      monitor.set(zmq::sockopt::rcvtimeo, 5000);
+      ASSERT_TRUE(monitor.recv(event).has_value());  // the connection stands
+      (void)monitor.recv(address);
+      (void)zmq_socket_monitor(socket.handle(), nullptr, 0);
+    }
+  };
+  const auto in_use = [] { return static_cast<long long>(mallinfo2().uordblks); };
+  churn(20);  // the library's first allocations
+  std::this_thread::sleep_for(ZMQPublisher::kUpkeepInterval * 2);
+  const long long before = in_use();
+  churn(300);
+  std::this_thread::sleep_for(ZMQPublisher::kUpkeepInterval * 2);
+  const long long grown = in_use() - before;
+  // Each connection the socket keeps holds about 11 kB.
+  EXPECT_LT(grown, 300 * 2000) << grown << " bytes still held after 300 connections";
+  publisher_.Unbind();
+#endif
 }
 
 TEST_F(ZmqTest, SecondBindOfAPortFailsWithTheLibraryText) {

@@ -28,5 +28,33 @@ TEST(LogRateLimiterTest, RepeatsPassOncePerIntervalWithTheCountHeldBack) {
   EXPECT_EQ(held, 0u);
 }
 
+TEST(LogRateLimiterTest, ResetLetsTheNextMessageThroughAndHandsOverTheCount) {
+  LogRateLimiter limiter(60s);
+  const Clock::time_point t0{};
+  uint64_t held = 0;
+  EXPECT_FALSE(limiter.Passed());
+  EXPECT_TRUE(limiter.Allow("a", t0, &held));
+  EXPECT_TRUE(limiter.Passed());
+  EXPECT_FALSE(limiter.Allow("a", t0 + 1s, &held));
+  EXPECT_FALSE(limiter.Allow("a", t0 + 2s, &held));
+  EXPECT_EQ(limiter.Reset(), 2u);
+  EXPECT_FALSE(limiter.Passed());
+  EXPECT_TRUE(limiter.Allow("a", t0 + 3s, &held));
+  EXPECT_EQ(held, 0u);
+}
+
+TEST(LogRateLimiterTest, NowReadsTheClockGiven) {
+  LogRateLimiter limiter(60s);
+  Clock::time_point now{};
+  limiter.SetClock([&] { return now; });
+  uint64_t held = 0;
+  EXPECT_TRUE(limiter.Allow("a", limiter.Now(), &held));
+  now += 59s;
+  EXPECT_FALSE(limiter.Allow("a", limiter.Now(), &held));
+  now += 1s;
+  EXPECT_TRUE(limiter.Allow("a", limiter.Now(), &held));
+  EXPECT_EQ(held, 1u);
+}
+
 }  // namespace
 }  // namespace vantrel

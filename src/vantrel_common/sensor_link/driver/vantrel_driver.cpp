@@ -8,6 +8,7 @@
 #include "driver_internal.h"
 #include "vantrel/common/enums.h"
 #include "vantrel/common/error_reporter.h"
+#include "vantrel/driver_transport/connect_failure_log.h"
 #include "vantrel/qv_api/commands.h"
 
 namespace vantrel::device_driver {
@@ -68,6 +69,18 @@ void VantrelDriver::Connect(Transport transport) {
   streaming_ = false;
   state_ = kConnecting;
   if (!thread_started_.exchange(true)) device_thread_ = std::thread([this] { DeviceThread(); });
+  // Queued commands wait for the link, and a sensor that stays away is tried again about once a
+  // second: one "GET device" waiting is enough.
+  AskForDeviceUnlessQueued();
+}
+
+void VantrelDriver::AskForDeviceUnlessQueued() {
+  {
+    std::lock_guard queue(queue_mutex_);
+    const bool queued = std::any_of(queue_.begin(), queue_.end(),
+                                    [](const CommandPtr& c) { return c && c->type == GetDevice; });
+    if (queued) return;
+  }
   CommandGetDevice(nullptr);
 }
 
@@ -125,15 +138,8 @@ void VantrelDriver::RefreshDeviceInfo() {
       ask = device_info_valid_ && now - device_info_time_ > timing_.device_info_refresh;
     }
   }
-  if (!ask) return;
-  {
-    std::lock_guard queue(queue_mutex_);
-    // Still waiting behind a long command: not lost, not asked twice.
-    const bool queued = std::any_of(queue_.begin(), queue_.end(),
-                                    [](const CommandPtr& c) { return c && c->type == GetDevice; });
-    if (queued) return;
-  }
-  CommandGetDevice(nullptr);
+  // One still waiting behind a long command is not lost: not asked twice.
+  if (ask) AskForDeviceUnlessQueued();
 }
 
 void VantrelDriver::AttemptStopStream() {
@@ -203,6 +209,9 @@ void VantrelDriver::ConnectStep() {
   }
   bluetooth_off_ = false;
   if (transport && transport->Connect([this](const std::vector<uint8_t>& line) { OnDataCallback(line); })) {
+    if (const uint64_t held_back = driver_transport::EndConnectOutage(); held_back > 0) {
+      GetLogger()->info("Driver transport connected ({} similar messages held back)", held_back);
+    }
     if (running_) {
       if (on_connected_) on_connected_();
       state_ = kConnected;
@@ -213,7 +222,7 @@ void VantrelDriver::ConnectStep() {
     if (on_disconnected_) on_disconnected_();
     state_ = kDisconnected;
   }
-  LogFixed(spdlog::level::err, "Driver transport failed to connect, retrying");
+  driver_transport::LogConnectFailure(spdlog::level::err, "Driver transport failed to connect, retrying");
   lock.unlock();
   std::this_thread::sleep_for(timing_.connect_retry);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "vantrel/common/logger.h"
+#include "vantrel/driver_transport/connect_failure_log.h"
 
 namespace vantrel::driver_transport {
 namespace {
@@ -19,16 +20,6 @@ constexpr const char* kProductId = "0202";
 constexpr std::string_view kStreamPrefix = "SET stream";
 
 void LogFixed(spdlog::level::level_enum level, std::string_view text) { GetLogger()->log(level, text); }
-
-LogRateLimiter& FoundLogLimiter() {
-  static LogRateLimiter limiter;
-  return limiter;
-}
-
-LogRateLimiter& OpenFailedLogLimiter() {
-  static LogRateLimiter limiter;
-  return limiter;
-}
 
 long long ElapsedMs(Clock::time_point since) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - since).count();
@@ -50,19 +41,18 @@ bool WinSerialTransport::OpenPort() {
   const bool log_no_device = log_no_device_;
   log_no_device_ = false;
   if (candidates.empty()) {
-    if (log_no_device) LogFixed(spdlog::level::err, "No device found matching Vantrel VID & PID");
+    if (log_no_device) LogConnectFailure(spdlog::level::err, "No device found matching Vantrel VID & PID");
     return false;
   }
   if (candidates.size() > 1) {
     LogFixed(spdlog::level::warn, "Multiple devices found matching Vantrel VID & PID, using first device");
   }
   port_name_ = candidates.front();
-  // A named port that has vanished is retried every 100 ms: these repeat at most once a second.
-  LogLimited(FoundLogLimiter(), spdlog::level::info, fmt::format("Found Vantrel Device on {}, opening", port_name_));
+  // A named port that does not open is retried every 100 ms: said once per outage.
+  LogConnectAttempt(spdlog::level::info, fmt::format("Found Vantrel Device on {}, opening", port_name_));
   platform::SerialOpenResult opened = platform::OpenSerialPort(port_name_);
   if (opened.status == platform::SerialOpenStatus::kOpenFailed) {
-    LogLimited(OpenFailedLogLimiter(), spdlog::level::err,
-               fmt::format("Failed to open {} (error {})", port_name_, opened.error));
+    LogConnectFailure(spdlog::level::err, fmt::format("Failed to open {} (error {})", port_name_, opened.error));
     return false;
   }
   if (opened.status != platform::SerialOpenStatus::kOpened) return false;  // settings refused
@@ -87,7 +77,7 @@ bool WinSerialTransport::Connect(DataCallback on_data) {
   log_no_device_ = true;
   while (!OpenPort()) {
     if (Clock::now() - start > timing_.connect_limit) {
-      LogFixed(spdlog::level::err, "Failed to open serial connection");
+      LogConnectFailure(spdlog::level::err, "Failed to open serial connection");
       return false;
     }
     std::this_thread::sleep_for(timing_.connect_retry);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,10 +44,19 @@ class LogRateLimiter {
   // True when the message with this key may be logged at `now`; `held_back` then receives how
   // many messages were held back since the last one let through (0 otherwise).
   bool Allow(std::string_view key, Clock::time_point now, uint64_t* held_back);
+  // Forgets the last message let through, so the next one passes at once; returns how many were
+  // held back since it.
+  uint64_t Reset();
+  // True when a message was let through since construction or the last Reset.
+  bool Passed();
+  // The time LogLimited hands to Allow: the steady clock, or `now` once set (tests).
+  Clock::time_point Now();
+  void SetClock(std::function<Clock::time_point()> now);
 
  private:
   const std::chrono::milliseconds interval_;
   std::mutex mutex_;  // guards the members below
+  std::function<Clock::time_point()> now_;
   std::string last_key_;
   Clock::time_point last_time_{};
   bool any_ = false;

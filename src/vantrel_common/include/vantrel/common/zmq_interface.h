@@ -3,10 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -27,7 +30,10 @@ inline constexpr int64_t kMaxMessageBytes = 64 * 1024;
 // ZMQ_TCP + "://" + host + ":" + port.
 std::string MakeEndpoint(const std::string& host, const std::string& port);
 
-// A PUB socket bound to one endpoint. Publish may be called from any thread.
+// A PUB socket bound to one endpoint. Publish may be called from any thread. While bound, an
+// upkeep thread lets the socket handle its pending library commands every kUpkeepInterval (a
+// socket does so only when called), so the connections of subscribers that have gone are
+// released even while nothing is published.
 class ZMQPublisher {
  public:
   explicit ZMQPublisher(std::string endpoint);
@@ -44,8 +50,11 @@ class ZMQPublisher {
   void Publish(const std::string& text);
   bool IsBound() const { return bound_; }
 
+  static constexpr std::chrono::milliseconds kUpkeepInterval{1000};
+
  private:
   void CloseLocked();
+  void RunUpkeep(const std::stop_token& stop);
 
   std::atomic<bool> bound_{false};
   std::string endpoint_;
@@ -53,13 +62,21 @@ class ZMQPublisher {
   std::unique_ptr<zmq::context_t> context_;
   std::unique_ptr<zmq::socket_t> socket_;
   std::mutex mutex_;
+  // lifecycle_mutex_ serialises Bind and Unbind and guards upkeep_; taken before mutex_, never
+  // by the upkeep thread.
+  std::mutex lifecycle_mutex_;
+  std::jthread upkeep_;
+  std::mutex upkeep_wait_mutex_;  // only for upkeep_wake_'s waits
+  std::condition_variable_any upkeep_wake_;
 };
 
 // A SUB socket (CONFLATE: only the newest unread message is kept) with a receive thread that
 // hands every message longer than 16 bytes to the callback. A callback that throws is logged
 // through the catch ladder (a stream of bad messages at most once a second) and the thread
-// keeps receiving. After a second without messages the socket connects afresh, so a connection
-// the library dropped for an oversized message comes back.
+// keeps receiving. The thread watches the socket's connection through a socket monitor: when
+// the connection ends (the peer went, or the library dropped it for a message over
+// kMaxMessageBytes, after which the library itself never connects again) the socket connects
+// afresh. A silent peer whose connection stands is never reconnected.
 class ZMQSubscriber {
  public:
   using Callback = std::function<void(const std::string&)>;
@@ -79,15 +96,20 @@ class ZMQSubscriber {
 
  private:
   void RunThread();
+  // Under mutex_: true when the monitor reported an ended connection since the last call.
+  bool ConnectionEndedLocked();
   // Under mutex_: drops the connection (if the library has not) and connects again.
   void ReconnectLocked();
+  // Under mutex_: closes the monitor, the socket and the context.
+  void CloseLocked();
 
   std::atomic<bool> running_{false};
   std::string endpoint_;
   int receive_timeout_ms_;
-  // mutex_ guards context_, socket_ and each receive call.
+  // mutex_ guards context_, socket_, monitor_ and each receive call.
   std::unique_ptr<zmq::context_t> context_;
   std::unique_ptr<zmq::socket_t> socket_;
+  std::unique_ptr<zmq::socket_t> monitor_;  // the socket monitor's events for socket_
   std::mutex mutex_;
   std::unique_ptr<std::thread> thread_;
   Callback callback_;

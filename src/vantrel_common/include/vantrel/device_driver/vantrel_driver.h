@@ -130,6 +130,9 @@ class VantrelDriver {
  private:
   using CommandPtr = std::shared_ptr<DriverCommand>;
 
+  // Queues a "GET device" (without a completion) unless one is waiting in the queue already.
+  void AskForDeviceUnlessQueued();
+
   void DeviceThread();
   void DeviceThreadStep();
   void ConnectStep();
