@@ -249,7 +249,7 @@ test_support::TlsTestServer::Handler Trickle(std::atomic<bool>& release) {
   };
 }
 
-// SIGPIPE at its default for one test, as in a process that does not ignore it: a stopped
+// SIGPIPE at its default while it lives, as in a process that does not ignore it: a stopped
 // download must not end the process by a broken pipe.
 class DefaultSigpipe {
  public:
@@ -263,9 +263,9 @@ class DefaultSigpipe {
 };
 
 TEST_F(OTAUpdateHandlerTest, ATricklingDownloadEndsAtTheWholeDownloadDeadline) {
-  const DefaultSigpipe sigpipe;
   std::atomic<bool> release{false};
   test_support::TlsTestServer server(certs_->goodCert(), certs_->goodKey(), Trickle(release));
+  const DefaultSigpipe sigpipe;  // after the server, whose library ignores SIGPIPE as it starts
   const size_t logStart = test_support::TempAppData::ReadAppLog().size();
   auto settings = Settings(server.url());
   settings.https.totalTimeout = 1500ms;
@@ -282,9 +282,9 @@ TEST_F(OTAUpdateHandlerTest, ATricklingDownloadEndsAtTheWholeDownloadDeadline) {
 }
 
 TEST_F(OTAUpdateHandlerTest, DestroyingTheHandlerStopsARunningDownload) {
-  const DefaultSigpipe sigpipe;
   std::atomic<bool> release{false};
   test_support::TlsTestServer server(certs_->goodCert(), certs_->goodKey(), Trickle(release));
+  const DefaultSigpipe sigpipe;  // after the server, whose library ignores SIGPIPE as it starts
   const size_t logStart = test_support::TempAppData::ReadAppLog().size();
   AppState state;
   auto handler = std::make_unique<OTAUpdateHandler>(device_, Settings(server.url()));  // whole download: 300 s
