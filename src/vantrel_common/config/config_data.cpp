@@ -50,7 +50,7 @@ std::pair<size_t, size_t> StampDigits(std::string_view text) {
 }  // namespace
 
 float ClampHeightOffset(float metres) {
-  return std::isfinite(metres) ? std::clamp(metres, -kMaxHmdOffsetMetres, kMaxHmdOffsetMetres) : 0.0f;
+  return std::isnan(metres) ? 0.0f : std::clamp(metres, -kMaxHmdOffsetMetres, kMaxHmdOffsetMetres);
 }
 
 HmdOffset ClampedHmdOffset(const HmdOffset& offset) {

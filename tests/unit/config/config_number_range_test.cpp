@@ -65,7 +65,7 @@ TEST(ConfigJson, TheHeightOffsetIsKeptWithinTwoMetres) {
     }
   }
   EXPECT_EQ(ClampHeightOffset(std::numeric_limits<float>::quiet_NaN()), 0.0f);
-  EXPECT_EQ(ClampHeightOffset(-std::numeric_limits<float>::infinity()), 0.0f);
+  EXPECT_EQ(ClampHeightOffset(-std::numeric_limits<float>::infinity()), -2.0f);
 }
 
 }  // namespace
