@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A third build with ThreadSanitizer (build-tsan/, override with TSAN_BUILD), its tests run case
-# by case; any report outside the libraries named in tests/tsan.supp fails the test that made
-# it. Slower than the two suites of scripts/test.sh and not part of them. Extra arguments go to
+# by case; any report but those of the library internals named in tests/tsan.supp fails the
+# test that made it (TsanSuppressions.* checks that a race of ours on a library's thread is
+# still reported). Slower than the two suites of scripts/test.sh and not part of them. Extra arguments go to
 # ctest, e.g. `scripts/tsan.sh -R Parking`.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -51,9 +51,9 @@ void VirtualControllerInterface::OnDataFrame(std::string message) {
       link_ok_ = false;
       return;
     }
-    // A frame that is already stale on arrival would move the user until the next RunFrame:
-    // drop it as RunFrame would.
-    if (FrameClock() - frame.stamp >= options_.stale_ticks) return;
+    // A frame that is already stale on arrival (or stamped in the future) would move the user
+    // until the next RunFrame: drop it as RunFrame would.
+    if (FrameIsStale(FrameClock(), frame.stamp, options_.stale_ticks)) return;
 
     link_ok_ = true;
     newest_frame_ = frame;

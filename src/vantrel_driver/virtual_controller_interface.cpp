@@ -57,11 +57,20 @@ LocomotionSettings SettingsFromConfig(const config::ConfigData& c) {
   return s;
 }
 
+bool FrameIsStale(int64_t now, int64_t stamp, int64_t stale_ticks) {
+  if (stamp > now) return true;
+  // now >= stamp: the difference fits an unsigned 64-bit value, whatever the two are.
+  const uint64_t age = static_cast<uint64_t>(now) - static_cast<uint64_t>(stamp);
+  return stale_ticks <= 0 || age >= static_cast<uint64_t>(stale_ticks);
+}
+
 vr::DriverPose_t PoseOffsetFromConfig(const config::ConfigData& config, bool peer_silent) {
   vr::DriverPose_t offset{};
   if (peer_silent || !config.enable_hmd_offset) return offset;
-  const float members[3] = {config.hmd_offset.x, config.hmd_offset.y, config.hmd_offset.z};
-  for (int i = 0; i < 3; ++i) offset.vecPosition[i] = std::isfinite(members[i]) ? members[i] : 0.0;
+  const config::HmdOffset metres = config::ClampedHmdOffset(config.hmd_offset);
+  offset.vecPosition[0] = metres.x;
+  offset.vecPosition[1] = metres.y;
+  offset.vecPosition[2] = metres.z;
   return offset;
 }
 
@@ -226,7 +235,7 @@ void VirtualControllerInterface::RunFrame() {
     hmd_valid_ = false;
   }
 
-  const bool stale = !fresh_ || silent || FrameClock() - newest_frame_.stamp >= options_.stale_ticks;
+  const bool stale = !fresh_ || silent || FrameIsStale(FrameClock(), newest_frame_.stamp, options_.stale_ticks);
 
   const LocomotionSettings wanted = SettingsFromConfig(config);
   CopyContinuousSettings(wanted, settings_);

@@ -390,8 +390,8 @@ struct FakeBluez::Impl {
     if (!powered) return result.returnError(sdbus::Error("org.bluez.Error.NotReady", "Resource Not Ready"));
     if (!d.sensor) return result.returnError(sdbus::Error("org.bluez.Error.Failed", "le-connection-abort-by-local"));
     ++connect_calls;
-    if (d.pending_connect)
-      return result.returnError(sdbus::Error("org.bluez.Error.InProgress", "Operation already in progress"));
+    if (d.pending_connect)  // 5.66 says so with Failed (InProgress is discovery's)
+      return result.returnError(sdbus::Error("org.bluez.Error.Failed", "Operation already in progress"));
     std::chrono::milliseconds delay{0};
     bool fail = false;
     {
@@ -423,7 +423,7 @@ struct FakeBluez::Impl {
   void OnDisconnect(Device& d, sdbus::Result<>&& result) {
     if (d.sensor) ++disconnect_calls;
     if (auto pending = std::exchange(d.pending_connect, nullptr))
-      pending->returnError(sdbus::Error("org.bluez.Error.Failed", "le-connection-abort-by-local"));
+      pending->returnError(sdbus::Error("org.bluez.Error.Failed", "br-connection-canceled"));
     if (!d.connected) return result.returnResults();
     auto answer = std::make_shared<sdbus::Result<>>(std::move(result));
     After(options.disconnect_delay, [this, path = d.path, link = d.link, answer] {

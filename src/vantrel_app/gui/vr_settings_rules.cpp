@@ -55,6 +55,5 @@ void CoupleAfterMaximumEdit(float& minimum, float& maximum, float lo, float hi) 
 
 float ClampHeadTurnSpeedFactor(float value) { return ClampFinite(value, 0.2f, 4.0f); }
 float ClampDirectionalScale(float value) { return ClampFinite(value, 0.1f, 2.0f); }
-float ClampHeightOffset(float value) { return value == value ? std::clamp(value, -2.0f, 2.0f) : 0.0f; }
 
 }  // namespace vantrel::gui

@@ -99,7 +99,9 @@ int RunProgram() {
 }  // namespace vantrel::app
 
 int main() {
-  // Before any thread exists, so every thread inherits the blocked signals.
+  // Before any thread exists, so every thread inherits the blocked signals and none is ended by
+  // a broken pipe.
+  vantrel::app::IgnoreBrokenPipes();
   vantrel::app::BlockEndingSignals();
   const int result = vantrel::app::RunProgram();
   spdlog::shutdown();

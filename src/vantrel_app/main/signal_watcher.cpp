@@ -51,6 +51,13 @@ void BlockEndingSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void IgnoreBrokenPipes() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 SignalWatcher::~SignalWatcher() { Stop(); }
 
 bool SignalWatcher::Start(std::atomic<bool>* running, std::atomic<bool>* closeRequest) {

@@ -13,6 +13,9 @@ namespace vantrel::app {
 
 // Blocks the ending signals for the calling thread and every thread it starts afterwards.
 void BlockEndingSignals();
+// SIGPIPE ignored for the whole process, so a write on a socket or pipe the other end (or our
+// own watchdog) has shut fails with EPIPE instead of ending the program. Before any thread.
+void IgnoreBrokenPipes();
 
 class SignalWatcher {
  public:

@@ -1,4 +1,5 @@
 // The settings record: equality and the JSON writer.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -47,6 +48,14 @@ std::pair<size_t, size_t> StampDigits(std::string_view text) {
 
 
 }  // namespace
+
+float ClampHeightOffset(float metres) {
+  return std::isnan(metres) ? 0.0f : std::clamp(metres, -kMaxHmdOffsetMetres, kMaxHmdOffsetMetres);
+}
+
+HmdOffset ClampedHmdOffset(const HmdOffset& offset) {
+  return {ClampHeightOffset(offset.x), ClampHeightOffset(offset.y), ClampHeightOffset(offset.z)};
+}
 
 bool ConfigData::operator==(const ConfigData& o) const {
   return auto_start == o.auto_start && auto_pause == o.auto_pause && should_save == o.should_save &&

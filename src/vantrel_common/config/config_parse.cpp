@@ -94,8 +94,8 @@ ConfigData ParseConfig(const std::string& text, bool runtime, bool* corrupted) {
   config.color_theme = ColorThemeFromString(name("color_theme"));
   config.enable_hmd_offset = GetJsonBool(doc, "enable_hmd_offset", false);
   if (const json* offset = Member(doc, "hmd_offset")) {
-    config.hmd_offset = {GetJsonFloat(*offset, "x", 0.0f), GetJsonFloat(*offset, "y", 0.0f),
-                         GetJsonFloat(*offset, "z", 0.0f)};
+    config.hmd_offset = ClampedHmdOffset({GetJsonFloat(*offset, "x", 0.0f), GetJsonFloat(*offset, "y", 0.0f),
+                                          GetJsonFloat(*offset, "z", 0.0f)});
   }
   config.is_disabled = GetJsonBool(doc, "is_disabled", false);
   config.auto_start = GetJsonBool(doc, "auto_start", false);

@@ -140,12 +140,19 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
       return false;
     }
     LogConnectAttempt(spdlog::level::info, "BLE scan started");
-    bool timed_out;
+    bool woken;
     {
       std::unique_lock<std::mutex> lock(connect_mutex);
-      timed_out = !connect_signal.wait_until(lock, deadline, [this] { return !running || connected; });
+      woken = connect_signal.wait_until(lock, deadline, [this] { return !running || connected; });
     }
-    if (timed_out && running && !connected) {
+    bool timed_out = false;
+    if (!woken) {
+      // Ended here, under the lock FailAttempt takes, so that the attempt is reported once.
+      std::lock_guard<std::mutex> lock(device_mutex);
+      timed_out = this_attempt == attempt && running && !connected;
+      if (timed_out) ++attempt;
+    }
+    if (timed_out) {
       LogConnectFailure(spdlog::level::err, "BLE connect timeout");
       Disconnect();
       return false;
@@ -158,10 +165,17 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
     return connected;
   }
 
-  // A handler's failure ends its own attempt only; an attempt that is over ignores it.
-  void FailAttempt(uint64_t a) {
-    std::lock_guard<std::mutex> lock(device_mutex);
-    if (a == attempt) running = false;
+  // A handler's failure ends its own attempt only, logged and at once; an attempt that is over
+  // ignores it.
+  void FailAttempt(uint64_t a, std::string_view why) {
+    {
+      std::lock_guard<std::mutex> lock(device_mutex);
+      if (a != attempt || !running) return;
+      running = false;
+    }
+    LogConnectFailure(spdlog::level::err, fmt::format("BLE connect failed: {}", why));
+    std::lock_guard<std::mutex> lock(connect_mutex);
+    connect_signal.notify_all();
   }
 
   void OnAdvertisement(const platform::BleAdvertisement& adv, uint64_t this_attempt) {
@@ -185,7 +199,7 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
           },
           Remaining(deadline));
       if (!opened) {
-        FailAttempt(this_attempt);  // Connect finds out when its time is up
+        FailAttempt(this_attempt, "the device did not connect");
         return;
       }
       std::shared_ptr<platform::BleDevice> earlier;
@@ -201,14 +215,14 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
       if (earlier == opened) return;
       ConnectGatt(*opened, this_attempt, deadline);
     } catch (...) {
-      FailAttempt(this_attempt);
+      FailAttempt(this_attempt, "error while opening the device");
     }
   }
 
   void ConnectGatt(platform::BleDevice& dev, uint64_t this_attempt, Clock::time_point deadline) {
     std::vector<platform::BleServiceInfo> services;
     if (dev.GetGattServices(&services, Remaining(deadline)) != platform::BleStatus::kSuccess) {
-      FailAttempt(this_attempt);
+      FailAttempt(this_attempt, "its services could not be read");
     } else {
       std::string w, r, d;
       uint16_t mtu = 0;
@@ -236,7 +250,7 @@ struct WinBLETransport::State : std::enable_shared_from_this<State> {
         std::lock_guard<std::mutex> lock(device_mutex);
         if (this_attempt == attempt && running) connected = true;
       } else {
-        FailAttempt(this_attempt);
+        FailAttempt(this_attempt, "the sensor's service or one of its characteristics is missing");
       }
     }
     std::lock_guard<std::mutex> lock(connect_mutex);

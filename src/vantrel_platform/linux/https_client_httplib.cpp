@@ -2,6 +2,8 @@
 // the chain against the default verify paths (or the CA file) and the host name against the
 // certificate's subject alternative names.
 #include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <cstdlib>
 
@@ -46,6 +48,32 @@ ServerAddress ParseServerUrl(const std::string& url) {
   return address;
 }
 
+// Keeps SIGPIPE from the calling thread while it lives: a write on a socket the watchdog has
+// shut (OpenSSL writes without MSG_NOSIGNAL) fails with EPIPE instead of ending the process,
+// whatever the process's disposition. Only this thread's mask changes; a SIGPIPE raised
+// meanwhile is taken before the old mask returns.
+class BrokenPipeBlock {
+ public:
+  BrokenPipeBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~BrokenPipeBlock() {
+    if (sigismember(&old_, SIGPIPE) == 1) return;  // blocked before: left as it was
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  BrokenPipeBlock(const BrokenPipeBlock&) = delete;
+  BrokenPipeBlock& operator=(const BrokenPipeBlock&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+};
+
 template <class Duration>
 void SplitDuration(Duration d, time_t& sec, time_t& usec) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
@@ -71,6 +99,7 @@ class HttplibHttpsClient final : public HttpsClient {
 
   HttpsResult Get(const std::string& path, const HttpsHeaders& headers,
                   const HttpsProgress& progress) override {
+    const BrokenPipeBlock no_sigpipe;  // the watchdog started below inherits it
     {
       std::lock_guard lock(mutex_);
       if (stopped_) return Failure(httplib::Error::Canceled);

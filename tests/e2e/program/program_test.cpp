@@ -1,6 +1,7 @@
 // The real program end to end under Xvfb: it starts, connects to the stand-in sensor, streams
 // to the driver's channel and draws its window; Ctrl-C and the window's close both shut it down
-// in the documented order with exit code 0; without a display it fails to start. The rig's
+// in the documented order with exit code 0 (a SIGPIPE does not); without a display it fails to
+// start. The rig's
 // Xvfb leaves nothing behind.
 #include <signal.h>
 
@@ -36,6 +37,7 @@ TEST_F(ProgramTest, ClosingTheWindowShutsDownInOrderWithExitCodeZero) {
   x11_capture::X11Session x(xvfb_.Display());
   const auto window = x.FindWindow("Vantrel", 20s);
   ASSERT_TRUE(window) << "no window";
+  program_->Signal(SIGPIPE);  // ignored from the start: a broken pipe never ends the program
   ASSERT_TRUE(x.RequestClose(*window));
   EXPECT_EQ(program_->Wait(20s), 0);
   const std::string log = ProgramLog();

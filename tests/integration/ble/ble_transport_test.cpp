@@ -200,13 +200,41 @@ TEST_F(BleTransportTest, NoMatchingAdvertisementTimesOut) {
   EXPECT_EQ(log.find("Found device"), std::string::npos);
 }
 
-// A matching name whose device cannot be opened: Connect is not woken and ends when its time is
-// up, without the time-out message.
-TEST_F(BleTransportTest, DeviceThatCannotBeOpenedFailsWithoutTheTimeoutMessage) {
-  StartBluez({.device_name = "sensor", .other_devices = {"Vantrel-impostor"}});
-  const std::string log = FailedConnectLog(1500ms);
-  EXPECT_NE(log.find("Found device 'Vantrel-impostor', connecting..."), std::string::npos);
-  EXPECT_EQ(log.find("BLE connect timeout"), std::string::npos);
+// A Connect that BlueZ refuses, at once (a device that is no sensor) or late (as 5.66 does after
+// some seconds), ends the attempt then: one message, no time-out, nothing left linked. The
+// transport's own deadline is far off, so a refusal that did not wake Connect would hang here.
+TEST_F(BleTransportTest, ARefusedConnectEndsTheAttemptAtOnceWithOneMessage) {
+  struct Case {
+    const char* name;
+    FakeBluez::Options options;
+    std::chrono::milliseconds refused_after;  // 0: the device is no sensor and is refused at once
+  };
+  const Case cases[] = {
+      {"no sensor", {.device_name = "sensor", .other_devices = {"Vantrel-impostor"}}, 0ms},
+      {"refused late", {}, 1500ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartBluez(c.options);
+    if (c.refused_after.count() > 0) bluez_->DelayConnects(1, c.refused_after, true);
+    auto timeouts = FastBleTimeouts();
+    timeouts.connect = 120s;
+    auto t = MakeTransport(timeouts);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(t->Connect(nullptr));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "Connect waited for its deadline";
+    EXPECT_FALSE(t->IsRunning());
+    const std::string log = NewLog();
+    EXPECT_NE(log.find("Found device '"), std::string::npos);
+    const std::string failed = "BLE connect failed: the device did not connect";
+    const size_t at = log.find(failed);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(failed, at + 1), std::string::npos) << "logged more than once";
+    EXPECT_EQ(log.find("BLE connect timeout"), std::string::npos);
+    EXPECT_FALSE(bluez_->IsConnected());
+    t.reset();
+    bluez_.reset();
+  }
 }
 
 TEST_F(BleTransportTest, MissingDataCharacteristicFailsBeforeTheTimeout) {
@@ -216,7 +244,10 @@ TEST_F(BleTransportTest, MissingDataCharacteristicFailsBeforeTheTimeout) {
   auto t = MakeTransport(timeouts);
   EXPECT_FALSE(t->Connect(nullptr));
   EXPECT_FALSE(t->IsRunning());
-  EXPECT_EQ(NewLog().find("BLE connect timeout"), std::string::npos);
+  const std::string log = NewLog();
+  EXPECT_EQ(log.find("BLE connect timeout"), std::string::npos);
+  EXPECT_NE(log.find("BLE connect failed: the sensor's service or one of its characteristics is missing"),
+            std::string::npos);
   EXPECT_TRUE(test_support::WaitUntil([&] { return !bluez_->IsConnected(); })) << "no half-open link is left";
 }
 

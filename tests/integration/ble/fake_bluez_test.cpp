@@ -23,14 +23,14 @@ constexpr const char* kAdapter = "org.bluez.Adapter1";
 constexpr const char* kDevice = "org.bluez.Device1";
 constexpr const char* kChar = "org.bluez.GattCharacteristic1";
 
-// The error name a call ends with; empty when it succeeds.
+// The error name a call ends with, with its message when `with_message`; empty when it succeeds.
 template <class F>
-std::string ErrorOf(F&& call) {
+std::string ErrorOf(F&& call, bool with_message = false) {
   try {
     call();
     return {};
   } catch (const sdbus::Error& e) {
-    return e.getName();
+    return with_message ? e.getName() + ": " + e.getMessage() : e.getName();
   }
 }
 
@@ -197,15 +197,16 @@ TEST_F(FakeBluezTest, ALateConnectIsCancelledByDisconnect) {
   std::string connect_error = "(none)";
   std::atomic<bool> answered{false};
   device->callMethodAsync("Connect").onInterface(kDevice).uponReplyInvoke([&](const sdbus::Error* e) {
-    connect_error = e ? e->getName() : "";
+    connect_error = e ? e->getName() + ": " + e->getMessage() : "";
     answered = true;
   });
   c->enterEventLoopAsync();
   ASSERT_TRUE(test_support::WaitUntil([&] { return bluez.ConnectCalls() == 1; }));
-  EXPECT_EQ(ErrorOf([&] { device_b->callMethod("Connect").onInterface(kDevice); }), "org.bluez.Error.InProgress");
+  EXPECT_EQ(ErrorOf([&] { device_b->callMethod("Connect").onInterface(kDevice); }, true),
+            "org.bluez.Error.Failed: Operation already in progress");
   device_b->callMethod("Disconnect").onInterface(kDevice);  // answered at once: not connected
   ASSERT_TRUE(test_support::WaitUntil([&] { return answered.load(); }));
-  EXPECT_EQ(connect_error, "org.bluez.Error.Failed");
+  EXPECT_EQ(connect_error, "org.bluez.Error.Failed: br-connection-canceled");
   EXPECT_FALSE(bluez.IsConnected());
   c->leaveEventLoop();
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include "client_thread_fixture.h"
 #include "fakes/tls_test_server.h"
@@ -56,7 +57,8 @@ class SensorClientThreadTest : public ClientThreadFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim_.Start());
-    setenv(platform::kSerialPortEnv, sim_.PortPath().c_str(), 1);
+    PointPortLinkAtTheSensor();
+    setenv(platform::kSerialPortEnv, portLink_.c_str(), 1);
     device_driver::DriverTiming timing;
     timing.disconnected_idle = 10ms;
     timing.stop_stream_wait = 100ms;
@@ -69,12 +71,23 @@ class SensorClientThreadTest : public ClientThreadFixture {
     device_->Shutdown();
     unsetenv(platform::kSerialPortEnv);
   }
+  // The port the device object is told of is a link to the stand-in's pty: a replugged sensor
+  // (a new pty) is reached by moving the link, never by changing the variable while the device
+  // thread may read it.
+  void PointPortLinkAtTheSensor() {
+    std::filesystem::path next = portLink_;
+    next += ".next";
+    std::filesystem::remove(next);
+    std::filesystem::create_symlink(sim_.PortPath(), next);
+    std::filesystem::rename(next, portLink_);
+  }
   std::shared_ptr<ClientDevice> Device() override {
     if (!counting_) counting_ = std::make_shared<CountingDevice>(std::make_shared<VantrelDeviceClient>(device_));
     return counting_;
   }
 
   sensor_sim::UsbSensorSim sim_{SensorOptions()};
+  const std::filesystem::path portLink_ = test_support::TempAppData::Root() / "sensor-port";
   std::shared_ptr<device::VantrelDevice> device_;
   std::shared_ptr<CountingDevice> counting_;
 };
@@ -194,7 +207,7 @@ TEST_F(SensorClientThreadTest, AnUpdateWhoseSensorWentAwayFailsAndFramesResume) 
   EXPECT_EQ(sim_.Engine().FlashCount(), 0);
 
   ASSERT_TRUE(sim_.Replug());
-  setenv(platform::kSerialPortEnv, sim_.PortPath().c_str(), 1);
+  PointPortLinkAtTheSensor();
   TakeLines();
   ASSERT_TRUE(WaitFor([&] { return LineCount() > 3; }, 10s)) << "frames never resumed";
   EXPECT_EQ(Mirror().otaState, app_state::Failed);  // until the user dismisses it

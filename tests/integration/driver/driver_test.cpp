@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include <zmq.hpp>
@@ -102,6 +103,44 @@ TEST(DriverDevice, WalkingMovesTheJoystickHandUntilTheFramesGoStale) {
   rig.Left().SetScalar("/input/joystick/y", 0.3f);
   rig.Left().SendNow();
   EXPECT_FLOAT_EQ(LeftStickY(rig), 0.3f);
+}
+
+// A frame stamped far in the past (the frame line's extreme, where a signed age overflows) or in
+// the future is refused: the player's stick passes and the device stays out of range. A frame
+// stamped now is taken.
+TEST(DriverDevice, AFrameStampedOutOfReachIsRefused) {
+  DriverRig rig;
+  rig.StartProgramConfig();
+  constexpr int64_t kTicksPerMs = 10'000;
+  const int64_t now = rig.frame_ticks.load();
+  const auto deliver = [&](int64_t stamp) {
+    vantrel::data_frame::DataFrame frame;
+    frame.stamp = stamp;
+    frame.valid = true;
+    auto joy = std::make_shared<vantrel::data_frame::JoystickFrame>();
+    joy->y = 0.7f;
+    frame.entries["joystick"] = joy;
+    rig.Controller().OnDataFrame(frame.ToString());
+    rig.Host().RunFrameOnce();
+    rig.Left().SetScalar("/input/joystick/y", 0.1f);
+    rig.Left().SendNow();
+  };
+  const struct {
+    const char* name;
+    int64_t stamp;
+  } refused[] = {
+      {"farthest past a line carries", -922'337'203'685'477 * kTicksPerMs},
+      {"year 2100", 4'102'444'800'000 * kTicksPerMs},
+      {"one millisecond ahead", now + kTicksPerMs},
+  };
+  for (const auto& c : refused) {
+    deliver(c.stamp);
+    EXPECT_FLOAT_EQ(LeftStickY(rig), 0.1f) << c.name;
+    EXPECT_FALSE(rig.Controller().GetPose().poseIsValid) << c.name;
+  }
+  deliver(now);
+  EXPECT_FLOAT_EQ(LeftStickY(rig), 0.7f);
+  EXPECT_TRUE(rig.Controller().GetPose().poseIsValid);
 }
 
 TEST(DriverDevice, ASilentProgramReleasesEveryOverrideAndTheHeightOffset) {

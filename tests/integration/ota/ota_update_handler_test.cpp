@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <thread>
 
@@ -236,21 +237,35 @@ TEST_F(OTAUpdateHandlerTest, AnImageOverTheSizeCapIsCutOffWhileRead) {
   }
 }
 
-// A server that trickles one byte every 300 ms, never finishing, until released. Each byte
-// comes well within the read time-out, so only a deadline for the whole download or a stop
-// ends the transfer.
+// A server that trickles one byte every 1.5 s, never finishing, until released. Each byte comes
+// within the read time-out, so only a deadline for the whole download or a stop ends the
+// transfer, and the stop finds the download waiting for the next byte.
 test_support::TlsTestServer::Handler Trickle(std::atomic<bool>& release) {
   return [&release](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/octet-stream", [&release](size_t, httplib::DataSink& sink) {
-      for (int i = 0; i < 6 && !release; ++i) std::this_thread::sleep_for(50ms);
+      for (int i = 0; i < 30 && !release; ++i) std::this_thread::sleep_for(50ms);
       return !release && sink.write("\x5a", 1);
     });
   };
 }
 
+// SIGPIPE at its default while it lives, as in a process that does not ignore it: a stopped
+// download must not end the process by a broken pipe.
+class DefaultSigpipe {
+ public:
+  DefaultSigpipe() { old_ = std::signal(SIGPIPE, SIG_DFL); }
+  ~DefaultSigpipe() { std::signal(SIGPIPE, old_); }
+  DefaultSigpipe(const DefaultSigpipe&) = delete;
+  DefaultSigpipe& operator=(const DefaultSigpipe&) = delete;
+
+ private:
+  void (*old_)(int) = SIG_DFL;
+};
+
 TEST_F(OTAUpdateHandlerTest, ATricklingDownloadEndsAtTheWholeDownloadDeadline) {
   std::atomic<bool> release{false};
   test_support::TlsTestServer server(certs_->goodCert(), certs_->goodKey(), Trickle(release));
+  const DefaultSigpipe sigpipe;  // after the server, whose library ignores SIGPIPE as it starts
   const size_t logStart = test_support::TempAppData::ReadAppLog().size();
   auto settings = Settings(server.url());
   settings.https.totalTimeout = 1500ms;
@@ -269,6 +284,8 @@ TEST_F(OTAUpdateHandlerTest, ATricklingDownloadEndsAtTheWholeDownloadDeadline) {
 TEST_F(OTAUpdateHandlerTest, DestroyingTheHandlerStopsARunningDownload) {
   std::atomic<bool> release{false};
   test_support::TlsTestServer server(certs_->goodCert(), certs_->goodKey(), Trickle(release));
+  const DefaultSigpipe sigpipe;  // after the server, whose library ignores SIGPIPE as it starts
+  const size_t logStart = test_support::TempAppData::ReadAppLog().size();
   AppState state;
   auto handler = std::make_unique<OTAUpdateHandler>(device_, Settings(server.url()));  // whole download: 300 s
   state.otaState = st::Requested;
@@ -277,7 +294,7 @@ TEST_F(OTAUpdateHandlerTest, DestroyingTheHandlerStopsARunningDownload) {
   const auto until = std::chrono::steady_clock::now() + 10s;
   while (server.requestCount() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(server.requestCount(), 1);
-  std::this_thread::sleep_for(200ms);  // the body is trickling
+  std::this_thread::sleep_for(200ms);  // the download waits for the next byte
   const auto start = std::chrono::steady_clock::now();
   handler.reset();
   const auto destruction = std::chrono::steady_clock::now() - start;
@@ -285,6 +302,8 @@ TEST_F(OTAUpdateHandlerTest, DestroyingTheHandlerStopsARunningDownload) {
   // Without a stop it would wait out the trickle (the 300 s deadline); a generous bound.
   EXPECT_LT(destruction, 10s);
   EXPECT_EQ(device_->flashCalls, 0);
+  EXPECT_NE(test_support::TempAppData::ReadAppLog().find("Firmware download failed.", logStart), std::string::npos)
+      << "the stopped download is not reported";
 }
 
 TEST_F(OTAUpdateHandlerTest, RequestAfterFailureStartsAFreshDownload) {

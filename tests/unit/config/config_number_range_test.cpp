@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+#include <string>
+
 #include "vantrel/common/config_data.h"
 
 namespace vantrel::config {
@@ -37,6 +40,32 @@ TEST(ConfigJson, NonFiniteNumbersAreBadValues) {
       EXPECT_EQ(ToFileText(c).find("null"), std::string::npos) << word;
     }
   }
+}
+
+// A finite but huge offset would put every device out of reach: file and message alike keep each
+// member within the page's 2 m each way, and what is in range stays as written.
+TEST(ConfigJson, TheHeightOffsetIsKeptWithinTwoMetres) {
+  struct Case {
+    const char* offset;
+    HmdOffset read;
+  };
+  const Case cases[] = {
+      {R"({"x": 0.5, "y": -1.5, "z": 1.99})", {0.5f, -1.5f, 1.99f}},
+      {R"({"y": 3e38})", {0.0f, 2.0f, 0.0f}},
+      {R"({"x": -1e30, "y": "1e30", "z": 2.5})", {-2.0f, 2.0f, 2.0f}},
+      {R"({"y": -3.4e38})", {0.0f, -2.0f, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(R"({"enable_hmd_offset":true,"hmd_offset":)") + c.offset + "}";
+    for (const bool runtime : {false, true}) {
+      const ConfigData read = ParseConfig(text, runtime, nullptr);
+      EXPECT_EQ(read.hmd_offset.x, c.read.x) << text;
+      EXPECT_EQ(read.hmd_offset.y, c.read.y) << text;
+      EXPECT_EQ(read.hmd_offset.z, c.read.z) << text;
+    }
+  }
+  EXPECT_EQ(ClampHeightOffset(std::numeric_limits<float>::quiet_NaN()), 0.0f);
+  EXPECT_EQ(ClampHeightOffset(-std::numeric_limits<float>::infinity()), -2.0f);
 }
 
 }  // namespace

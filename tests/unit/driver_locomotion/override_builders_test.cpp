@@ -282,14 +282,37 @@ TEST(JoystickOverrides, EveryValueSentIsFinite) {
   }
 }
 
-TEST(PoseOffset, OnlyFiniteMembersWhileOnAndThePeerSpeaks) {
+// Frame age without overflow: a stamp in the future is stale, as is one the stale age old or older.
+TEST(FrameAge, StaleFromTheLimitOnAndInTheFuture) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kLimit = 1'010'000;
+  const struct {
+    int64_t now, stamp;
+    bool stale;
+  } cases[] = {
+      {1'000'000'000, 1'000'000'000, false},          {1'000'000'000, 1'000'000'000 - kLimit + 1, false},
+      {1'000'000'000, 1'000'000'000 - kLimit, true},  {1'000'000'000, 1'000'000'001, true},
+      {kMax, kMin, true},                             {0, kMin, true},
+      {kMin, kMax, true},                             {kMax, kMax - 1, false},
+      {-5, -5 - kLimit, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FrameIsStale(c.now, c.stamp, kLimit), c.stale) << c.now << " " << c.stamp;
+}
+
+TEST(PoseOffset, MembersWithinTwoMetresWhileOnAndThePeerSpeaks) {
   vantrel::config::ConfigData config;
   config.enable_hmd_offset = true;
   config.hmd_offset = {0.25f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
   const vr::DriverPose_t on = PoseOffsetFromConfig(config, false);
   EXPECT_EQ(on.vecPosition[0], 0.25);
-  EXPECT_EQ(on.vecPosition[1], 0.0);
+  EXPECT_EQ(on.vecPosition[1], 2.0);
   EXPECT_EQ(on.vecPosition[2], 0.0);
+  config.hmd_offset = {-1e30f, 3e38f, 1.5f};  // a record set in-process, not read from text
+  const vr::DriverPose_t huge = PoseOffsetFromConfig(config, false);
+  EXPECT_EQ(huge.vecPosition[0], -2.0);
+  EXPECT_EQ(huge.vecPosition[1], 2.0);
+  EXPECT_EQ(huge.vecPosition[2], 1.5);
   EXPECT_EQ(PoseOffsetFromConfig(config, true).vecPosition[0], 0.0);
   config.enable_hmd_offset = false;
   EXPECT_EQ(PoseOffsetFromConfig(config, false).vecPosition[0], 0.0);

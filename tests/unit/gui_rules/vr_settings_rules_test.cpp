@@ -93,7 +93,6 @@ TEST(Clamps, DirectionalScaleKeepsTypedValuesInsideItsWiderRange) {
   EXPECT_FLOAT_EQ(ClampHeadTurnSpeedFactor(0.1f), 0.2f);
   EXPECT_FLOAT_EQ(ClampHeadTurnSpeedFactor(9.0f), 4.0f);
   EXPECT_FLOAT_EQ(ClampHeadTurnSpeedFactor(std::numeric_limits<float>::quiet_NaN()), 0.2f);
-  EXPECT_FLOAT_EQ(ClampHeightOffset(std::numeric_limits<float>::quiet_NaN()), 0.0f);
 }
 
 }  // namespace

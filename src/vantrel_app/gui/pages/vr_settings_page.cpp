@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "pages/vr_settings_texts.h"
+#include "vantrel/common/config_data.h"
 #include "vantrel/common/enums.h"
 #include "vantrel/gui/gui_context.h"
 #include "vantrel/gui/page_widgets.h"
@@ -105,7 +106,7 @@ void GUIContext::DrawVRSettingsTab(config::ConfigData& config, app_state::AppSta
   help(texts::kP1);
   ImGui::SetNextItemWidth(sliderWidth);
   ImGui::SliderFloat("Treadmill Height Offset (meters)", &config.hmd_offset.y, -1.0f, 1.0f, "%.2f");
-  config.hmd_offset.y = ClampHeightOffset(config.hmd_offset.y);
+  config.hmd_offset.y = config::ClampHeightOffset(config.hmd_offset.y);
 
   const bool override = state.steamVRJoystickOverride;
   SectionTitle("Movement", true);

@@ -6,6 +6,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "vantrel/common/logger.h"
@@ -13,20 +14,18 @@
 namespace vantrel::gui {
 namespace {
 
-// Xlib's I/O error handler is process-wide: one watched display at a time.
+// Xlib's I/O error handler is process-wide: one watched display at a time. g_mutex orders Start
+// and Stop, which call Xlib under it; the handler, which Xlib calls under its own lock, only
+// reads the atomics, so the two locks are never taken in the other order.
 std::mutex g_mutex;
-Display* g_watched = nullptr;
-XIOErrorHandler g_previous = nullptr;
+std::atomic<Display*> g_watched{nullptr};
+std::atomic<XIOErrorHandler> g_previous{nullptr};
 
 // Called by Xlib before the exit handler. The watched display only notes the loss (the exit
 // handler acts); any other display gets the handler that was there before.
 int OnIOError(Display* display) {
-  XIOErrorHandler previous = nullptr;
-  {
-    std::lock_guard lock(g_mutex);
-    if (display == g_watched) return 0;
-    previous = g_previous;
-  }
+  if (display == g_watched.load()) return 0;
+  const XIOErrorHandler previous = g_previous.load();
   return previous != nullptr ? previous(display) : 0;
 }
 
@@ -44,9 +43,9 @@ bool DisplayWatch::Start(SDL_Window* window) {
   std::lock_guard lock(g_mutex);
   if (g_watched != nullptr) return false;
   g_watched = info.info.x11.display;
-  display_ = g_watched;
+  display_ = info.info.x11.display;
   g_previous = XSetIOErrorHandler(OnIOError);
-  XSetIOErrorExitHandler(g_watched, [](Display* d, void* self) { OnExit(d, self); }, this);
+  XSetIOErrorExitHandler(static_cast<Display*>(display_), [](Display* d, void* self) { OnExit(d, self); }, this);
   return true;
 }
 
@@ -54,8 +53,8 @@ void DisplayWatch::Stop() {
   std::lock_guard lock(g_mutex);
   if (display_ == nullptr || g_watched != display_) return;
   // A lost display is left alone: it only waits for the process to end.
-  if (!lost_.load()) XSetIOErrorExitHandler(g_watched, nullptr, nullptr);
-  XSetIOErrorHandler(g_previous);
+  if (!lost_.load()) XSetIOErrorExitHandler(static_cast<Display*>(display_), nullptr, nullptr);
+  XSetIOErrorHandler(g_previous.load());
   g_watched = nullptr;
   g_previous = nullptr;
   display_ = nullptr;

@@ -110,11 +110,15 @@ class VirtualControllerInterface final : public vr::ITrackedDeviceServerDriver {
   vr::HmdMatrix34_t raw_hmd_pose_;
 };
 
+// Whether a frame stamped `stamp` is stale at `now` (both 100-ns ticks): `stale_ticks` old or
+// older, or stamped in the future. Any two stamps compare without overflow.
+bool FrameIsStale(int64_t now, int64_t stamp, int64_t stale_ticks);
+
 // The settings mirror as the configuration record gives it.
 LocomotionSettings SettingsFromConfig(const config::ConfigData& config);
 
 // The headset's position offset the record asks for: zero while the peer is silent or the
-// offset is off; a member that is not finite stays zero.
+// offset is off; each member clamped (config::ClampHeightOffset).
 vr::DriverPose_t PoseOffsetFromConfig(const config::ConfigData& config, bool peer_silent);
 
 }  // namespace vantrel::virtual_controller

@@ -25,8 +25,6 @@ float ClampHeadTurnSpeedFactor(float value);
 // Directional scales: [0.1, 2.0], wider than the slider's 0.5..1.5 so a typed value in between
 // stays.
 float ClampDirectionalScale(float value);
-// Treadmill height offset in metres: [-2, 2], wider than the slider's -1..1 so a typed value in
-// between stays; NaN is no offset.
-float ClampHeightOffset(float value);
+// The treadmill height offset is clamped by config::ClampHeightOffset, as everywhere it is read.
 
 }  // namespace vantrel::gui

@@ -20,6 +20,15 @@ struct HmdOffset {
   float z = 0.0f;
 };
 
+// The height offset's bound in metres, each way: wider than the VR Settings slider's -1..1, so a
+// typed value in between stays.
+inline constexpr float kMaxHmdOffsetMetres = 2.0f;
+// One member of the offset within the bound (a typed value too large for a float, infinite,
+// takes the bound); NaN is no offset. Applied wherever an offset is read (file, sync message,
+// page, driver).
+float ClampHeightOffset(float metres);
+HmdOffset ClampedHmdOffset(const HmdOffset& offset);
+
 struct ConfigData {
   std::string version = kConfigVersion;  // runtime key only
   bool version_mismatch = false;         // never written or read; set by the sync
