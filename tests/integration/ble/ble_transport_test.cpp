@@ -215,6 +215,7 @@ TEST_F(BleTransportTest, ARefusedConnectEndsTheAttemptAtOnceWithOneMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    driver_transport::EndConnectOutage();  // each case's failure is logged at once
     StartBluez(c.options);
     if (c.refused_after.count() > 0) bluez_->DelayConnects(1, c.refused_after, true);
     auto timeouts = FastBleTimeouts();
