@@ -241,7 +241,9 @@ uintptr_t FindFrameAbove(uintptr_t from, uintptr_t restorer) {
 }
 
 // Moves the saved RIP at `slot` (in a live frame of a parked thread); false when it cannot.
-bool MoveSavedRip(uintptr_t slot, const RipMove& move) {
+// The slot lies in a signal frame the kernel wrote onto another thread's stack, where the
+// address sanitizer's shadow may still hold the poison of an earlier frame: not instrumented.
+__attribute__((no_sanitize("address", "thread"))) bool MoveSavedRip(uintptr_t slot, const RipMove& move) {
   auto* rip = reinterpret_cast<greg_t*>(slot);
   const uintptr_t from = static_cast<uintptr_t>(*rip);
   const uintptr_t to = MovedRip(move, from);
