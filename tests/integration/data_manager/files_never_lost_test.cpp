@@ -401,13 +401,17 @@ TEST_F(DataManagerRig, AConfirmingReadThatFailsIsNotMissing) {
     PutSensorFile(ACTIVITY_LOG_FILE, kTwoLogs);
     sim_->OverrideNextReply("Curves.txt,ActivityLog.txt", "GET filesystem");
     k.fault(*sim_);
-    ASSERT_NO_FATAL_FAILURE(StartProgram(false));
     if (k.link_ends) {
+      // The link may end before a connect could be seen whole: no waiting for one here.
+      driver_ = std::make_shared<device_driver::VantrelDriver>(test_support::FastDriverTiming());
+      dm_ = std::make_unique<DeviceDataManager>(driver_);
+      driver_->Connect(test_support::SimSerialTransport(*sim_));
       ASSERT_TRUE(WaitUntil([&] { return !sim_->IsPlugged(); }));
       ASSERT_TRUE(sim_->Replug());
       ASSERT_NO_FATAL_FAILURE(Connect());  // the listing names it this time
-      EXPECT_EQ(dm_->GetProfileCount(), 2u);
+      EXPECT_TRUE(WaitUntil([&] { return dm_->GetProfileCount() == 2u; })) << dm_->GetProfileCount() << " profiles";
     } else {
+      ASSERT_NO_FATAL_FAILURE(StartProgram(false));
       ASSERT_TRUE(WaitUntil([&] { return dm_->GetFileProblem(PROFILES_FILE) == DeviceDataManager::FileProblem::kUnreadable; }));
       EXPECT_EQ(dm_->GetProfileSetState(), SyncState::None);
       EXPECT_FALSE(dm_->SaveProfile());
