@@ -77,31 +77,19 @@ OpenedFile CreateNewFile(const std::filesystem::path& path) {
   return {std::make_unique<PosixFileHandle>(fd), 0};
 }
 
-namespace {
-
-// Writes all of `bytes`; false with errno set.
-bool WriteAllTo(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
 int ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
   std::string temp_name = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
   if (fd < 0) return errno;
   int error = 0;
-  if (::fchmod(fd, 0600) != 0 || !WriteAllTo(fd, bytes) || ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
+  {
+    PosixFileHandle temp(fd);  // closed at the end of this block
+    errno = 0;
+    if (::fchmod(fd, 0600) != 0 || !WriteAll(temp, bytes.data(), bytes.size()) || ::fsync(fd) != 0) {
+      error = errno != 0 ? errno : EIO;
+    }
+  }
   if (error == 0 && ::rename(temp_name.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp_name.c_str());
