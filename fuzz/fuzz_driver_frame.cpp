@@ -56,8 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LocomotionSettings settings = SettingsFromConfig(config);
   vr::HmdMatrix34_t raw = IdentityPose();
   for (const auto& [name, payload] : frame.entries) {
-    if (payload && typeid(*payload) == typeid(data_frame::PoseFrame)) {
-      const auto& pose = static_cast<const data_frame::PoseFrame&>(*payload);
+    if (!payload) continue;
+    const data_frame::Data& entry = *payload;
+    if (typeid(entry) == typeid(data_frame::PoseFrame)) {
+      const auto& pose = static_cast<const data_frame::PoseFrame&>(entry);
       if (FinitePose(pose)) {
         for (int r = 0; r < 3; ++r) {
           for (int c = 0; c < 4; ++c) raw.m[r][c] = pose.matrix[r][c];
@@ -69,8 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const float yaw = HeadYaw(raw, true);
   const float strafe = HeadRollStrafe(raw, settings);
   for (const auto& [name, payload] : frame.entries) {
-    if (!payload || typeid(*payload) != typeid(data_frame::JoystickFrame)) continue;
-    auto& joy = static_cast<data_frame::JoystickFrame&>(*payload);
+    if (!payload) continue;
+    data_frame::Data& entry = *payload;
+    if (typeid(entry) != typeid(data_frame::JoystickFrame)) continue;
+    auto& joy = static_cast<data_frame::JoystickFrame&>(entry);
     // The driver refuses a frame whose stick values are not finite.
     if (!std::isfinite(joy.x) || !std::isfinite(joy.y)) return 0;
     for (const bool turn_enabled : {true, false}) {

@@ -27,7 +27,9 @@ LogRateLimiter& DuplicateJoystickLogLimiter() {
 }
 
 bool IsJoystick(const std::shared_ptr<data_frame::Data>& payload) {
-  return payload != nullptr && typeid(*payload) == typeid(data_frame::JoystickFrame);
+  if (payload == nullptr) return false;
+  const data_frame::Data& data = *payload;  // typeid of a plain reference: no call in its operand
+  return typeid(data) == typeid(data_frame::JoystickFrame);
 }
 
 // Stick values that are not numbers would reach the game as they are: refuse the frame.

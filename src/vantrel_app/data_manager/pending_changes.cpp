@@ -146,7 +146,9 @@ void DeviceDataManager::NoteReadBack(const std::string& name, const std::string*
   std::lock_guard lock(mutex_);
   std::vector<uint64_t> finished;
   std::vector<std::string> reread;
-  for (auto& [id, run] : runs_) {
+  for (auto& entry : runs_) {
+    const uint64_t id = entry.first;
+    auto& run = entry.second;  // a named reference: lambdas below capture it
     const PendingChange* found = journal_.FindChange(id);
     if (!run.reading_back || found == nullptr || !found->Touches(name) || run.read_back.count(name) != 0) continue;
     const PendingChange copy = *found;  // outlives its removal from the journal
