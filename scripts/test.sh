@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The test command: installs what is needed, then builds and runs the whole suite twice,
-# once normally (each test case alone) and once with AddressSanitizer + UndefinedBehaviorSanitizer
-# (each test program whole, so cases that depend on their neighbours show).
-# Any failure fails the run. Build folders: build/ and build-asan/ (override with BUILD_ROOT).
+# The test command: installs what is needed, builds the fuzz targets with clang and replays
+# their kept corpora, then builds and runs the whole suite twice, once normally (each test case
+# alone) and once with AddressSanitizer + UndefinedBehaviorSanitizer (each test program whole, so
+# cases that depend on their neighbours show).
+# Any failure fails the run. Build folders: build-fuzz/, build/ and build-asan/ (override with
+# BUILD_ROOT).
 # The tests bind fixed loopback ports and keep their files under $TMPDIR: to test two checkouts
 # at once, give each a temporary folder of its own (README, "Tests side by side").
 set -euo pipefail
@@ -25,6 +27,9 @@ else
 fi
 
 root="${BUILD_ROOT:-.}"
+# Paths inside the checkout are hashed relative to it, so a clean clone elsewhere shares the
+# compiler cache of earlier builds.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 jobs="${JOBS:-$(nproc)}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -38,6 +43,11 @@ run_suite() {
   echo "== test $dir"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
 }
+
+# The suites build with GCC, the fuzz targets with clang: building the targets first makes a
+# change that only clang refuses red at once.
+echo "== fuzz targets (clang) $root/build-fuzz"
+FUZZ_BUILD="$root/build-fuzz" JOBS="$jobs" bash scripts/fuzz.sh --replay
 
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_BENCH=OFF \
