@@ -175,12 +175,18 @@ bool WriteJournal::Save() {
   const std::string text = ToText();
   std::error_code folder_error;
   std::filesystem::create_directories(path_.parent_path(), folder_error);
-  const int error = text.size() > kMaxJournalBytes ? EFBIG : platform::ReplaceFileAtomically(path_, text);
+  int unsynced = 0;
+  const int error = text.size() > kMaxJournalBytes ? EFBIG : platform::ReplaceFileAtomically(path_, text, &unsynced);
   if (error != 0) {
     GetLogger()->error("The journal of unfinished sensor writes {} could not be written ({}); a write cut now is "
                        "finished only while the program runs",
                        path_.string(), std::strerror(error));
     return false;
+  }
+  if (unsynced != 0) {
+    GetLogger()->warn("The journal of unfinished sensor writes {} is written, but its folder could not be synced "
+                      "({}); a power loss may still bring its earlier state back",
+                      path_.string(), std::strerror(unsynced));
   }
   return true;
 }

@@ -69,7 +69,7 @@ void GUIContext::DrawContent(config::ConfigData& config, app_state::AppState& st
     ImGui::TextUnformatted("Saving to the Vantrel sensor before closing, please wait...");
     ImGui::TextWrapped("What is not written within %d seconds is kept on this computer and written the next time "
                        "the sensor connects.",
-                       static_cast<int>(kExitSaveWait.count()));
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(exitSaveWait).count()));
     return;
   }
   if (gatherRequested.load()) {

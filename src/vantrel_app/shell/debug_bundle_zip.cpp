@@ -1,11 +1,13 @@
 // The debug-log bundle's archive step: the support folder's folders and regular files into one
-// zip, written in-process with libzip. The archive never holds itself, nor anything through a
-// symbolic link.
+// zip, written in-process with libzip into the held support folder. The archive never holds
+// itself, nor anything through a symbolic link.
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -104,15 +106,15 @@ int WriteArchive(const fs::path& support, const fs::path& zip_path) {
 
 }  // namespace
 
-void DebugLogGenerator::ZipBundle(std::ostream& out, const fs::path& support) const {
+void DebugLogGenerator::ZipBundle(std::ostream& out, const platform::FolderHandle& support) const {
   try {
-    const fs::path zip_path = support / kDebugBundleZip;
-    try {
-      fs::remove(zip_path);  // false, not an error, when there is none
-    } catch (const std::exception& error) {
-      LogLine(out, "Failed to delete old zip: " + std::string(error.what()));
+    if (const int error = support.Remove(kDebugBundleZip); error != 0 && error != ENOENT) {
+      LogLine(out, "Failed to delete old zip: " + (support.Shown() / kDebugBundleZip).string() + ": " +
+                       std::strerror(error));
     }
-    if (const int result = WriteArchive(support, zip_path); result != 0) {
+    // libzip takes a path: the one that leads to the held folder, whatever lies on the way now.
+    const fs::path held = support.Held();
+    if (const int result = WriteArchive(held, held / kDebugBundleZip); result != 0) {
       LogLine(out, "Compress-Archive command failed with exit code " + std::to_string(result));
     }
   } catch (const std::exception& error) {

@@ -35,8 +35,13 @@ bool IsOurDriverFolder(const fs::path& folder) {
 
 void Separator(std::ostream& out) { out << '\n' << std::string(44, '-') << "\n\n"; }
 
-// The step log, written anew by each run.
-fs::path StepLogPath() { return GetDebugFolder() / kDebugLogFile; }
+// One of the bundle's folders, walked from the bundle's root (the application-data folder, the
+// user's own) without following a link below it; missing folders are created.
+std::unique_ptr<platform::FolderHandle> OpenFromRoot(const fs::path& folder) {
+  const fs::path root = GetAppDataFolder();
+  fs::create_directories(root);
+  return OpenBundleFolder(root, folder.lexically_relative(root));
+}
 
 // The texts of one folder copy step.
 struct FolderCopy {
@@ -52,19 +57,18 @@ constexpr FolderCopy kLogsCopy{"logs", "Copying logs...", "Log directory does no
 constexpr FolderCopy kConfigsCopy{"config", "Copying configs...", "Config directory does not exist",
                                   "Failed to copy config file ", "Failed to copy config files, error: "};
 
-void CopyFolder(std::ostream& out, const fs::path& support, const FolderCopy& copy) {
+void CopyFolder(std::ostream& out, const platform::FolderHandle& support, const FolderCopy& copy) {
   DebugLogGenerator::LogLine(out, copy.first_line);
   try {
     const fs::path source = GetAppDataFolder() / copy.folder;
-    const fs::path target = support / copy.folder;
-    fs::create_directories(target);
+    const std::unique_ptr<platform::FolderHandle> target = OpenBundleFolder(support, copy.folder);
     if (!fs::exists(source)) {
       DebugLogGenerator::LogLine(out, copy.missing_source);
       return;
     }
     for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
       try {
-        CopyRegularFile(entry.path(), target / entry.path().filename());
+        CopyRegularFile(entry.path(), *target, entry.path().filename().string());
       } catch (const std::exception& error) {
         DebugLogGenerator::LogLine(out, copy.entry_failed + entry.path().string() + ", error: " + error.what());
       }
@@ -130,25 +134,24 @@ void DebugLogGenerator::GatherDebugLogsThread() {
     } clear_running{running_};
     try {
       running_ = true;
-      const fs::path support = GetSupportFolder();
-      fs::create_directories(GetDebugFolder());
-      fs::create_directories(support);
-      NewTextFile out(StepLogPath());
+      const std::unique_ptr<platform::FolderHandle> debug = OpenFromRoot(GetDebugFolder());
+      const std::unique_ptr<platform::FolderHandle> support = OpenFromRoot(GetSupportFolder());
+      NewTextFile out(*debug, kDebugLogFile);
       LogLine(out, "Starting debug log gathering...");
       Separator(out);
-      CopyLogs(out, support);
+      CopyLogs(out, *support);
       Separator(out);
-      CopyConfigs(out, support);
+      CopyConfigs(out, *support);
       Separator(out);
-      CopyVersionFiles(out, support);
+      CopyVersionFiles(out, *support);
       Separator(out);
-      ListSteamVRDrivers(out, support);
+      ListSteamVRDrivers(out, *support);
       Separator(out);
       LogLine(out, "Debug log gathering complete.");
-      ZipBundle(out, support);
+      ZipBundle(out, *support);
     } catch (const std::exception& error) {
       try {
-        NewTextFile out(StepLogPath());
+        NewTextFile out(*OpenFromRoot(GetDebugFolder()), kDebugLogFile);
         out << "Fatal exception: " << error.what() << '\n';
       } catch (const std::exception& second) {
         GetLogger()->error("Debug log generator 2-level error: {}, {}", error.what(), second.what());
@@ -157,11 +160,11 @@ void DebugLogGenerator::GatherDebugLogsThread() {
   });
 }
 
-void DebugLogGenerator::CopyLogs(std::ostream& out, const fs::path& support) const {
+void DebugLogGenerator::CopyLogs(std::ostream& out, const platform::FolderHandle& support) const {
   CopyFolder(out, support, kLogsCopy);
 }
 
-void DebugLogGenerator::CopyConfigs(std::ostream& out, const fs::path& support) const {
+void DebugLogGenerator::CopyConfigs(std::ostream& out, const platform::FolderHandle& support) const {
   CopyFolder(out, support, kConfigsCopy);
 }
 
@@ -176,15 +179,14 @@ fs::path DebugLogGenerator::DriverVersionFile() const {
   return folders_.steamvr_drivers / kDriverFolderName / "version.txt";
 }
 
-void DebugLogGenerator::CopyVersionFiles(std::ostream& out, const fs::path& support) const {
+void DebugLogGenerator::CopyVersionFiles(std::ostream& out, const platform::FolderHandle& support) const {
   try {
     LogLine(out, "Copying version files...");
-    const fs::path versions = support / "versions";
-    fs::create_directories(versions);
+    const std::unique_ptr<platform::FolderHandle> versions = OpenBundleFolder(support, "versions");
     try {
       const fs::path app_version = folders_.app_base / "version.txt";
       if (fs::exists(app_version)) {
-        CopyRegularFile(app_version, versions / "app_version.txt");
+        CopyRegularFile(app_version, *versions, "app_version.txt");
       } else {
         LogLine(out, "App version file does not exist " + app_version.string());
       }
@@ -194,7 +196,7 @@ void DebugLogGenerator::CopyVersionFiles(std::ostream& out, const fs::path& supp
     try {
       const fs::path driver_version = DriverVersionFile();
       if (driver_version.is_absolute() && fs::exists(driver_version)) {
-        CopyRegularFile(driver_version, versions / "driver_version.txt");
+        CopyRegularFile(driver_version, *versions, "driver_version.txt");
       } else {
         LogLine(out, "driver version file does not exist " + driver_version.string());
       }
@@ -207,14 +209,13 @@ void DebugLogGenerator::CopyVersionFiles(std::ostream& out, const fs::path& supp
   }
 }
 
-void DebugLogGenerator::ListSteamVRDrivers(std::ostream& out, const fs::path& support) const {
+void DebugLogGenerator::ListSteamVRDrivers(std::ostream& out, const platform::FolderHandle& support) const {
   try {
     LogLine(out, "Listing SteamVR drivers...");
-    const fs::path steamvr = support / "steamvr";
-    fs::create_directories(steamvr);
+    const std::unique_ptr<platform::FolderHandle> steamvr = OpenBundleFolder(support, "steamvr");
     const fs::path& drivers = folders_.steamvr_drivers;
     if (drivers.empty() || !fs::exists(drivers)) return;
-    NewTextFile list(steamvr / "drivers_list.txt");
+    NewTextFile list(*steamvr, "drivers_list.txt");
     for (const fs::directory_entry& entry : fs::directory_iterator(drivers)) {
       try {
         list << entry.path().filename().string() << '\n';

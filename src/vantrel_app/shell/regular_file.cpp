@@ -38,16 +38,43 @@ int OpenRegularFile(const std::filesystem::path& path) {
   return fd;
 }
 
-std::unique_ptr<platform::FileHandle> ReplaceWithNewFile(const std::filesystem::path& path) {
-  std::filesystem::remove(path);  // a link goes itself, its target stays untouched
-  platform::OpenedFile out = platform::CreateNewFile(path);
-  if (!out.handle) throw std::system_error(out.error, std::generic_category(), path.string());
+std::unique_ptr<platform::FolderHandle> OpenBundleFolder(const platform::FolderHandle& parent,
+                                                         const std::string& name) {
+  platform::OpenedFolder folder = parent.OpenFolder(name, true);
+  if (folder.handle) return std::move(folder.handle);
+  const std::string shown = (parent.Shown() / name).string();
+  if (folder.error == ELOOP) {
+    throw std::system_error(folder.error, std::generic_category(), shown + " is a symbolic link, not followed");
+  }
+  throw std::system_error(folder.error, std::generic_category(), shown);
+}
+
+std::unique_ptr<platform::FolderHandle> OpenBundleFolder(const std::filesystem::path& root,
+                                                         const std::filesystem::path& below) {
+  platform::OpenedFolder start = platform::OpenRootFolder(root);
+  if (!start.handle) throw std::system_error(start.error, std::generic_category(), root.string());
+  std::unique_ptr<platform::FolderHandle> folder = std::move(start.handle);
+  for (const std::filesystem::path& part : below) {
+    if (!part.empty()) folder = OpenBundleFolder(*folder, part.string());
+  }
+  return folder;
+}
+
+std::unique_ptr<platform::FileHandle> ReplaceWithNewFile(const platform::FolderHandle& folder, const std::string& name) {
+  const std::string shown = (folder.Shown() / name).string();
+  // A link goes itself, its target stays untouched.
+  if (const int error = folder.Remove(name); error != 0 && error != ENOENT) {
+    throw std::system_error(error, std::generic_category(), shown);
+  }
+  platform::OpenedFile out = folder.CreateNewFile(name);
+  if (!out.handle) throw std::system_error(out.error, std::generic_category(), shown);
   return std::move(out.handle);
 }
 
-void CopyRegularFile(const std::filesystem::path& source, const std::filesystem::path& target) {
+void CopyRegularFile(const std::filesystem::path& source, const platform::FolderHandle& folder,
+                     const std::string& name) {
   const Descriptor in{OpenRegularFile(source)};
-  const std::unique_ptr<platform::FileHandle> out = ReplaceWithNewFile(target);
+  const std::unique_ptr<platform::FileHandle> out = ReplaceWithNewFile(folder, name);
   char buffer[16384];
   for (;;) {
     const ssize_t got = ::read(in.fd, buffer, sizeof buffer);
@@ -55,7 +82,7 @@ void CopyRegularFile(const std::filesystem::path& source, const std::filesystem:
     if (got < 0) throw std::system_error(errno, std::generic_category(), source.string());
     if (got == 0) return;
     if (!platform::WriteAll(*out, buffer, static_cast<size_t>(got))) {
-      throw std::system_error(EIO, std::generic_category(), target.string());
+      throw std::system_error(EIO, std::generic_category(), (folder.Shown() / name).string());
     }
   }
 }
@@ -78,7 +105,8 @@ int NewTextFile::Buffer::sync() {
   return written ? 0 : -1;
 }
 
-NewTextFile::NewTextFile(const std::filesystem::path& path) : std::ostream(nullptr), buffer_(ReplaceWithNewFile(path)) {
+NewTextFile::NewTextFile(const platform::FolderHandle& folder, const std::string& name)
+    : std::ostream(nullptr), buffer_(ReplaceWithNewFile(folder, name)) {
   rdbuf(&buffer_);
 }
 

@@ -8,52 +8,9 @@
 
 #include "vantrel/platform/file_handle.h"
 
+#include "posix_file_handle.h"
+
 namespace vantrel::platform {
-namespace {
-
-class PosixFileHandle final : public FileHandle {
- public:
-  explicit PosixFileHandle(int fd) : fd_(fd) {}
-  ~PosixFileHandle() override { ::close(fd_); }
-  PosixFileHandle(const PosixFileHandle&) = delete;
-  PosixFileHandle& operator=(const PosixFileHandle&) = delete;
-
-  bool SeekToStart() override { return ::lseek(fd_, 0, SEEK_SET) == 0; }
-
-  std::optional<uint64_t> Size() override {
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) return std::nullopt;
-    return static_cast<uint64_t>(info.st_size);
-  }
-
-  bool TruncateHere() override {
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    return at >= 0 && ::ftruncate(fd_, at) == 0;
-  }
-
-  std::optional<size_t> Read(char* buffer, size_t count) override {
-    ssize_t n;
-    do {
-      n = ::read(fd_, buffer, count);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return std::nullopt;
-    return static_cast<size_t>(n);
-  }
-
-  std::optional<size_t> Write(const char* data, size_t count) override {
-    ssize_t n;
-    do {
-      n = ::write(fd_, data, count);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return std::nullopt;
-    return static_cast<size_t>(n);
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 bool WriteAll(FileHandle& file, const char* data, size_t count) {
   while (count > 0) {
@@ -77,7 +34,10 @@ OpenedFile CreateNewFile(const std::filesystem::path& path) {
   return {std::make_unique<PosixFileHandle>(fd), 0};
 }
 
-int ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+int ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, int* unsynced) {
+  int ignored = 0;
+  int& folder_error = unsynced != nullptr ? *unsynced : ignored;
+  folder_error = 0;
   const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
   std::string temp_name = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
@@ -95,12 +55,15 @@ int ReplaceFileAtomically(const std::filesystem::path& path, std::string_view by
     ::unlink(temp_name.c_str());
     return error;
   }
-  // The rename itself lasts only once the folder is synced.
+  // The file is replaced from here on; the rename itself lasts only once the folder is synced.
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return errno;
-  if (::fsync(dir) != 0) error = errno;
+  if (dir < 0) {
+    folder_error = errno;
+    return 0;
+  }
+  if (::fsync(dir) != 0) folder_error = errno;
   ::close(dir);
-  return error;
+  return 0;
 }
 
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, size_t limit, int* error) {
@@ -112,8 +75,9 @@ std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, size
     return std::nullopt;
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    err = S_ISREG(info.st_mode) ? errno : EINVAL;
+  const int stat_error = ::fstat(fd, &info) != 0 ? errno : 0;
+  if (stat_error != 0 || !S_ISREG(info.st_mode)) {
+    err = stat_error != 0 ? stat_error : EINVAL;
     ::close(fd);
     return std::nullopt;
   }

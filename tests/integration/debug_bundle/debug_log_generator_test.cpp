@@ -17,6 +17,7 @@
 #include "vantrel/common/logger.h"
 #include "vantrel/gui/app_folders.h"
 #include "vantrel/gui/debug_log_generator.h"
+#include "vantrel/platform/folder_handle.h"
 
 namespace vantrel::gui {
 namespace {
@@ -148,9 +149,12 @@ TEST_F(DebugBundle, WithoutSteamVRAndVersionFileEachStepSaysWhatIsMissing) {
 TEST_F(DebugBundle, ConfigFolderMissingEmptyOrWithAnUnreadableEntry) {
   DebugLogGenerator generator(folders_);
   const fs::path config = TempAppData::VantrelFolder() / "config";
+  fs::create_directories(Support());
+  const platform::OpenedFolder support = platform::OpenRootFolder(Support());
+  ASSERT_TRUE(support.handle);
   const auto run = [&] {
     std::ostringstream out;
-    generator.CopyConfigs(out, Support());
+    generator.CopyConfigs(out, *support.handle);
     std::string text = std::regex_replace(out.str(), std::regex(R"(\[\d+\] )"), "");
     return text;
   };
@@ -344,6 +348,50 @@ TEST_F(DebugBundle, LinksAreNeitherReadNorWrittenThroughAndEntriesHaveOrdinaryMo
     EXPECT_EQ(mode, name.ends_with("/") ? (S_IFDIR | 0755u) : (S_IFREG | 0644u)) << name << std::oct << " " << mode;
   }
   fs::remove(logs / "planted.log");
+}
+
+// A bundle folder planted as a link to a folder elsewhere: nothing is written inside the link's
+// target; the step that needs the folder fails with a line naming it, the other steps still run.
+TEST_F(DebugBundle, NothingIsWrittenThroughALinkedFolder) {
+  const fs::path elsewhere = Root() / "elsewhere";
+  const std::string refused = " is a symbolic link, not followed";
+  struct Case {
+    fs::path folder;
+    std::string line;  // the step log's line saying so; empty: the step log itself is refused
+  };
+  const Case cases[] = {
+      {GetDebugFolder(), ""},
+      {Support(), "Fatal exception: " + Support().string() + refused},
+      {Support() / "logs", "Failed to copy log files, error: " + (Support() / "logs").string() + refused},
+      {Support() / "config", "Failed to copy config files, error: " + (Support() / "config").string() + refused},
+      {Support() / "versions", "Failed to copy version files, error: " + (Support() / "versions").string() + refused},
+      {Support() / "steamvr", "Failed to list SteamVR drivers, error: " + (Support() / "steamvr").string() + refused},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.folder.string());
+    for (const fs::path& folder : {GetDebugFolder(), Support()}) fs::remove_all(folder);
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    fs::create_directories(k.folder.parent_path());
+    fs::create_directory_symlink(elsewhere, k.folder);
+    const std::string program_line = "Debug log generator 2-level error: " + k.folder.string() + refused;
+    const int program_lines = test_support::CountInLog(program_line);
+    Gather();
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << fs::directory_iterator(elsewhere)->path();
+    EXPECT_TRUE(fs::is_symlink(k.folder));
+    if (k.line.empty()) {
+      EXPECT_EQ(test_support::CountInLog(program_line), program_lines + 1);
+      continue;
+    }
+    const std::string steps = ReadFileText(GetDebugFolder() / kDebugLogFile);
+    EXPECT_NE(steps.find(k.line), std::string::npos) << steps;
+    if (k.folder != Support()) {
+      EXPECT_NE(steps.find("Debug log gathering complete."), std::string::npos) << steps;
+      EXPECT_TRUE(ZipEntries(Support() / kDebugBundleZip).contains("config/driver_config.json") ||
+                  k.folder == Support() / "config");
+    }
+  }
+  for (const fs::path& folder : {GetDebugFolder(), Support()}) fs::remove_all(folder);
 }
 
 TEST(Versions, TheProgramsAndTheDriversVersionFilesHoldTheConfigurationsVersion) {

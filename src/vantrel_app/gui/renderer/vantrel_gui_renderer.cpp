@@ -68,7 +68,7 @@ void VantrelGUIRenderer::Close(config::ConfigManager& config) {
   closing_ = true;
   if (closeRequest_ != nullptr) closeRequest_->store(true);
   context_.SaveSessionOnExit(config.GetConfig());
-  closeDeadline_ = std::chrono::steady_clock::now() + kExitSaveWait;
+  closeDeadline_ = std::chrono::steady_clock::now() + context_.exitSaveWait;
 }
 
 bool VantrelGUIRenderer::FinishClose() {
@@ -77,7 +77,7 @@ bool VantrelGUIRenderer::FinishClose() {
     if (std::chrono::steady_clock::now() < closeDeadline_) return false;
     GetLogger()->warn("Closing after {} s with writes to the sensor unfinished; they are kept and finished when the "
                       "sensor connects again",
-                      kExitSaveWait.count());
+                      std::chrono::duration<double>(context_.exitSaveWait).count());
   }
   running_->exchange(false);
   if (!display_.Lost()) SDL_HideWindow(window_);

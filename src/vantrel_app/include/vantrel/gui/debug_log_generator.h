@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "vantrel/platform/folder_handle.h"
+
 namespace vantrel::gui {
 
 // The application-data folder joined with "debug" (the step log). Creates nothing.
@@ -54,12 +56,13 @@ class DebugLogGenerator {
   // "[<seconds since the Unix epoch>] <text>\n".
   static void LogLine(std::ostream& out, const std::string& text);
 
-  // The steps, each writing into the step log `out`; `support` is the bundle's folder.
-  void CopyLogs(std::ostream& out, const std::filesystem::path& support) const;
-  void CopyConfigs(std::ostream& out, const std::filesystem::path& support) const;
-  void CopyVersionFiles(std::ostream& out, const std::filesystem::path& support) const;
-  void ListSteamVRDrivers(std::ostream& out, const std::filesystem::path& support) const;
-  void ZipBundle(std::ostream& out, const std::filesystem::path& support) const;
+  // The steps, each writing into the step log `out`; `support` is the bundle's folder, held open
+  // (its folders are opened inside it, never through a symbolic link).
+  void CopyLogs(std::ostream& out, const platform::FolderHandle& support) const;
+  void CopyConfigs(std::ostream& out, const platform::FolderHandle& support) const;
+  void CopyVersionFiles(std::ostream& out, const platform::FolderHandle& support) const;
+  void ListSteamVRDrivers(std::ostream& out, const platform::FolderHandle& support) const;
+  void ZipBundle(std::ostream& out, const platform::FolderHandle& support) const;
 
   // The driver's "version.txt": in the first folder registered with SteamVR (openvrpaths.vrpath's
   // "external_drivers") whose driver.vrdrivermanifest is named "00vantrel", else in SteamVR's

@@ -99,7 +99,8 @@ class GUIContext {
   // (kept in the journal when it cannot be written now), and from then on draws the saving
   // screen in place of the tabs.
   void SaveSessionOnExit(const config::ConfigData& config);
-  // While closing: writes to the sensor are still under way (the renderer waits, bounded).
+  // While closing: writes to the sensor are still under way (the renderer waits, at most
+  // exitSaveWait).
   bool IsSavingOnExit();
   // One drawn frame, from ImGui::NewFrame to ImGui::Render.
   void DrawFrame(config::ConfigManager& config);
@@ -193,6 +194,9 @@ class GUIContext {
   std::function<bool(const std::string&)> openUrl;
   // Set by SaveSessionOnExit: the program is closing.
   std::atomic<bool> closing{false};
+  // How long the closing program waits for writes to the sensor still under way (the saving
+  // screen says so); what is unfinished then stays in the journal. Set before the loop runs.
+  std::chrono::milliseconds exitSaveWait{kExitSaveWait};
 
   // Each page's own state.
   OverviewPageState overviewPage;

@@ -38,9 +38,9 @@ class VantrelGUIRenderer {
   bool Initialize();
   // Draws until the run flag clears. A close request (the window's, `closeRequest` set from
   // another thread, or the display going away) saves a running fitness session, then keeps
-  // drawing the saving screen while writes to the sensor are under way (at most kExitSaveWait),
-  // then clears the run flag. The close sets `closeRequest` too, so the signal watcher knows the
-  // program is shutting down.
+  // drawing the saving screen while writes to the sensor are under way (at most the context's
+  // exitSaveWait), then clears the run flag. The close sets `closeRequest` too, so the signal
+  // watcher knows the program is shutting down.
   bool RunLoop(config::ConfigManager& config, std::atomic<bool>* closeRequest = nullptr);
   // Textures, loaders and back end down, once, after the client thread has ended.
   void Shutdown();

@@ -44,12 +44,15 @@ OpenedFile CreateNewFile(const std::filesystem::path& path);
 
 // Replaces `path` with `bytes` so that a reader finds the old file or the new one whole, also
 // after a crash or power loss: a temporary file beside it is written and synced, renamed over
-// it, and the folder is synced. A link at `path` is replaced, never followed. Returns 0, or the
-// system's error code (nothing changed at `path`).
-int ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// it, and the folder is synced. A link at `path` is replaced, never followed. Returns 0 once the
+// new file is at `path`, or the system's error code (nothing changed at `path`). `*unsynced`
+// (when given) is 0, or the error of the folder's open or sync after the rename: the new file is
+// in place, but a power loss may still bring the old one back.
+int ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, int* unsynced = nullptr);
 
 // The whole of a regular file of at most `limit` bytes, opened without following a link.
-// nullopt with `*error` set when it cannot be read (ENOENT when missing, EFBIG when larger).
+// nullopt with `*error` set when it cannot be read (the system's error code; ENOENT when missing,
+// EINVAL when no regular file, EFBIG when larger).
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, size_t limit, int* error);
 
 }  // namespace vantrel::platform
