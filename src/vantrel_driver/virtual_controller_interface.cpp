@@ -179,7 +179,6 @@ std::string VirtualControllerInterface::GetSerialNumber() const { return DEVICE_
 void VirtualControllerInterface::InitializeHooks(vr::IVRDriverContext* context) { hooks_->InitializeHooks(context); }
 
 void VirtualControllerInterface::RunFrame() {
-  hooks_->RetryRefusedHooks();
   if (!active_) {
     hmd_valid_ = false;
     return;

@@ -58,9 +58,10 @@ class VirtualControllerInterface final : public vr::ITrackedDeviceServerDriver {
 
   std::string GetSerialNumber() const;
   void InitializeHooks(vr::IVRDriverContext* context);
-  // Once per host frame; errors are thrown to the caller (the provider). Tries refused hooks
-  // again when due; while the input hooks are not in force the driver does not report itself
-  // active (is_active), so the program does not show it running.
+  // Once per host frame; errors are thrown to the caller (the provider). It never waits for a
+  // try of refused hooks (those run on a thread of the hooks' own). While the input hooks are
+  // not in force the driver does not report itself active (is_active), so the program does not
+  // show it running.
   void RunFrame();
   // One message of the main channel; a malformed one throws after being logged.
   void OnDataFrame(std::string message);
