@@ -1,7 +1,7 @@
 // Hooks the kit refuses at Init (a thread it can neither park nor locate keeps running): later
 // tries run on a thread of the hooks' own and never hold the host's frame; the driver does not
-// report itself active while the input hooks are missing, and reports itself active once they
-// are in.
+// report itself active while the input hooks are missing, nor while a controller that was on
+// before they went in cannot be moved, and says what to do until it is turned off and on.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -104,21 +104,37 @@ TEST(DriverRefusedHooks, LaterTriesRunOffTheFrameThreadAndNeverHoldAFrame) {
   EXPECT_FALSE(hooks->RetriesPending());
 }
 
-TEST(DriverRefusedHooks, NoActiveDriverIsReportedUntilARetryInstallsTheInputHooks) {
+TEST(DriverRefusedHooks, AControllerOnBeforeTheHooksIsReportedUntilItIsTurnedOffAndOn) {
   auto running = std::make_unique<SignalBlockingThread>(SignalBlockingThread::Mode::kRuns);
   DriverRig rig(QuickRetries);
   rig.StartProgramConfig();
   auto hooks = rig.Controller().Hooks();
+  auto& config = rig.Controller().ConfigManager();
   ASSERT_TRUE(rig.RunFramesUntil([&] { return hooks->InputHookAttempts() >= 3; }));
-  EXPECT_FALSE(hooks->InputHooksInstalled());
-  EXPECT_FALSE(rig.Controller().ConfigManager().GetConfig().is_active);
+  EXPECT_FALSE(config.GetConfig().is_active);
+  EXPECT_FALSE(config.GetConfig().reconnect_controllers) << "nothing to turn off and on yet";
   EXPECT_EQ(CountInLog("Not reporting the driver active: the Input System is not connected"), 1);
 
+  // The hooks go in after both hand controllers came on: the driver cannot move them.
   running.reset();
-  ASSERT_TRUE(rig.RunFramesUntil([&] { return rig.Controller().ConfigManager().GetConfig().is_active; }));
+  ASSERT_TRUE(rig.RunFramesUntil([&] { return config.GetConfig().reconnect_controllers; }));
   EXPECT_TRUE(hooks->InputHooksInstalled());
-  EXPECT_EQ(CountInLog("Input System connected: reporting the driver active"), 1);
-  EXPECT_EQ(CountInLog("Input System not connected yet: trying again shortly"), 1);
+  EXPECT_FALSE(config.GetConfig().is_active);
+  for (const auto* hand : {&rig.Left(), &rig.Right()}) {
+    const std::string side = hand == &rig.Left() ? "left" : "right";
+    EXPECT_EQ(CountInLog("The " + side + " hand controller (device " + std::to_string(hand->Index()) +
+                         ") was on before the Input System connected: it cannot be moved until it is turned "
+                         "off and on"),
+              1);
+  }
+  EXPECT_EQ(CountInLog("Not reporting the driver active: a controller that is on cannot be moved; turn it off and on"),
+            1);
+
+  rig.Host().ReconnectController(rig.Left());
+  rig.Host().ReconnectController(rig.Right());
+  ASSERT_TRUE(rig.RunFramesUntil([&] { return config.GetConfig().is_active; }));
+  EXPECT_FALSE(config.GetConfig().reconnect_controllers);
+  EXPECT_EQ(CountInLog("Every controller that is on can be moved: reporting the driver active"), 1);
 }
 
 }  // namespace
