@@ -9,21 +9,35 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "driver_test_rig.h"
-#include "test_support/log_count.h"
 #include "test_support/signal_blocking_thread.h"
+#include "test_support/temp_app_data.h"
 #include "test_support/wait_until.h"
 #include "vantrel_driver/openvr_hooks.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using vantrel::test_support::CountInLog;
 using vantrel::test_support::DriverRig;
 using vantrel::test_support::SignalBlockingThread;
 using vantrel::test_support::WaitUntil;
+
+// Counts `text` in what the log gained since the case began (the cases share one log).
+class LogSince {
+ public:
+  int Count(const std::string& text) const {
+    const std::string log = vantrel::test_support::TempAppData::ReadAppLog().substr(start_);
+    int count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+  }
+
+ private:
+  const size_t start_ = vantrel::test_support::TempAppData::ReadAppLog().size();
+};
 
 void QuickRetries(vantrel::virtual_controller::VirtualControllerOptions& options) {
   options.hook_retry.first_delay = 10ms;
@@ -61,6 +75,7 @@ struct TryWatch {
 };
 
 TEST(DriverRefusedHooks, LaterTriesRunOffTheFrameThreadAndNeverHoldAFrame) {
+  const LogSince log;
   auto running = std::make_unique<SignalBlockingThread>(SignalBlockingThread::Mode::kRuns);
   TryWatch watch;
   DriverRig rig([&](vantrel::virtual_controller::VirtualControllerOptions& options) {
@@ -73,7 +88,8 @@ TEST(DriverRefusedHooks, LaterTriesRunOffTheFrameThreadAndNeverHoldAFrame) {
   EXPECT_FALSE(hooks->InputHooksInstalled());
 
   // No frame, no lookup: the tries come by themselves.
-  ASSERT_TRUE(WaitUntil([&] { return hooks->InputHookAttempts() >= 3; }, 20s));
+  const int attempts = hooks->InputHookAttempts();
+  ASSERT_TRUE(WaitUntil([&] { return hooks->InputHookAttempts() >= attempts + 2; }, 20s));
 
   {
     std::unique_lock lock(watch.mutex);
@@ -100,11 +116,12 @@ TEST(DriverRefusedHooks, LaterTriesRunOffTheFrameThreadAndNeverHoldAFrame) {
   ASSERT_TRUE(rig.RunFramesUntil([&] {
     return hooks->InputHooksInstalled() && hooks->InterfaceHookInstalled() && hooks->PoseHookInstalled();
   }));
-  EXPECT_EQ(CountInLog("Connected to SteamVR Interface after "), 1);
+  EXPECT_EQ(log.Count("Connected to SteamVR Interface after "), 1);
   EXPECT_FALSE(hooks->RetriesPending());
 }
 
 TEST(DriverRefusedHooks, AControllerOnBeforeTheHooksIsReportedUntilItIsTurnedOffAndOn) {
+  const LogSince log;
   auto running = std::make_unique<SignalBlockingThread>(SignalBlockingThread::Mode::kRuns);
   DriverRig rig(QuickRetries);
   rig.StartProgramConfig();
@@ -113,7 +130,7 @@ TEST(DriverRefusedHooks, AControllerOnBeforeTheHooksIsReportedUntilItIsTurnedOff
   ASSERT_TRUE(rig.RunFramesUntil([&] { return hooks->InputHookAttempts() >= 3; }));
   EXPECT_FALSE(config.GetConfig().is_active);
   EXPECT_FALSE(config.GetConfig().reconnect_controllers) << "nothing to turn off and on yet";
-  EXPECT_EQ(CountInLog("Not reporting the driver active: the Input System is not connected"), 1);
+  EXPECT_EQ(log.Count("Not reporting the driver active: the Input System is not connected"), 1);
 
   // The hooks go in after both hand controllers came on: the driver cannot move them.
   running.reset();
@@ -122,19 +139,19 @@ TEST(DriverRefusedHooks, AControllerOnBeforeTheHooksIsReportedUntilItIsTurnedOff
   EXPECT_FALSE(config.GetConfig().is_active);
   for (const auto* hand : {&rig.Left(), &rig.Right()}) {
     const std::string side = hand == &rig.Left() ? "left" : "right";
-    EXPECT_EQ(CountInLog("The " + side + " hand controller (device " + std::to_string(hand->Index()) +
+    EXPECT_EQ(log.Count("The " + side + " hand controller (device " + std::to_string(hand->Index()) +
                          ") was on before the Input System connected: it cannot be moved until it is turned "
                          "off and on"),
               1);
   }
-  EXPECT_EQ(CountInLog("Not reporting the driver active: a controller that is on cannot be moved; turn it off and on"),
+  EXPECT_EQ(log.Count("Not reporting the driver active: a controller that is on cannot be moved; turn it off and on"),
             1);
 
   rig.Host().ReconnectController(rig.Left());
   rig.Host().ReconnectController(rig.Right());
   ASSERT_TRUE(rig.RunFramesUntil([&] { return config.GetConfig().is_active; }));
   EXPECT_FALSE(config.GetConfig().reconnect_controllers);
-  EXPECT_EQ(CountInLog("Every controller that is on can be moved: reporting the driver active"), 1);
+  EXPECT_EQ(log.Count("Every controller that is on can be moved: reporting the driver active"), 1);
 }
 
 }  // namespace
