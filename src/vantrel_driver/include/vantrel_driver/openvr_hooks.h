@@ -1,11 +1,12 @@
 // OpenVRHooks: every hook the driver places on host functions, what the handlers work on (the
 // pose offset and the component registry) and the operations the locomotion code calls.
 //
-// Lock order: GetGenericInterface hook mutex, install mutex (only ever tried, never waited for,
-// under the former), hooks mutex, one hook's mutex, registry mutex, one manager mutex; the pose
-// hook's mutex before the pose offset's. The retry mutex is taken with none of these held.
-// While the kit patches (it may park the process's threads for a moment) only the install
-// mutex is held: the host's frame thread and the hook handlers never wait for a try.
+// Lock order: install mutex, GetGenericInterface hook mutex, hooks mutex, one hook's mutex,
+// registry mutex, one manager mutex; the pose hook's mutex before the pose offset's. The
+// GetGenericInterface handler, which holds its hook's mutex, only ever tries the install mutex,
+// never waits for it. The retry mutex is taken with none of these held. While the kit patches
+// (it may park the process's threads for a moment) only the install mutex is held: the host's
+// frame thread and the hook handlers never wait for a try.
 #pragma once
 
 #include <condition_variable>
