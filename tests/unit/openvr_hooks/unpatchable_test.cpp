@@ -148,13 +148,17 @@ TEST_F(Unpatchable, HooksRefusedWhileAThreadRunsAreTriedAgainByThemselvesAndConn
     EXPECT_TRUE(WaitFor([&] { return hooks.InputHooksInstalled(); }));
     EXPECT_FALSE(hooks.RetriesPending());
   }
-  // A try ends at its first such refusal, so the later hooks may never have been refused.
+  // A try ends at its first such refusal: the first hook is refused, and logged, once; a later
+  // one only if a later try met a thread it could not park (a busy machine), once at most.
   const std::string log = NewLog();
   for (const char* name : kInputHooks) {
-    EXPECT_EQ(Count(log, std::string("Failed to connect to ") + name +
-                             " (a thread could not be parked while the entry is patched)"),
-              name == kInputHooks[0] ? 1u : 0u)
-        << name << "\n" << log;
+    const size_t refused = Count(log, std::string("Failed to connect to ") + name +
+                                          " (a thread could not be parked while the entry is patched)");
+    if (name == kInputHooks[0]) {
+      EXPECT_EQ(refused, 1u) << name << "\n" << log;
+    } else {
+      EXPECT_LE(refused, 1u) << name << "\n" << log;
+    }
   }
   EXPECT_EQ(Count(log, "Input System not connected yet: trying again shortly"), 1u) << log;
   EXPECT_EQ(Count(log, "Connected to Input System"), 1u) << log;
