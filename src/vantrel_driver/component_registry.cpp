@@ -42,6 +42,11 @@ std::shared_ptr<ComponentManager> ComponentRegistry::GetOrCreateComponentManager
   return manager;
 }
 
+bool ComponentRegistry::HasDevice(vr::PropertyContainerHandle_t container) {
+  std::lock_guard lock(mutex);
+  return managers_.contains(container);
+}
+
 bool ComponentRegistry::RegisterRole(vr::PropertyContainerHandle_t container, int32_t role,
                                      vr::IVRProperties* properties) {
   if (role == 0) {

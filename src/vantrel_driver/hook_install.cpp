@@ -12,37 +12,42 @@ bool MayChange(hook_kit::Status status) {
          status == hook_kit::Status::kThreadsRunning;
 }
 
-void LogRefusal(bool log, const char* display_name, int slot, hook_kit::Status status) {
-  if (!log) return;
+void Refuse(InstallAttempt* attempt, const char* display_name, int slot, hook_kit::Status status) {
+  attempt->may_change = MayChange(status);
+  if (!attempt->log_refusal) return;
   GetLogger()->error("Failed to connect to {} at offset {} ({})", display_name, slot, hook_kit::StatusToString(status));
 }
 
 }  // namespace
 
-void* InstallInlineHook(void* object, int slot, void* shim, const char* display_name, void** trampoline,
-                        InstallAttempt* attempt) {
+void* CreateInlineHook(void* object, int slot, void* shim, const char* display_name, void** trampoline,
+                       InstallAttempt* attempt) {
   void* const* vtable = *static_cast<void* const* const*>(object);
   void* target = vtable[slot];
-  void* local = nullptr;
   *trampoline = nullptr;
-  const hook_kit::Status status = hook_kit::CreateHook(target, shim, &local);
+  const hook_kit::Status status = hook_kit::CreateHook(target, shim, trampoline);
   if (status != hook_kit::Status::kOk) {
-    LogRefusal(attempt->log_refusal, display_name, slot, status);
-    attempt->may_change = MayChange(status);
+    *trampoline = nullptr;
+    Refuse(attempt, display_name, slot, status);
     return nullptr;
+  }
+  return target;
+}
+
+bool EnableInlineHook(void* target, int slot, const char* display_name, InstallAttempt* attempt) {
+  // A later try parks the process's threads in one round at most, and not at all while a thread
+  // that no round could park runs: it costs the host's threads as little as it can.
+  hook_kit::EnableOptions options;
+  if (attempt->retry) {
+    options.rounds = 1;
+    options.refuse_while_blocking_thread_runs = true;
   }
   // Already enabled: another owner shares the hook. Any other failure leaves the function
-  // unpatched, so the handler would never run: the hook is given back and counts as refused,
-  // as when it could not be created.
-  const hook_kit::Status enabled = hook_kit::EnableHook(target);
-  if (enabled != hook_kit::Status::kOk && enabled != hook_kit::Status::kAlreadyEnabled) {
-    LogRefusal(attempt->log_refusal, display_name, slot, enabled);
-    attempt->may_change = MayChange(enabled);
-    hook_kit::RemoveHook(target);
-    return nullptr;
-  }
-  *trampoline = local;
-  return target;
+  // unpatched, so the handler would never run: it counts as refused.
+  const hook_kit::Status status = hook_kit::EnableHook(target, options);
+  if (status == hook_kit::Status::kOk || status == hook_kit::Status::kAlreadyEnabled) return true;
+  Refuse(attempt, display_name, slot, status);
+  return false;
 }
 
 void RemoveInlineHook(void* target) { hook_kit::RemoveHook(target); }

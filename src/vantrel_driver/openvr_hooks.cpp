@@ -27,18 +27,22 @@ bool StartsWith(const char* name, const std::string& prefix) {
 }  // namespace
 
 OpenVRHooks::OpenVRHooks(HookRetryOptions retry)
-    : get_generic_interface_hook_(std::make_unique<GetGenericInterfaceHook>(this)),
+    : retry_options_(retry),
+      get_generic_interface_hook_(std::make_unique<GetGenericInterfaceHook>(this)),
       pose_hook_(std::make_unique<TrackedDevicePoseUpdatedHook>(&pose_offset_)),
       create_boolean_hook_(std::make_unique<CreateBooleanComponentHook>(&component_registry_)),
       create_scalar_hook_(std::make_unique<CreateScalarComponentHook>(&component_registry_)),
       update_boolean_hook_(std::make_unique<UpdateBooleanComponentHook>(&component_registry_)),
       update_scalar_hook_(std::make_unique<UpdateScalarComponentHook>(&component_registry_)),
+      interface_group_{"SteamVR Interface", nullptr, false, HookRetry(retry)},
       pose_group_{"Driver System", nullptr, false, HookRetry(retry)},
       input_group_{"Input System", nullptr, false, HookRetry(retry)} {
   hook_kit::Initialize();
 }
 
 OpenVRHooks::~OpenVRHooks() {
+  // No try may start or still run once the hooks go.
+  StopRetries();
   DetachHooks();
   // Each hook gives its kit reference back (restoring functions no newer OpenVRHooks also
   // hooks) and waits until no Shim call can still reach it; only then are the objects freed.
@@ -63,19 +67,21 @@ void OpenVRHooks::DetachHooks() {
   update_scalar_hook_->Detach();
 }
 
-bool OpenVRHooks::InstallGroupLocked(Group& group, bool* may_change) {
+bool OpenVRHooks::InstallGroup(Group& group, void* object, bool retry, bool* may_change) {
   // A refusal that may go another way later ends this try: the next hooks would only meet the
   // same threads, each costing a round of parking.
   bool all = true;
   const auto install = [&](auto& hook) {
     if (!all && *may_change) return;
-    bool retry = false;
-    if (!hook->Install(group.object, &retry)) {
+    bool again = false;
+    if (!hook->Install(object, &again, retry)) {
       all = false;
-      if (!retry) *may_change = false;
+      if (!again) *may_change = false;
     }
   };
-  if (&group == &pose_group_) {
+  if (&group == &interface_group_) {
+    install(get_generic_interface_hook_);
+  } else if (&group == &pose_group_) {
     install(pose_hook_);
   } else {
     install(create_boolean_hook_);
@@ -86,27 +92,40 @@ bool OpenVRHooks::InstallGroupLocked(Group& group, bool* may_change) {
   return all;
 }
 
-void OpenVRHooks::TryGroupLocked(Group& group, const char* how) {
-  const HookRetry::Clock::time_point now = HookRetry::Clock::now();
-  if (group.installed || !group.object || !group.retry.Due(now)) return;
+void OpenVRHooks::TryGroup(Group& group, const char* how, bool first_only) {
+  void* object = nullptr;
+  bool retry = false;
+  {
+    std::lock_guard lock(hooks_mutex_);
+    if (group.installed || !group.object || !group.retry.Due(HookRetry::Clock::now())) return;
+    if (first_only && group.retry.Attempts() > 0) return;
+    object = group.object;
+    retry = group.retry.Attempts() > 0;
+  }
+  if (retry && retry_options_.before_retry) retry_options_.before_retry();
   bool may_change = true;
-  if (InstallGroupLocked(group, &may_change)) {
+  const bool installed = InstallGroup(group, object, retry, &may_change);
+
+  std::lock_guard lock(hooks_mutex_);
+  if (installed) {
     group.installed = true;
     if (group.retry.Attempts() == 0) {
-      GetLogger()->info("Connected to {}{}", group.name, how);
+      // The interface hook's own connection is not news: what it finds is logged.
+      if (&group != &interface_group_) GetLogger()->info("Connected to {}{}", group.name, how);
     } else {
       GetLogger()->info("Connected to {}{} after {} attempts", group.name, how, group.retry.Attempts() + 1);
       // Components made before are unknown to the registry: their updates pass unchanged.
       if (&group == &input_group_) {
-        GetLogger()->warn(std::string_view(
-            "Input System connected late: controllers already on are overridden once they reconnect"));
+        GetLogger()->warn(std::string_view("Input System connected late: a controller that was already on is moved "
+                                           "only once it is turned off and on"));
       }
     }
     return;
   }
-  // Each hook has logged its own first refusal; the group says once what follows.
+  // Each hook has logged its own first refusal; the group says once what follows. The pause
+  // before the next try counts from now, the end of this one.
   const bool first = group.retry.Attempts() == 0;
-  if (group.retry.Refused(now, may_change)) {
+  if (group.retry.Refused(HookRetry::Clock::now(), may_change)) {
     if (first) GetLogger()->warn("{} not connected yet: trying again shortly", group.name);
   } else if (first) {
     GetLogger()->error("Gave up connecting to {}: its functions cannot be hooked", group.name);
@@ -115,47 +134,114 @@ void OpenVRHooks::TryGroupLocked(Group& group, const char* how) {
   }
 }
 
-void OpenVRHooks::RetryRefusedHooks() {
-  try {
-    std::lock_guard lock(hooks_mutex_);
-    TryGroupLocked(pose_group_, "");
-    TryGroupLocked(input_group_, "");
+std::optional<HookRetry::Clock::time_point> OpenVRHooks::NextTry() {
+  const HookRetry::Clock::time_point now = HookRetry::Clock::now();
+  std::lock_guard lock(hooks_mutex_);
+  std::optional<HookRetry::Clock::time_point> next;
+  for (const Group* group : {&interface_group_, &pose_group_, &input_group_}) {
+    if (group->installed || !group->object || group->retry.GaveUp()) continue;
+    const auto due = group->retry.Attempts() == 0 ? now : group->retry.Next();
+    if (!next || due < *next) next = due;
   }
-  VANTREL_CATCH_LADDER("RetryRefusedHooks")
+  return next;
+}
+
+bool OpenVRHooks::RetriesPending() { return NextTry().has_value(); }
+
+void OpenVRHooks::WakeRetries() {
+  if (!NextTry()) return;
+  std::lock_guard lock(retry_mutex_);
+  if (retry_stop_) return;
+  retry_wake_ = true;
+  if (retry_running_) {
+    retry_cv_.notify_all();
+    return;
+  }
+  // A thread that has left its loop holds nothing any more: it ends at once.
+  if (retry_thread_.joinable()) retry_thread_.join();
+  retry_running_ = true;
+  retry_thread_ = std::thread([this] { RetryLoop(); });
+}
+
+void OpenVRHooks::RetryLoop() {
+  for (;;) {
+    const std::optional<HookRetry::Clock::time_point> next = NextTry();
+    {
+      std::unique_lock lock(retry_mutex_);
+      if (!next && !retry_wake_) {
+        retry_running_ = false;
+        return;
+      }
+      // Bounded: the next due try, a wake-up or the stop.
+      if (next) retry_cv_.wait_until(lock, *next, [this] { return retry_stop_ || retry_wake_; });
+      if (retry_stop_) {
+        retry_running_ = false;
+        return;
+      }
+      retry_wake_ = false;
+    }
+    RunLogged(__FILE__, __LINE__, "RetryRefusedHooks", [this] {
+      std::lock_guard install(install_mutex_);
+      TryGroup(interface_group_, "", false);
+      TryGroup(pose_group_, "", false);
+      TryGroup(input_group_, "", false);
+    });
+  }
+}
+
+void OpenVRHooks::StopRetries() {
+  std::thread thread;
+  {
+    std::lock_guard lock(retry_mutex_);
+    retry_stop_ = true;
+    thread = std::move(retry_thread_);
+  }
+  retry_cv_.notify_all();
+  // Waits for a try under way at most: one parking round.
+  if (thread.joinable()) thread.join();
 }
 
 void OpenVRHooks::InitializeHooks(vr::IVRDriverContext* context) {
   try {
-    get_generic_interface_hook_->Install(context);
+    {
+      std::lock_guard lock(hooks_mutex_);
+      if (!interface_group_.object) interface_group_.object = context;
+    }
+    {
+      std::lock_guard install(install_mutex_);
+      TryGroup(interface_group_, "", true);
+    }
     InterfaceCache& cache = GetInterfaceCache();
     cache.Reset(context);
     // Fetches pass through the GetGenericInterface hook, so discovery normally installs the
-    // pose and input hooks right here; the hooks mutex is not held across them.
+    // pose and input hooks right here; no lock of ours is held across them.
+    bool core = true;
     for (const char* version : kCoreInterfaces) {
       if (cache.Cached(version)) continue;
       vr::EVRInitError error = vr::VRInitError_None;
       if (!cache.Get(version, &error) && std::strcmp(version, vr::IVRProperties_Version) != 0) {
         GetLogger()->error("Failed to init server driver context: {}",
                            static_cast<int>(vr::VRInitError_Init_InterfaceNotFound));
-        return;
+        core = false;
+        break;
       }
     }
-    // A refusal has been logged with what failed; the connection is not claimed, and the
-    // group is tried again later (RetryRefusedHooks).
-    if (vr::IVRServerDriverHost* host = cache.ServerDriverHost()) {
-      std::lock_guard lock(hooks_mutex_);
-      if (!pose_group_.object) {
-        pose_group_.object = host;
-        TryGroupLocked(pose_group_, " Manually");
+    // A group discovery has found already is not tried again here. A refusal has been logged
+    // with what failed; the connection is not claimed, and the retry thread tries again.
+    const auto adopt = [this](Group& group, void* object) {
+      {
+        std::lock_guard lock(hooks_mutex_);
+        if (group.object) return;
+        group.object = object;
       }
+      std::lock_guard install(install_mutex_);
+      TryGroup(group, " Manually", true);
+    };
+    if (core) {
+      if (vr::IVRServerDriverHost* host = cache.ServerDriverHost()) adopt(pose_group_, host);
+      if (vr::IVRDriverInput* input = cache.DriverInput()) adopt(input_group_, input);
     }
-    vr::IVRDriverInput* input = cache.DriverInput();
-    if (!input) return;
-    std::lock_guard lock(hooks_mutex_);
-    if (!input_group_.object) {
-      input_group_.object = input;
-      TryGroupLocked(input_group_, " Manually");
-    }
+    WakeRetries();
   }
   VANTREL_CATCH_LADDER("InitializeHooks")
 }
@@ -163,14 +249,31 @@ void OpenVRHooks::InitializeHooks(vr::IVRDriverContext* context) {
 void OpenVRHooks::OnInterfaceFound(void* found, vr::IVRDriverContext*, const char* version, vr::EVRInitError*,
                                    bool log_found) {
   if (!found || !version) return;
-  std::lock_guard lock(hooks_mutex_);
-  const std::string name(version);
-  if (log_found) GetLogger()->info("Found Interface: {}", name);
-  if (!input_group_.object && StartsWith(version, IVR_DRIVER_INPUT_VERSION)) input_group_.object = found;
-  if (!pose_group_.object && StartsWith(version, IVR_SERVER_DRIVER_HOST_VERSION)) pose_group_.object = found;
-  // The first try of a group just found, or a further one of a refused group once due.
-  TryGroupLocked(input_group_, "");
-  TryGroupLocked(pose_group_, "");
+  bool new_group = false;
+  {
+    std::lock_guard lock(hooks_mutex_);
+    if (log_found) GetLogger()->info("Found Interface: {}", std::string(version));
+    if (!input_group_.object && StartsWith(version, IVR_DRIVER_INPUT_VERSION)) {
+      input_group_.object = found;
+      new_group = true;
+    }
+    if (!pose_group_.object && StartsWith(version, IVR_SERVER_DRIVER_HOST_VERSION)) {
+      pose_group_.object = found;
+      new_group = true;
+    }
+  }
+  if (!new_group) return;
+  // The first try of a group just found, here, so that the caller's next calls (the components
+  // it creates) pass through it; the caller never waits for another try: while one is under
+  // way, the retry thread makes this one too.
+  {
+    std::unique_lock install(install_mutex_, std::try_to_lock);
+    if (install.owns_lock()) {
+      TryGroup(input_group_, "", true);
+      TryGroup(pose_group_, "", true);
+    }
+  }
+  WakeRetries();
 }
 
 bool OpenVRHooks::InputHooksInstalled() {
@@ -181,6 +284,11 @@ bool OpenVRHooks::InputHooksInstalled() {
 bool OpenVRHooks::PoseHookInstalled() {
   std::lock_guard lock(hooks_mutex_);
   return pose_group_.installed;
+}
+
+bool OpenVRHooks::InterfaceHookInstalled() {
+  std::lock_guard lock(hooks_mutex_);
+  return interface_group_.installed;
 }
 
 int OpenVRHooks::InputHookAttempts() {

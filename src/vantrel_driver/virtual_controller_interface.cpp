@@ -19,6 +19,9 @@
 namespace vantrel::virtual_controller {
 namespace {
 
+// How often RunFrame looks at which controllers are on and whether the driver can move them.
+constexpr std::chrono::milliseconds kCaptureLookInterval{500};
+
 void WriteStringProperty(vr::IVRProperties* properties, vr::PropertyContainerHandle_t container,
                          vr::ETrackedDeviceProperty prop, const std::string& text) {
   vr::PropertyWrite_t write{};
@@ -178,24 +181,75 @@ std::string VirtualControllerInterface::GetSerialNumber() const { return DEVICE_
 
 void VirtualControllerInterface::InitializeHooks(vr::IVRDriverContext* context) { hooks_->InitializeHooks(context); }
 
+void VirtualControllerInterface::UpdateDriverStatus() {
+  // Without the input hooks nothing the program sends reaches a game; with them, a controller
+  // whose components were made before them still cannot be moved. The driver claims to be
+  // running only when neither holds, and says why once.
+  const bool hooked = hooks_->InputHooksInstalled();
+  const auto now = std::chrono::steady_clock::now();
+  if (!hooked) {
+    capture_look_ = {};
+  } else if (now >= next_capture_look_) {
+    openvr_hooks::InterfaceCache& cache = openvr_hooks::GetInterfaceCache();
+    capture_look_ = capture_.Look(cache.ServerDriverHost(), cache.Properties(), hooks_->Registry(), object_id_);
+    next_capture_look_ = now + kCaptureLookInterval;
+  }
+  DriverStatus status = DriverStatus::kActive;
+  if (!hooked) {
+    status = DriverStatus::kNoInput;
+  } else if (!capture_look_.known) {
+    status = DriverStatus::kCannotTell;
+  } else if (!capture_look_.uncaptured.empty()) {
+    status = DriverStatus::kUncaptured;
+  } else if (capture_look_.suspects) {
+    status = DriverStatus::kChecking;
+  }
+  config_manager_.SetIsActive(status == DriverStatus::kActive, status == DriverStatus::kUncaptured);
+
+  if (status != DriverStatus::kChecking) {
+    std::bitset<vr::k_unMaxTrackedDeviceCount> uncaptured;
+    for (const UncapturedController& controller : capture_look_.uncaptured) {
+      uncaptured.set(controller.index);
+      if (reported_uncaptured_.test(controller.index)) continue;
+      const char* what = controller.role == vr::TrackedControllerRole_LeftHand    ? "left hand controller"
+                         : controller.role == vr::TrackedControllerRole_RightHand ? "right hand controller"
+                                                                                  : "controller";
+      GetLogger()->warn("The {} (device {}) was on before the Input System connected: it cannot be moved until it is "
+                        "turned off and on",
+                        what, controller.index);
+    }
+    reported_uncaptured_ = uncaptured;
+  }
+  if (status == reported_status_ || status == DriverStatus::kChecking) return;
+  auto logger = GetLogger();
+  switch (status) {
+    case DriverStatus::kNoInput:
+      logger->warn(std::string_view("Not reporting the driver active: the Input System is not connected"));
+      break;
+    case DriverStatus::kCannotTell:
+      logger->warn(std::string_view("Not reporting the driver active: the devices that are on cannot be read"));
+      break;
+    case DriverStatus::kUncaptured:
+      logger->warn(std::string_view(
+          "Not reporting the driver active: a controller that is on cannot be moved; turn it off and on"));
+      break;
+    default:
+      if (reported_status_ == DriverStatus::kNoInput) {
+        logger->info(std::string_view("Input System connected: reporting the driver active"));
+      } else if (reported_status_ != DriverStatus::kNone) {
+        logger->info(std::string_view("Every controller that is on can be moved: reporting the driver active"));
+      }
+      break;
+  }
+  reported_status_ = status;
+}
+
 void VirtualControllerInterface::RunFrame() {
-  hooks_->RetryRefusedHooks();
   if (!active_) {
     hmd_valid_ = false;
     return;
   }
-  // Without the input hooks nothing the program sends reaches a game: the driver does not
-  // claim to be running then, and says why once.
-  const bool hooked = hooks_->InputHooksInstalled();
-  config_manager_.SetIsActive(hooked);
-  if (static_cast<int>(hooked) != reported_hooked_) {
-    if (!hooked) {
-      GetLogger()->warn(std::string_view("Not reporting the driver active: the Input System is not connected"));
-    } else if (reported_hooked_ == 0) {
-      GetLogger()->info(std::string_view("Input System connected: reporting the driver active"));
-    }
-    reported_hooked_ = hooked ? 1 : 0;
-  }
+  UpdateDriverStatus();
   const int64_t now_ns = SteadyClock();
   if (!config_published_ || (now_ns - last_publish_ns_) / 1'000'000 > options_.publish_interval_ms) {
     config_manager_.PublishConfig();

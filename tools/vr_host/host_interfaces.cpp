@@ -29,6 +29,13 @@ vr::HmdMatrix34_t MatrixOf(const vr::DriverPose_t& pose) {
 
 }  // namespace
 
+// The host sets each device's class as a property, as the real one does.
+Property Int32Property(int32_t value) {
+  std::vector<uint8_t> bytes(sizeof value);
+  std::memcpy(bytes.data(), &value, sizeof value);
+  return {vr::k_unInt32PropertyTag, std::move(bytes), vr::TrackedProp_Success};
+}
+
 // --- server driver host ----------------------------------------------------------------------
 
 VR_HOST_ENTRY bool HostServerDriverHost::TrackedDeviceAdded(const char* serial, vr::ETrackedDeviceClass device_class,
@@ -40,7 +47,7 @@ VR_HOST_ENTRY bool HostServerDriverHost::TrackedDeviceAdded(const char* serial, 
   }
   const auto index = static_cast<uint32_t>(state_.devices.size());
   state_.devices.push_back({serial, device_class, driver, ContainerOf(index), false});
-  state_.properties[ContainerOf(index)];
+  state_.properties[ContainerOf(index)][vr::Prop_DeviceClass_Int32] = Int32Property(device_class);
   return true;
 }
 
@@ -279,7 +286,7 @@ VR_HOST_ENTRY void* HostDriverContext::GetGenericInterface(const char* version, 
 
 HostState::HostState() {
   devices.push_back({"headset", vr::TrackedDeviceClass_HMD, nullptr, ContainerOf(0), true});
-  properties[ContainerOf(0)];
+  properties[ContainerOf(0)][vr::Prop_DeviceClass_Int32] = Int32Property(vr::TrackedDeviceClass_HMD);
 }
 
 std::string HostState::SerialOfContainer(vr::PropertyContainerHandle_t container) {

@@ -29,6 +29,9 @@ struct Device {
   bool activated = false;
 };
 
+// A 4-byte integer property value.
+Property Int32Property(int32_t value);
+
 // Containers are numbered apart from device indices so a mix-up shows.
 inline vr::PropertyContainerHandle_t ContainerOf(uint32_t index) { return 0x1000u + index; }
 

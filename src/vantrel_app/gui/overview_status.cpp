@@ -22,6 +22,9 @@ std::string SteamVRStatusText(int index) {
   switch (index) {
     case 0: return "SteamVR Disabled, navigate to Device settings to re-enable.";
     case 1: return "SteamVR Vantrel Driver is not running. Start SteamVR to connect.";
+    case 2:
+      return "SteamVR Vantrel Driver is running, but it cannot move a controller that was already on when it "
+             "started. Turn your controllers off and on again.";
     case 3: return "SteamVR Vantrel Driver is running.";
     default: return "Invalid SteamVR Status";
   }
@@ -76,6 +79,8 @@ std::vector<StatusRow> OverviewStatusRows(const config::ConfigData& config, cons
     rows.push_back({"SteamVR Driver Disabled", StatusUnknown, SteamVRStatusText});
   } else if (config.is_active) {
     rows.push_back({"SteamVR Driver Running", StatusReady, SteamVRStatusText});
+  } else if (config.reconnect_controllers) {
+    rows.push_back({"Turn VR Controllers Off and On to Walk", StatusStarting, SteamVRStatusText});
   } else {
     rows.push_back({"SteamVR Driver Not Detected", StatusOffline, SteamVRStatusText});
   }

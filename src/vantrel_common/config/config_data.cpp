@@ -28,7 +28,7 @@ auto MessageFields(const ConfigData& c) {
                   c.head_turn_speed_multiplier, c.use_directional_joystick_scales,
                   c.forward_back_directional_scale, c.left_right_directional_scale,
                   c.smooth_locomotion_input_type, c.sprint_button, c.right_hand_sprint, c.right_hand_joystick,
-                  c.driver_transport, c.is_active);
+                  c.driver_transport, c.is_active, c.reconnect_controllers);
 }
 
 constexpr std::string_view kStampKey = "\"stamp\":";
@@ -73,6 +73,7 @@ bool ConfigData::operator==(const ConfigData& o) const {
          Near(forward_back_directional_scale, o.forward_back_directional_scale) &&
          Near(left_right_directional_scale, o.left_right_directional_scale) &&
          smooth_locomotion_input_type == o.smooth_locomotion_input_type && is_active == o.is_active &&
+         reconnect_controllers == o.reconnect_controllers &&
          sprint_button == o.sprint_button && right_hand_sprint == o.right_hand_sprint &&
          right_hand_joystick == o.right_hand_joystick && driver_transport == o.driver_transport;
 }
@@ -111,6 +112,7 @@ nlohmann::json ConfigData::ToJson(bool runtime) const {
   if (runtime) {
     j["stamp"] = NowStampMs();
     j["is_active"] = is_active;
+    j["reconnect_controllers"] = reconnect_controllers;
     j["version"] = version;
   }
   return j;

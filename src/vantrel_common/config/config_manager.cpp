@@ -108,8 +108,12 @@ ConfigData ConfigManager::GetConfig() {
 void ConfigManager::SetConfig(const ConfigData& record, bool take_is_active) {
   std::lock_guard lock(mutex_);
   const bool is_active = config_.is_active;
+  const bool reconnect = config_.reconnect_controllers;
   StoreAndSave(record);
-  if (!take_is_active) config_.is_active = is_active;
+  if (!take_is_active) {
+    config_.is_active = is_active;
+    config_.reconnect_controllers = reconnect;
+  }
 }
 
 bool ConfigManager::CheckPeerTimeout() {
@@ -117,7 +121,10 @@ bool ConfigManager::CheckPeerTimeout() {
   const bool silent =
       !received_ ||
       std::chrono::floor<std::chrono::milliseconds>(Now() - last_receive_) > options_.silence_limit;
-  if (silent) config_.is_active = false;
+  if (silent) {
+    config_.is_active = false;
+    config_.reconnect_controllers = false;
+  }
   return silent;
 }
 

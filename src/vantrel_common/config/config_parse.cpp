@@ -123,6 +123,7 @@ ConfigData ParseConfig(const std::string& text, bool runtime, bool* corrupted) {
   config.right_hand_joystick = GetJsonBool(doc, "right_hand_joystick", false);
   config.driver_transport = DriverTransportModeFromString(name("driver_transport"));
   config.is_active = runtime && GetJsonBool(doc, "is_active", false);
+  config.reconnect_controllers = runtime && GetJsonBool(doc, "reconnect_controllers", false);
   if (runtime) config.version = GetJsonString(doc, "version", "");
   return config;
 }

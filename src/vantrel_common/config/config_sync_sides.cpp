@@ -17,6 +17,7 @@ void ClientConfigManager::OnConfigReceived(const ConfigData& received) {
   ConfigData own = config_;
   if (!(own == received)) {
     own.is_active = received.is_active;
+    own.reconnect_controllers = received.reconnect_controllers;
     StoreAndSave(own);
   }
   Publish();
@@ -33,6 +34,7 @@ void ServerConfigManager::OnConfigReceived(const ConfigData& received) {
   if (!(own == received)) {
     ConfigData taken = received;
     taken.is_active = own.is_active;
+    taken.reconnect_controllers = own.reconnect_controllers;
     StoreAndSave(taken);
   }
 }
@@ -42,9 +44,10 @@ void ServerConfigManager::PublishConfig() {
   Publish();
 }
 
-void ServerConfigManager::SetIsActive(bool active) {
+void ServerConfigManager::SetIsActive(bool active, bool reconnect_controllers) {
   std::lock_guard lock(mutex_);
   config_.is_active = active;
+  config_.reconnect_controllers = reconnect_controllers;
 }
 
 }  // namespace vantrel::config

@@ -22,11 +22,10 @@ struct PageProt {
 
 constexpr uintptr_t kCacheLine = 64;
 
-// A write gets this many parking rounds, with a pause between them that doubles from the first
-// (10, 20, 40, 80 ms): a thread caught running where every signal is blocked for a moment
+// A write gets up to kParkRounds parking rounds, with a pause between them that doubles from the
+// first (10, 20, 40, 80 ms): a thread caught running where every signal is blocked for a moment
 // (thread start-up, a signal handler), one a busy machine did not schedule within the bound, or
 // one that ran while the bytes changed, may be asleep or parked by a later round.
-constexpr int kParkRounds = 5;
 constexpr long kFirstPauseNs = 10'000'000;
 
 struct Bytes8 {
@@ -76,7 +75,8 @@ __attribute__((no_sanitize("thread"))) void StoreCode(const CodeWrite& w) {
 
 }  // namespace
 
-Status WriteCode(const CodeWrite& write, const RipMove* move) {
+Status WriteCode(const CodeWrite& write, const RipMove* move, int rounds) {
+  rounds = std::clamp(rounds, 1, kParkRounds);
   const uintptr_t page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const std::vector<MapRange> maps = ReadSelfMaps();
   std::vector<PageProt> pages;
@@ -97,7 +97,7 @@ Status WriteCode(const CodeWrite& write, const RipMove* move) {
     if (mprotect(reinterpret_cast<void*>(pages[opened].page), page_size, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) break;
   }
   Status status = Status::kMemoryProtect;
-  for (int round = 0; opened == pages.size() && round < kParkRounds; ++round) {
+  for (int round = 0; opened == pages.size() && round < rounds; ++round) {
     if (round > 0) {
       const timespec pause{0, kFirstPauseNs << (round - 1)};
       nanosleep(&pause, nullptr);

@@ -23,7 +23,7 @@ struct CodeWrite {
 // be made in one locked store needs every other thread parked. A few rounds are tried, then
 // the call gives up: kThreadNotParked with a `move`, else kThreadsRunning; kThreadInPatch when
 // a thread sits inside the bytes (nothing is left written on these three); kMemoryProtect when
-// a page's protection cannot be changed.
-Status WriteCode(const CodeWrite& write, const RipMove* move);
+// a page's protection cannot be changed. `rounds` (1 to kParkRounds) caps the rounds.
+Status WriteCode(const CodeWrite& write, const RipMove* move, int rounds = kParkRounds);
 
 }  // namespace vantrel::hook_kit::detail

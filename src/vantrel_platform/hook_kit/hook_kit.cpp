@@ -1,11 +1,16 @@
 // The kit's hook table and its public calls. One lock serialises every call.
 #include "vantrel/platform/hook_kit.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -14,6 +19,7 @@
 #include "near_memory.h"
 #include "proc_maps.h"
 #include "prologue.h"
+#include "task_files.h"
 
 namespace vantrel::hook_kit {
 namespace {
@@ -71,9 +77,33 @@ CodeWrite WriteOf(uintptr_t at, const std::array<uint8_t, kPatchSize>& bytes) {
   return w;
 }
 
-Status Enable(Hook& hook) {
+// Whether another thread of the process blocks every real-time signal the park signal may be
+// and is running or runnable right now. False when the thread list cannot be read: the rounds
+// then find out for themselves.
+bool BlockingThreadRuns() {
+  uint64_t all_realtime = 0;
+  for (int sig = SIGRTMIN + 1; sig <= SIGRTMAX; ++sig) all_realtime |= uint64_t{1} << (sig - 1);
+  const long self = syscall(SYS_gettid);
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return false;
+  bool runs = false;
+  while (const dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long tid = std::strtol(entry->d_name, &end, 10);
+    if (tid <= 0 || *end != '\0' || tid == self) continue;
+    if ((detail::BlockedSignals(tid) & all_realtime) == all_realtime && detail::TaskState(tid) == 'R') {
+      runs = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return runs;
+}
+
+Status Enable(Hook& hook, const EnableOptions& options = {}) {
   if (hook.enabled) return Status::kAlreadyEnabled;
-  Status status = detail::WriteCode(WriteOf(hook.patch_at, hook.jump), &hook.move);
+  if (options.refuse_while_blocking_thread_runs && BlockingThreadRuns()) return Status::kThreadNotParked;
+  Status status = detail::WriteCode(WriteOf(hook.patch_at, hook.jump), &hook.move, options.rounds);
   if (status == Status::kOk) hook.enabled = true;
   return status;
 }
@@ -204,12 +234,14 @@ Status RemoveHook(void* target) {
   return Status::kOk;
 }
 
-Status EnableHook(void* target) {
+Status EnableHook(void* target) { return EnableHook(target, EnableOptions{}); }
+
+Status EnableHook(void* target, const EnableOptions& options) {
   Kit& kit = GetKit();
   std::lock_guard lock(kit.mutex);
   if (kit.init_count == 0) return Status::kNotInitialized;
   Hook* hook = Find(kit, reinterpret_cast<uintptr_t>(target));
-  return hook ? Enable(*hook) : Status::kNotCreated;
+  return hook ? Enable(*hook, options) : Status::kNotCreated;
 }
 
 Status DisableHook(void* target) {

@@ -2,7 +2,8 @@
 // signal and sleeps, and ZeroMQ's own threads. The driver still hooks the controllers' inputs
 // and the user walks. With a thread the kit can neither park nor locate (it blocks every signal
 // and never sleeps), the hooks are refused: the program does not show the driver running until
-// a later try gets them in, and controllers switched on before then walk once they reconnect.
+// a later try gets them in, nor while controllers switched on before then cannot be moved (it
+// asks to turn them off and on), and they walk once they reconnect.
 #include <zmq.hpp>
 
 #include <cmath>
@@ -20,6 +21,7 @@ namespace {
 using test_support::SignalBlockingThread;
 
 constexpr const char* kStickY = "/input/joystick/y";
+constexpr const char* kReconnectRow = "Turn VR Controllers Off and On to Walk";
 constexpr float kRealStickY = 0.5f;
 
 std::string DriverLog() {
@@ -45,7 +47,7 @@ class UnparkableThreadsRig : public WalkRig {
   // The Overview's SteamVR row as the program would draw it now.
   std::string SteamVRRow() {
     for (const auto& row : gui::OverviewStatusRows(core_->Config().GetConfig(), core_->Mirror())) {
-      if (row.label.find("SteamVR") != std::string::npos) return row.label;
+      if (row.tooltip == &gui::SteamVRStatusText) return row.label;
     }
     return {};
   }
@@ -103,15 +105,18 @@ TEST_F(WalkAfterRefusedHooks, TheProgramDoesNotShowTheDriverRunningUntilTheHooks
   EXPECT_NE(log.find("a thread could not be parked while the entry is patched"), std::string::npos) << log;
 
   runner_.reset();
-  ASSERT_TRUE(test_support::WaitUntil([&] { return core_->Config().GetConfig().is_active; }, 20s))
-      << "the refused hooks were never tried again";
-  EXPECT_EQ(SteamVRRow(), "SteamVR Driver Running");
+  // The hooks go in after the controllers came on: the driver cannot move them, and the
+  // Overview says so and what to do instead of showing it running.
+  ASSERT_TRUE(test_support::WaitUntil([&] { return SteamVRRow() == kReconnectRow; }, 20s))
+      << "the refused hooks were never tried again, or the controllers were not found: " << SteamVRRow();
+  EXPECT_FALSE(core_->Config().GetConfig().is_active);
   const std::string late = DriverLog();
-  EXPECT_NE(late.find("Input System connected: reporting the driver active"), std::string::npos) << late;
-  // Controllers already on when the hooks went in are overridden once they come on again.
-  EXPECT_NE(late.find("controllers already on are overridden once they reconnect"), std::string::npos) << late;
+  EXPECT_NE(late.find("a controller that is on cannot be moved; turn it off and on"), std::string::npos) << late;
+  EXPECT_EQ(late.find(": reporting the driver active"), std::string::npos) << late;
+
   host_.ReconnectController(*left_);
   host_.ReconnectController(*right_);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return SteamVRRow() == "SteamVR Driver Running"; }, 20s)) << SteamVRRow();
   EXPECT_TRUE(GameSeesTheWalk());
 }
 

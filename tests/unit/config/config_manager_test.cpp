@@ -288,6 +288,37 @@ TEST_F(ConfigSyncRulesTest, SetConfigKeepsOrTakesIsActive) {
   EXPECT_FALSE(driver.GetConfig().is_active);
 }
 
+TEST_F(ConfigSyncRulesTest, TheDriversReconnectRequestIsItsOwnAndAnOlderDriverAsksNone) {
+  ClientConfigManager program(Options());
+  ConfigData driver;
+  driver.reconnect_controllers = true;
+  program.OnConfigMessage(Message(driver));
+  EXPECT_TRUE(program.GetConfig().reconnect_controllers);
+  EXPECT_FALSE(program.GetConfig().is_active);
+  // The user interface hands back a copy without it; the driver's word stays.
+  ConfigData edited = program.GetConfig();
+  edited.reconnect_controllers = false;
+  program.SetConfig(edited, false);
+  EXPECT_TRUE(program.GetConfig().reconnect_controllers);
+  // A driver that does not know the key.
+  auto older = nlohmann::json::parse(Message(driver));
+  older.erase("reconnect_controllers");
+  program.OnConfigMessage(older.dump());
+  EXPECT_FALSE(program.GetConfig().reconnect_controllers);
+  program.OnConfigMessage(Message(driver));
+  now_ += 2s;
+  EXPECT_TRUE(program.CheckPeerTimeout());
+  EXPECT_FALSE(program.GetConfig().reconnect_controllers) << "a silent driver asks nothing";
+
+  ServerConfigManager own(Options());
+  own.SetIsActive(false, true);
+  ConfigData answer;
+  answer.sprint_button = 3;
+  own.OnConfigMessage(Message(answer));
+  EXPECT_EQ(own.GetConfig().sprint_button, 3);
+  EXPECT_TRUE(own.GetConfig().reconnect_controllers);
+}
+
 TEST_F(ConfigSyncRulesTest, FailedWriteOnReceiveIsThrownAndTheMessageNotCounted) {
   ClientConfigManager program(Options());
   file_->fail_write = true;

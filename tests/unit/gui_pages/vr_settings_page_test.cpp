@@ -53,7 +53,7 @@ TEST_F(VRSettingsPageTest, OverrideOffLeavesTheShortPage) {
 TEST_F(VRSettingsPageTest, WarningsFollowTheMissingCounterparts) {
   struct Case {
     const char* name;
-    bool override, emulation, hiding, viGEm, hidHide, reconnect, active;
+    bool override, emulation, hiding, viGEm, hidHide, reconnect, active, reconnectControllers;
     std::vector<const char*> shown;
     std::vector<const char*> hidden;
   };
@@ -62,12 +62,16 @@ TEST_F(VRSettingsPageTest, WarningsFollowTheMissingCounterparts) {
   const char* hidHide = "Hide Gamepad is enabled but HID Hide is not detected.";
   const char* toHide = "Re-connect all Xbox & PlayStation Controllers to fully hide them from games!";
   const char* toUse = "Re-connect all Xbox & PlayStation Controllers to use them in games!";
+  const char* turn = "Turn your VR controllers off and on: the driver cannot move one already on.";
   const std::vector<Case> cases{
-      {"driver missing", true, false, false, false, false, false, false, {steamVR}, {viGEm, hidHide, toHide, toUse}},
-      {"all present", true, true, true, true, true, false, true, {}, {steamVR, viGEm, hidHide, toHide, toUse}},
-      {"pad drivers missing", false, true, true, false, false, false, false, {viGEm, hidHide}, {steamVR}},
-      {"reconnect to hide", false, false, true, true, true, true, false, {toHide}, {toUse, steamVR}},
-      {"reconnect to use", false, false, false, true, true, true, false, {toUse}, {toHide}},
+      {"driver missing", true, false, false, false, false, false, false, false, {steamVR},
+       {viGEm, hidHide, toHide, toUse, turn}},
+      {"all present", true, true, true, true, true, false, true, false, {},
+       {steamVR, viGEm, hidHide, toHide, toUse, turn}},
+      {"pad drivers missing", false, true, true, false, false, false, false, false, {viGEm, hidHide}, {steamVR}},
+      {"reconnect to hide", false, false, true, true, true, true, false, false, {toHide}, {toUse, steamVR}},
+      {"reconnect to use", false, false, false, true, true, true, false, false, {toUse}, {toHide}},
+      {"controllers on before the driver", true, false, false, false, false, false, false, true, {turn}, {steamVR}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,6 +83,7 @@ TEST_F(VRSettingsPageTest, WarningsFollowTheMissingCounterparts) {
     state.hidHideInstalled = c.hidHide;
     state.reconnectNeeded = c.reconnect;
     config.is_active = c.active;
+    config.reconnect_controllers = c.reconnectControllers;
     ui.Frames(1);
     for (const char* text : c.shown) EXPECT_TRUE(ui.ShowsText(text)) << text;
     for (const char* text : c.hidden) EXPECT_FALSE(ui.ShowsText(text)) << text;

@@ -37,9 +37,11 @@ app_state::AppState State(int deviceState, bool override, bool emulation, bool h
   return s;
 }
 
-config::ConfigData Config(bool active, int movementMode, bool turn = false, bool strafe = false) {
+config::ConfigData Config(bool active, int movementMode, bool turn = false, bool strafe = false,
+                          bool reconnectControllers = false) {
   config::ConfigData c;
   c.is_active = active;
+  c.reconnect_controllers = reconnectControllers;
   c.movement_mode = movementMode;
   c.turn_head_to_yaw = turn;
   c.roll_head_to_strafe = strafe;
@@ -75,6 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"Vantrel Not Connected", 1, "Vantrel Offline. Is your device powered on and connected?"},
                   {"SteamVR Driver Not Detected", 1,
                    "SteamVR Vantrel Driver is not running. Start SteamVR to connect."}}},
+        RowsCase{"DriverCannotMoveAControllerThatIsOn", State(4, true, false, false, false, false, false, false),
+                 Config(false, 0, false, false, true),
+                 {kConnected,
+                  {"Turn VR Controllers Off and On to Walk", 2,
+                   "SteamVR Vantrel Driver is running, but it cannot move a controller that was already on when it "
+                   "started. Turn your controllers off and on again."}}},
         RowsCase{"LinkUpNotStreamingOverrideOff", State(2, false, false, false, false, false, false, false),
                  Config(true, 0),
                  {{"Vantrel Not Connected", 2,
@@ -123,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StatusTooltips, UnlistedIndexesGiveTheInvalidTexts) {
   EXPECT_EQ(DeviceStatusText(4), "Invalid Connection Status");
-  EXPECT_EQ(SteamVRStatusText(2), "Invalid SteamVR Status");
+  EXPECT_EQ(SteamVRStatusText(4), "Invalid SteamVR Status");
   EXPECT_EQ(ViGEmBusStatusText(0), "Invalid ViGEmBus Status");
   EXPECT_EQ(HidHideStatusText(-1), "Invalid HID Hide Status");
   EXPECT_EQ(OriginPoseStatusText(2), "Invalid Origin Pose Status");

@@ -94,20 +94,33 @@ class Unpatchable : public ::testing::Test {
   const size_t log_start_ = test_support::TempAppData::ReadAppLog().size();
 };
 
-HookRetryOptions NoPause() {
+// Later tries come by themselves, a few milliseconds apart.
+HookRetryOptions QuickRetries(int max_attempts = 1000) {
   HookRetryOptions retry;
-  retry.first_delay = std::chrono::milliseconds(0);
-  retry.longest_delay = std::chrono::milliseconds(0);
+  retry.first_delay = std::chrono::milliseconds(5);
+  retry.longest_delay = std::chrono::milliseconds(10);
+  retry.max_attempts = max_attempts;
   return retry;
+}
+
+// Generous: returns as soon as `pred` holds.
+template <class Pred>
+bool WaitFor(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 TEST_F(Unpatchable, CodeThatCanNeverBePatchedIsRefusedOnceAndNotTriedAgain) {
   HostCode code(true);
   if (!code.Ready()) GTEST_SKIP() << "no executable mapping here";
   {
-    OpenVRHooks hooks(NoPause());
+    OpenVRHooks hooks(QuickRetries());
     hooks.OnInterfaceFound(code.Object(), nullptr, vr::IVRDriverInput_Version, nullptr, false);
-    for (int i = 0; i < 3; ++i) hooks.RetryRefusedHooks();
+    EXPECT_FALSE(hooks.RetriesPending());
     EXPECT_FALSE(hooks.InputHooksInstalled());
     EXPECT_EQ(hooks.InputHookAttempts(), 1);
   }
@@ -120,36 +133,36 @@ TEST_F(Unpatchable, CodeThatCanNeverBePatchedIsRefusedOnceAndNotTriedAgain) {
   EXPECT_EQ(log.find("Connected to Input System"), std::string::npos) << log;
 }
 
-TEST_F(Unpatchable, HooksRefusedWhileAThreadRunsAreTriedAgainAndConnectOnceItStops) {
+TEST_F(Unpatchable, HooksRefusedWhileAThreadRunsAreTriedAgainByThemselvesAndConnectOnceItStops) {
   HostCode code(false);
   if (!code.Ready()) GTEST_SKIP() << "no executable mapping here";
   {
     UnparkableThread running;
-    OpenVRHooks hooks(NoPause());
+    OpenVRHooks hooks(QuickRetries());
     hooks.OnInterfaceFound(code.Object(), nullptr, vr::IVRDriverInput_Version, nullptr, false);
     EXPECT_FALSE(hooks.InputHooksInstalled()) << "not claimed while refused";
-    hooks.RetryRefusedHooks();
-    // Any lookup of an interface is a chance to try again too.
-    hooks.OnInterfaceFound(code.Object(), nullptr, vr::IVRSettings_Version, nullptr, false);
+    // Nobody calls in: the hooks' own thread tries again.
+    EXPECT_TRUE(WaitFor([&] { return hooks.InputHookAttempts() >= 3; }));
     EXPECT_FALSE(hooks.InputHooksInstalled());
-    EXPECT_EQ(hooks.InputHookAttempts(), 3);
     running.Stop();
-    hooks.RetryRefusedHooks();
-    EXPECT_TRUE(hooks.InputHooksInstalled());
-    EXPECT_EQ(hooks.InputHookAttempts(), 4);
-    hooks.RetryRefusedHooks();
+    EXPECT_TRUE(WaitFor([&] { return hooks.InputHooksInstalled(); }));
+    EXPECT_FALSE(hooks.RetriesPending());
   }
-  // A try ends at its first such refusal, so the later hooks may never have been refused.
+  // A try ends at its first such refusal: the first hook is refused, and logged, once; a later
+  // one only if a later try met a thread it could not park (a busy machine), once at most.
   const std::string log = NewLog();
   for (const char* name : kInputHooks) {
-    EXPECT_EQ(Count(log, std::string("Failed to connect to ") + name +
-                             " (a thread could not be parked while the entry is patched)"),
-              name == kInputHooks[0] ? 1u : 0u)
-        << name << "\n" << log;
+    const size_t refused = Count(log, std::string("Failed to connect to ") + name +
+                                          " (a thread could not be parked while the entry is patched)");
+    if (name == kInputHooks[0]) {
+      EXPECT_EQ(refused, 1u) << name << "\n" << log;
+    } else {
+      EXPECT_LE(refused, 1u) << name << "\n" << log;
+    }
   }
   EXPECT_EQ(Count(log, "Input System not connected yet: trying again shortly"), 1u) << log;
   EXPECT_EQ(Count(log, "Connected to Input System"), 1u) << log;
-  EXPECT_NE(log.find("Connected to Input System after 4 attempts"), std::string::npos) << log;
+  EXPECT_EQ(Count(log, "Connected to Input System after "), 1u) << log;
 }
 
 TEST_F(Unpatchable, TriesAreBoundedAndTheGivingUpIsLoggedOnce) {
@@ -157,15 +170,13 @@ TEST_F(Unpatchable, TriesAreBoundedAndTheGivingUpIsLoggedOnce) {
   if (!code.Ready()) GTEST_SKIP() << "no executable mapping here";
   {
     UnparkableThread running;
-    HookRetryOptions retry = NoPause();
-    retry.max_attempts = 3;
-    OpenVRHooks hooks(retry);
+    OpenVRHooks hooks(QuickRetries(3));
     hooks.OnInterfaceFound(code.Object(), nullptr, vr::IVRDriverInput_Version, nullptr, false);
-    for (int i = 0; i < 5; ++i) hooks.RetryRefusedHooks();
+    EXPECT_TRUE(WaitFor([&] { return !hooks.RetriesPending(); }));
     EXPECT_EQ(hooks.InputHookAttempts(), 3);
     running.Stop();
-    hooks.RetryRefusedHooks();
-    EXPECT_FALSE(hooks.InputHooksInstalled()) << "given up";
+    EXPECT_FALSE(hooks.RetriesPending()) << "given up";
+    EXPECT_FALSE(hooks.InputHooksInstalled());
   }
   const std::string log = NewLog();
   EXPECT_EQ(Count(log, "Gave up connecting to Input System after 3 attempts"), 1u) << log;

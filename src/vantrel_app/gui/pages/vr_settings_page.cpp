@@ -87,7 +87,10 @@ void GUIContext::DrawVRSettingsTab(config::ConfigData& config, app_state::AppSta
   StyledToggle("Hide Gamepad Devices", &state.hideGamepadDevices);
   help(texts::kV4);
 
-  if (state.steamVRJoystickOverride && !config.is_active) ImGui::TextColored(widgets::kWarningRed, "%s", texts::kSteamVRMissing);
+  if (state.steamVRJoystickOverride && !config.is_active) {
+    ImGui::TextColored(widgets::kWarningRed, "%s",
+                       config.reconnect_controllers ? texts::kSteamVRReconnect : texts::kSteamVRMissing);
+  }
   if (state.gamepadEmulation && !state.viGEmBusInstalled) {
     ImGui::TextColored(widgets::kWarningRed, "%s", texts::kViGEmBusMissing);
     help(texts::kW1);

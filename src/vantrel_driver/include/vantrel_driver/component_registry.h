@@ -128,6 +128,8 @@ class ComponentRegistry {
   void UpdateResolutionByRole(int32_t role, const ResolutionSet& set);
   void ClearAllOverrides();
   void ClearAllResolutionMaps();
+  // Takes `mutex`: whether a component of the device was made through the create hooks.
+  bool HasDevice(vr::PropertyContainerHandle_t container);
   // Takes `mutex`: every set of every role held on at least one device of that role (a boolean
   // true or a scalar of magnitude 0.6 or more, however old).
   bool IsComboHeld(const InputCombo& combo);

@@ -1,13 +1,20 @@
 // OpenVRHooks: every hook the driver places on host functions, what the handlers work on (the
 // pose offset and the component registry) and the operations the locomotion code calls.
 //
-// Lock order: GetGenericInterface hook mutex, hooks mutex, one hook's mutex, registry mutex,
-// one manager mutex; the pose hook's mutex before the pose offset's.
+// Lock order: install mutex, GetGenericInterface hook mutex, hooks mutex, one hook's mutex,
+// registry mutex, one manager mutex; the pose hook's mutex before the pose offset's. The
+// GetGenericInterface handler, which holds its hook's mutex, only ever tries the install mutex,
+// never waits for it. The retry mutex is taken with none of these held. While the kit patches
+// (it may park the process's threads for a moment) only the install mutex is held: the host's
+// frame thread and the hook handlers never wait for a try.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "vantrel_driver/component_registry.h"
 #include "vantrel_driver/hook_retry.h"
@@ -20,10 +27,10 @@ namespace vantrel::openvr_hooks {
 
 class OpenVRHooks {
  public:
-  // Nothing is hooked yet. `retry` paces the tries of a group of hooks the kit refused.
+  // Nothing is hooked yet. `retry` paces the later tries of a group of hooks the kit refused.
   explicit OpenVRHooks(HookRetryOptions retry = {});
-  // Detaches every hook, gives the kit's hooks back (restoring the functions no other owner
-  // hooks) and frees the hook objects once no Shim can reach them.
+  // Stops the retry thread, detaches every hook, gives the kit's hooks back (restoring the
+  // functions no other owner hooks) and frees the hook objects once no Shim can reach them.
   ~OpenVRHooks();
   OpenVRHooks(const OpenVRHooks&) = delete;
   OpenVRHooks& operator=(const OpenVRHooks&) = delete;
@@ -32,14 +39,10 @@ class OpenVRHooks {
   // and driver-input hooks unless discovery already did. SteamVR's Init thread.
   void InitializeHooks(vr::IVRDriverContext* context);
   // After every successful GetGenericInterface of any driver: installs the pose hook on the
-  // first "IVRServerDriverHost_006" and the input hooks on the first "IVRDriverInput_004", and
-  // tries a refused group again when its pause is over.
+  // first "IVRServerDriverHost_006" and the input hooks on the first "IVRDriverInput_004" on
+  // the caller's thread, unless another try is under way (the retry thread then tries them).
   void OnInterfaceFound(void* found, vr::IVRDriverContext* context, const char* version, vr::EVRInitError* error,
                         bool log_found);
-  // Tries a group of hooks the kit refused for the moment again when its pause is over (see
-  // HookRetry). A group's first refusal and its outcome (connected, or given up) are logged
-  // once each. Host's frame thread (RunFrame); may park the process's threads for a moment.
-  void RetryRefusedHooks();
   // Clears every hook's trampoline.
   void DetachHooks();
 
@@ -60,25 +63,39 @@ class OpenVRHooks {
   // The four driver-input hooks are in force: the driver can override real controllers.
   bool InputHooksInstalled();
   bool PoseHookInstalled();
-  // For tests: the bookkeeping as it stands, and the tries of the input group so far.
+  bool InterfaceHookInstalled();
+  // For tests: the bookkeeping as it stands, the tries of the input group so far, and whether a
+  // refused group is still to be tried again.
   ComponentRegistry& Registry() { return component_registry_; }
   int InputHookAttempts();
+  bool RetriesPending();
 
  private:
   // A set of hooks installed together on the first interface of its version that comes by.
+  // Refused for the moment, it is tried again on the retry thread (HookRetry paces it), which
+  // runs while any group waits for a try and ends when none does.
   struct Group {
-    const char* name;       // in the log: "Input System", "Driver System"
+    const char* name;        // in the log: "SteamVR Interface", "Driver System", "Input System"
     void* object = nullptr;  // the interface to install on, once one was found
     bool installed = false;
     HookRetry retry;
   };
-  // Tries `group` on its object now when a try is due; `how` follows "Connected to <name>" on
-  // success (" Manually" from InitializeHooks). Holds hooks_mutex_.
-  void TryGroupLocked(Group& group, const char* how);
+  // Tries `group` on its object when a try is due (with `first_only`, only when none was made
+  // yet); `how` follows "Connected to <name>" on success (" Manually" from InitializeHooks).
+  // The caller holds install_mutex_ and nothing else of ours.
+  void TryGroup(Group& group, const char* how, bool first_only);
   // The group's hooks; true when every one is in force. `may_change` is cleared when one of
-  // them can never be installed.
-  bool InstallGroupLocked(Group& group, bool* may_change);
+  // them can never be installed. `retry`: a later, lighter try.
+  bool InstallGroup(Group& group, void* object, bool retry, bool* may_change);
+  // When the next try of a group is due; none while no group waits for one. Takes hooks_mutex_.
+  std::optional<HookRetry::Clock::time_point> NextTry();
+  // Starts the retry thread, or wakes it, when a group waits for a try. Takes no lock of ours
+  // but hooks_mutex_ and retry_mutex_, one after the other.
+  void WakeRetries();
+  void RetryLoop();
+  void StopRetries();
 
+  const HookRetryOptions retry_options_;
   PoseOffset pose_offset_;
   ComponentRegistry component_registry_;
   std::unique_ptr<GetGenericInterfaceHook> get_generic_interface_hook_;
@@ -87,10 +104,20 @@ class OpenVRHooks {
   std::unique_ptr<CreateScalarComponentHook> create_scalar_hook_;
   std::unique_ptr<UpdateBooleanComponentHook> update_boolean_hook_;
   std::unique_ptr<UpdateScalarComponentHook> update_scalar_hook_;
-  // hooks_mutex_ guards the two groups and every installation.
+  // install_mutex_ serialises the tries, held across the kit's calls.
+  std::mutex install_mutex_;
+  // hooks_mutex_ guards the three groups; held only for moments.
   std::mutex hooks_mutex_;
+  Group interface_group_;
   Group pose_group_;
   Group input_group_;
+  // retry_mutex_ guards the retry thread's state below.
+  std::mutex retry_mutex_;
+  std::condition_variable retry_cv_;
+  bool retry_running_ = false;  // the thread runs its loop
+  bool retry_wake_ = false;     // a group may wait for a try the loop has not seen yet
+  bool retry_stop_ = false;
+  std::thread retry_thread_;
 };
 
 }  // namespace vantrel::openvr_hooks

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "vantrel/common/config_manager.h"
 #include "vantrel/common/data_frame.h"
 #include "vantrel/common/zmq_interface.h"
+#include "vantrel_driver/controller_capture.h"
 #include "vantrel_driver/hook_retry.h"
 #include "vantrel_driver/input_sets.h"
 #include "vantrel_driver/locomotion_settings.h"
@@ -58,9 +61,12 @@ class VirtualControllerInterface final : public vr::ITrackedDeviceServerDriver {
 
   std::string GetSerialNumber() const;
   void InitializeHooks(vr::IVRDriverContext* context);
-  // Once per host frame; errors are thrown to the caller (the provider). Tries refused hooks
-  // again when due; while the input hooks are not in force the driver does not report itself
-  // active (is_active), so the program does not show it running.
+  // Once per host frame; errors are thrown to the caller (the provider). It never waits for a
+  // try of refused hooks (those run on a thread of the hooks' own). While the input hooks are
+  // not in force, or a controller that is on cannot be moved (it was on before they were), the
+  // driver does not report itself active (is_active), so the program does not show it running;
+  // in the second case it asks, through reconnect_controllers, that the controllers be turned
+  // off and on.
   void RunFrame();
   // One message of the main channel; a malformed one throws after being logged.
   void OnDataFrame(std::string message);
@@ -75,6 +81,9 @@ class VirtualControllerInterface final : public vr::ITrackedDeviceServerDriver {
   void StopRunning();
   // Clears every override and every resolution: the real controllers' own values pass again.
   void ReleaseControllers();
+  // What the program is told of the driver (is_active, reconnect_controllers) and the log says
+  // of it. RunFrame only.
+  void UpdateDriverStatus();
   int64_t FrameClock() const;
   int64_t SteadyClock() const;
 
@@ -85,7 +94,14 @@ class VirtualControllerInterface final : public vr::ITrackedDeviceServerDriver {
   config::ServerConfigManager config_manager_;
   bool config_published_ = false;  // RunFrame only
   int64_t last_publish_ns_ = 0;    // RunFrame only
-  int reported_hooked_ = -1;       // RunFrame only: what the log last said of the input hooks
+  // RunFrame only: the controllers' capture, looked at every kCaptureLookInterval; what the log
+  // last said of the driver, and of which uncaptured controllers.
+  enum class DriverStatus { kNone, kNoInput, kCannotTell, kChecking, kUncaptured, kActive };
+  ControllerCapture capture_;
+  CaptureLook capture_look_;
+  std::chrono::steady_clock::time_point next_capture_look_{};
+  DriverStatus reported_status_ = DriverStatus::kNone;
+  std::bitset<vr::k_unMaxTrackedDeviceCount> reported_uncaptured_;
   std::atomic<bool> link_ok_{false};
   std::shared_ptr<openvr_hooks::OpenVRHooks> hooks_;
   std::shared_ptr<zmq_interface::ZMQSubscriber> subscriber_;

@@ -62,11 +62,15 @@ struct ConfigData {
   bool right_hand_joystick = false;
   int driver_transport = 0;  // DriverTransportMode
   bool is_active = false;    // runtime key only; owned by the driver
+  // Runtime key only; owned by the driver: a controller that is on cannot be moved until the
+  // user turns it off and on (is_active is false then). Absent from older drivers: false.
+  bool reconnect_controllers = false;
 
-  // Every settings key; with `runtime` also "stamp" (ms since 1970), "is_active", "version".
+  // Every settings key; with `runtime` also "stamp" (ms since 1970), "is_active",
+  // "reconnect_controllers", "version".
   nlohmann::json ToJson(bool runtime) const;
 
-  // Compares the settings and is_active; floats within 1e-6. version, version_mismatch, theme
+  // Compares the settings, is_active and reconnect_controllers; floats within 1e-6. version, version_mismatch, theme
   // and color_theme are not compared.
   bool operator==(const ConfigData& other) const;
 };

@@ -50,11 +50,11 @@ class ConfigManager {
   // Unbinds, then joins the receive thread with the lock released.
   void Disconnect();
   ConfigData GetConfig();
-  // Takes every field of `record` and rewrites the file; keeps our is_active unless
-  // `take_is_active`.
+  // Takes every field of `record` and rewrites the file; keeps our is_active and
+  // reconnect_controllers unless `take_is_active`.
   void SetConfig(const ConfigData& record, bool take_is_active);
   // True when no message of our version came yet or the last one is older than the silence
-  // limit; a silent peer clears is_active.
+  // limit; a silent peer clears is_active and reconnect_controllers.
   bool CheckPeerTimeout();
   bool HasVersionMismatch();
   // The subscriber's callback: a sync message. Text that is not JSON throws the parse error.
@@ -107,7 +107,8 @@ class ClientConfigManager final : public ConfigManager {
   ~ClientConfigManager() override;
 
  protected:
-  // Takes the driver's is_active when the records differ, then answers with our record.
+  // Takes the driver's is_active and reconnect_controllers when the records differ, then answers
+  // with our record.
   void OnConfigReceived(const ConfigData& received) override;
 };
 
@@ -118,10 +119,12 @@ class ServerConfigManager final : public ConfigManager {
   ~ServerConfigManager() override;
 
   void PublishConfig();
-  void SetIsActive(bool active);
+  // What the program shows of the driver: is_active, and reconnect_controllers (see ConfigData).
+  void SetIsActive(bool active, bool reconnect_controllers = false);
 
  protected:
-  // Takes every setting of the program but is_active when the records differ; answers nothing.
+  // Takes every setting of the program but is_active and reconnect_controllers when the records
+  // differ; answers nothing.
   void OnConfigReceived(const ConfigData& received) override;
 };
 

@@ -15,6 +15,7 @@ using PropertyTypeTag_t = uint32_t;
 
 inline constexpr TrackedDeviceIndex_t k_unTrackedDeviceIndex_Hmd = 0;
 inline constexpr TrackedDeviceIndex_t k_unTrackedDeviceIndexInvalid = 0xFFFFFFFFu;
+inline constexpr uint32_t k_unMaxTrackedDeviceCount = 64;
 inline constexpr PropertyContainerHandle_t k_ulInvalidPropertyContainer = 0;
 inline constexpr VRInputComponentHandle_t k_ulInvalidInputComponentHandle = 0;
 
@@ -70,6 +71,7 @@ enum ETrackedControllerRole : int32_t {
 enum ETrackedDeviceProperty : int32_t {
   Prop_Invalid = 0,
   Prop_ModelNumber_String = 1001,
+  Prop_DeviceClass_Int32 = 1029,
   Prop_InputProfilePath_String = 1037,
   Prop_ControllerRoleHint_Int32 = 3007,
 };

@@ -31,9 +31,23 @@ enum class Status : int {
 
 // A parking round gives up this long after its first signal: every thread it parked is
 // released a moment later (after the write, or at once when it cannot be made), so no thread is
-// held parked much longer than this, whatever the others do. An enable tries up to five rounds
-// (about 0.4 s in all when every one fails).
+// held parked much longer than this, whatever the others do. An enable tries up to
+// kParkRounds rounds, 10 to 80 ms apart (about 0.4 s in all when every one fails).
 inline constexpr int kParkBoundMs = 50;
+inline constexpr int kParkRounds = 5;
+
+// How hard one EnableHook tries; the defaults are the behaviour described there. For a caller
+// that tries again later anyway and would rather hold the process's threads as little as it can.
+struct EnableOptions {
+  // Parking rounds at most (1 to kParkRounds): each refused round holds every other thread for
+  // up to the bound.
+  int rounds = kParkRounds;
+  // Refuse at once (kThreadNotParked, nobody parked, nothing written) while another thread
+  // blocks every real-time signal (the park signal among them) and is running or runnable: a
+  // round could park it only if it went to sleep within the bound, and would otherwise hold
+  // every other thread for the whole bound and then be refused.
+  bool refuse_while_blocking_thread_runs = false;
+};
 
 // Nests: each Initialize pairs with one Uninitialize. Always kOk.
 Status Initialize();
@@ -79,6 +93,7 @@ Status RemoveHook(void* target);
 // A restore changes the bytes in one locked write, which threads left running may see; one
 // that crosses a cache line is refused (kThreadsRunning) unless every other thread is parked.
 Status EnableHook(void* target);
+Status EnableHook(void* target, const EnableOptions& options);
 Status DisableHook(void* target);
 
 // A short English text for the status, e.g. "function too short to patch".
