@@ -1,6 +1,6 @@
 // Threads that show what the hook kit's parking does to a process: one that measures how long it
-// was held, one kept in uninterruptible sleep (the parent of a vfork-style child), which no
-// signal reaches until the child ends, and one that keeps a core busy.
+// was held, one kept in uninterruptible sleep (the parent of a vfork-style child with a memory of
+// its own), which no signal reaches until the child ends, and one that keeps a core busy.
 #pragma once
 
 #include <poll.h>
@@ -48,15 +48,16 @@ class HoldMeter {
   std::thread thread_;
 };
 
-// A thread whose child shares its memory (clone with CLONE_VM | CLONE_VFORK) and waits for
-// Release or `limit_ms`: meanwhile the thread sleeps uninterruptibly.
+// A thread whose child (clone with CLONE_VFORK, a copy of the memory) waits for Release or
+// `limit_ms`: meanwhile the thread sleeps uninterruptibly. The child shares no memory with the
+// process, so it never runs code the kit patches.
 class UninterruptibleSleeper {
  public:
   explicit UninterruptibleSleeper(int limit_ms) : limit_ms_(limit_ms), stack_(256 * 1024) {
     if (pipe(fds_) != 0) return;
     thread_ = std::thread([this] {
       tid_ = static_cast<long>(syscall(SYS_gettid));
-      const int pid = clone(&Child, stack_.data() + stack_.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, this);
+      const int pid = clone(&Child, stack_.data() + stack_.size(), CLONE_VFORK | SIGCHLD, this);
       waiting_ = false;  // the child has ended
       if (pid > 0) waitpid(pid, nullptr, 0);
     });
