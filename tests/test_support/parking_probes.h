@@ -30,6 +30,7 @@ class HoldMeter {
       const long long gap = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
       if (gap > longest_us_.load()) longest_us_ = gap;
       last = now;
+      wakeups_.fetch_add(1);
     }
   }) {}
   ~HoldMeter() {
@@ -41,10 +42,13 @@ class HoldMeter {
 
   void Reset() { longest_us_ = 0; }
   std::chrono::microseconds Longest() const { return std::chrono::microseconds(longest_us_.load()); }
+  // How many gaps it has measured so far.
+  long Wakeups() const { return wakeups_.load(); }
 
  private:
   std::atomic<bool> stop_{false};
   std::atomic<long long> longest_us_{0};
+  std::atomic<long> wakeups_{0};
   std::thread thread_;
 };
 
