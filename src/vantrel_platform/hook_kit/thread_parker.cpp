@@ -79,6 +79,9 @@ constexpr int kMaxNestedFrames = 8;
 // state (AVX-512 and AMX make it large) and the 128-byte red zone.
 constexpr size_t kFrameBelowSpBytes = 32 * 1024;
 
+// Mappings of the process a session can look up.
+constexpr int kMaxMappings = 16384;
+
 enum class Track : uint8_t { kPending, kSignalled, kParked, kStraggler, kGone };
 
 struct Known {
@@ -95,6 +98,8 @@ struct Storage {
   bool overflow;
   alignas(8) char dirents[8192];
   char maps[4096];
+  uintptr_t mappings[kMaxMappings][2];  // start, end
+  int mapping_count;                    // -1 until read this session, -2 when too many
   alignas(8) uint8_t stack[kScanChunk + kFrameBytes];
 };
 Storage g_storage;
@@ -103,8 +108,8 @@ Storage g_storage;
 int* CountWord(std::atomic<uint64_t>* a) { return reinterpret_cast<int*>(a); }
 int* FutexWord(std::atomic<int>* a) { return reinterpret_cast<int*>(a); }
 
-void FutexWait(int* word, int expected, long timeout_ns) {
-  timespec ts{0, timeout_ns};
+void FutexWait(int* word, int expected, long long timeout_ns) {
+  timespec ts{0, static_cast<long>(timeout_ns)};
   syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, &ts, nullptr, 0);
 }
 
@@ -302,20 +307,25 @@ struct FoundFrame {
   uintptr_t rsp = 0;
 };
 
-// The end of the mapping of /proc/self/maps holding `at`, or 0.
-uintptr_t MappingEnd(uintptr_t at) {
+// Calls `visit(start, end)` for each mapping of /proc/self/maps, in order of address, until it
+// returns false. False when the file cannot be read whole.
+template <typename Visit>
+bool ForEachMapping(Visit visit) {
   Storage& s = g_storage;
   const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC));
-  if (fd < 0) return 0;
+  if (fd < 0) return false;
   // Lines are "start-end perms ...": only the two numbers are read.
-  uintptr_t end = 0;
+  bool read_whole = false;
   size_t kept = 0;  // the start of a line cut by the last read, moved to the front
-  for (;;) {
+  for (bool going = true; going;) {
     const long got = syscall(SYS_read, fd, s.maps + kept, sizeof s.maps - kept);
-    if (got <= 0) break;
+    if (got <= 0) {
+      read_whole = got == 0 && kept == 0;
+      break;
+    }
     const size_t filled = kept + static_cast<size_t>(got);
     size_t line = 0;
-    for (size_t i = 0; i < filled; ++i) {
+    for (size_t i = 0; i < filled && going; ++i) {
       if (s.maps[i] != '\n') continue;
       uint64_t values[2] = {};
       int field = 0;
@@ -329,18 +339,45 @@ uintptr_t MappingEnd(uintptr_t at) {
         }
       }
       line = i + 1;
-      if (values[0] <= at && at < values[1]) {
-        end = values[1];
-        break;
-      }
+      going = visit(static_cast<uintptr_t>(values[0]), static_cast<uintptr_t>(values[1]));
+      read_whole = !going;  // stopped on purpose
     }
-    if (end) break;
     kept = filled - line;
     if (kept == sizeof s.maps) break;  // no line is that long
     std::memmove(s.maps, s.maps + line, kept);
   }
   syscall(SYS_close, fd);
-  return end;
+  return read_whole;
+}
+
+// The end of the mapping holding `at`, or 0. The mappings are read once a session (while its
+// threads are parked or asleep none of them changes any), or for each call when there are more
+// than kMaxMappings.
+uintptr_t MappingEnd(uintptr_t at) {
+  Storage& s = g_storage;
+  if (s.mapping_count == -1) {
+    s.mapping_count = 0;
+    const bool read = ForEachMapping([&s](uintptr_t start, uintptr_t end) {
+      if (s.mapping_count == kMaxMappings) return false;
+      s.mappings[s.mapping_count][0] = start;
+      s.mappings[s.mapping_count][1] = end;
+      ++s.mapping_count;
+      return true;
+    });
+    if (!read || s.mapping_count == kMaxMappings) s.mapping_count = read ? -2 : 0;
+  }
+  if (s.mapping_count == -2) {
+    uintptr_t found = 0;
+    ForEachMapping([at, &found](uintptr_t start, uintptr_t end) {
+      if (start <= at && at < end) found = end;
+      return !found && start <= at;
+    });
+    return found;
+  }
+  const auto* ranges = s.mappings;
+  const auto* found = std::upper_bound(ranges, ranges + s.mapping_count, at,
+                                       [](uintptr_t a, const uintptr_t(&range)[2]) { return a < range[1]; });
+  return found != ranges + s.mapping_count && (*found)[0] <= at ? (*found)[1] : 0;
 }
 
 // The first signal frame at or above `from` and below `end`. kRunning when the memory cannot be
@@ -439,6 +476,7 @@ ParkedThreads::ParkedThreads(int bound_ms) {
   Storage& s = g_storage;
   s.count = 0;
   s.overflow = false;
+  s.mapping_count = -1;
   g_last_generation = g_last_generation >= INT_MAX ? 1 : g_last_generation + 1;
   generation_ = g_last_generation;
   g_move_round.store(0);
@@ -517,7 +555,7 @@ ParkedThreads::ParkedThreads(int bound_ms) {
       for (int i = known; i < s.count; ++i) s.threads[i].track = Track::kStraggler;
       break;
     }
-    FutexWait(CountWord(&g_round), parked, blocked_pending ? 500'000 : 2'000'000);
+    FutexWait(CountWord(&g_round), parked, std::min(blocked_pending ? 500'000LL : 2'000'000LL, deadline - now));
   }
   parked_ = static_cast<int>(CountOf(g_round.load(std::memory_order_acquire)));
   complete_ = listed && !s.overflow && parked_ <= kMaxParkedThreads;
