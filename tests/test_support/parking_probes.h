@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -18,19 +19,23 @@
 namespace vantrel::test_support {
 
 // Naps 1 ms at a time and notes its longest gap between two wake-ups: how long it was held
-// parked, at most.
+// parked, at most. It also keeps its last few wake-up times, so the gap around a given moment
+// (the end of a parking) can be split into the part before it and the part after.
 class HoldMeter {
  public:
+  using Clock = std::chrono::steady_clock;
+
   HoldMeter() : thread_([this] {
-    auto last = std::chrono::steady_clock::now();
+    auto last = Clock::now();
+    Note(last);
     while (!stop_.load()) {
       timespec nap{0, 1'000'000};
       nanosleep(&nap, nullptr);
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = Clock::now();
       const long long gap = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
       if (gap > longest_us_.load()) longest_us_ = gap;
       last = now;
-      wakeups_.fetch_add(1);
+      Note(now);
     }
   }) {}
   ~HoldMeter() {
@@ -43,12 +48,38 @@ class HoldMeter {
   void Reset() { longest_us_ = 0; }
   std::chrono::microseconds Longest() const { return std::chrono::microseconds(longest_us_.load()); }
   // How many gaps it has measured so far.
-  long Wakeups() const { return wakeups_.load(); }
+  long Wakeups() const { return wakeups_.load() - 1; }
+
+  // The gap around `moment`, split: from the wake-up before it to `moment`, and from `moment` to
+  // the next wake-up. False until the meter has woken after `moment` (or when that was too many
+  // wake-ups ago).
+  bool GapAround(Clock::time_point moment, std::chrono::microseconds* before, std::chrono::microseconds* after) const {
+    const long count = wakeups_.load();
+    const long long at = moment.time_since_epoch().count();
+    for (long i = std::max(1L, count - kKept + 1); i < count; ++i) {
+      const long long previous = wakes_[(i - 1) % kKept].load(), next = wakes_[i % kKept].load();
+      if (previous <= at && at < next) {
+        *before = std::chrono::duration_cast<std::chrono::microseconds>(Clock::duration(at - previous));
+        *after = std::chrono::duration_cast<std::chrono::microseconds>(Clock::duration(next - at));
+        return true;
+      }
+    }
+    return false;
+  }
 
  private:
+  static constexpr long kKept = 64;
+
+  void Note(Clock::time_point now) {
+    const long i = wakeups_.load();
+    wakes_[i % kKept] = now.time_since_epoch().count();
+    wakeups_ = i + 1;
+  }
+
   std::atomic<bool> stop_{false};
   std::atomic<long long> longest_us_{0};
   std::atomic<long> wakeups_{0};
+  std::atomic<long long> wakes_[kKept] = {};
   std::thread thread_;
 };
 
