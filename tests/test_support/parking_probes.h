@@ -14,7 +14,6 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
-#include <vector>
 
 namespace vantrel::test_support {
 
@@ -85,16 +84,23 @@ class HoldMeter {
 
 // A thread whose child (clone with CLONE_VFORK, a copy of the memory) waits for Release or
 // `limit_ms`: meanwhile the thread sleeps uninterruptibly. The child shares no memory with the
-// process, so it never runs code the kit patches.
+// process, so it never runs code the kit patches. The clone is a raw system call (the child goes
+// on in its copy of the thread's stack, making only system calls), so a sanitizer's clone
+// wrapper, which locks its own bookkeeping until the call returns, stays out of it.
 class UninterruptibleSleeper {
  public:
-  explicit UninterruptibleSleeper(int limit_ms) : limit_ms_(limit_ms), stack_(256 * 1024) {
+  explicit UninterruptibleSleeper(int limit_ms) {
     if (pipe(fds_) != 0) return;
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, limit_ms] {
       tid_ = static_cast<long>(syscall(SYS_gettid));
-      const int pid = clone(&Child, stack_.data() + stack_.size(), CLONE_VFORK | SIGCHLD, this);
+      pollfd wait{fds_[0], POLLIN, 0};
+      const long pid = syscall(SYS_clone, CLONE_VFORK | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+      if (pid == 0) {
+        syscall(SYS_poll, &wait, 1, limit_ms);
+        syscall(SYS_exit, 0);
+      }
       waiting_ = false;  // the child has ended
-      if (pid > 0) waitpid(pid, nullptr, 0);
+      if (pid > 0) waitpid(static_cast<pid_t>(pid), nullptr, 0);
     });
   }
   ~UninterruptibleSleeper() {
@@ -117,17 +123,7 @@ class UninterruptibleSleeper {
   }
 
  private:
-  // Runs in the child on its own stack: raw system calls only.
-  __attribute__((no_sanitize("address"))) static int Child(void* self) {
-    auto* sleeper = static_cast<UninterruptibleSleeper*>(self);
-    pollfd wait{sleeper->fds_[0], POLLIN, 0};
-    syscall(SYS_poll, &wait, 1, sleeper->limit_ms_);
-    return 0;
-  }
-
-  const int limit_ms_;
   int fds_[2] = {-1, -1};
-  std::vector<char> stack_;
   std::atomic<long> tid_{0};
   std::atomic<bool> waiting_{true};
   std::thread thread_;
