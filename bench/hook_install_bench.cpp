@@ -1,12 +1,16 @@
 // Cost of enabling an inline hook with the kit while the process holds threads of every kind the
 // parking meets: napping ones (parked), ZeroMQ's (they block every signal), one in
 // uninterruptible sleep (the parent of a vfork-style child) and busy ones. Prints the time of
-// one EnableHook (p50, p99, max) and the longest a napping thread was held (its longest gap
-// between two wake-ups while the hooks went in) beside the parking bound, and beside the longest
-// gap the same threads show over as long a time with nothing hooked (the machine's own delays,
-// large when every core is busy).
+// one EnableHook (p50, p99, max) and how long a napping thread was held: the gap between its
+// wake-ups around the moment EnableHook returned, split into the part up to that moment (the
+// parking, at most; beside the bound) and the part after it (waiting for a core once released),
+// beside the longest gap the same threads show over as long a time with nothing hooked (the
+// machine's own delays, large when every core is busy). A last case trades the busy threads for
+// 200 that block every signal and wake every millisecond, which each round must judge.
 //
 // Usage: hook_install_bench [enables per case]
+
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +44,31 @@ __attribute__((noinline, noipa)) int64_t Target(int64_t x) { return x * 3 + 1; }
 int64_t (*g_original)(int64_t) = nullptr;
 int64_t Detour(int64_t x) { return g_original(x) + 1; }
 
+// A thread that blocks every signal and wakes every millisecond: the kit cannot park it and
+// must judge it, asleep or not, in every round.
+class WakingBlocker {
+ public:
+  WakingBlocker() : thread_([this] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    while (!stop_.load()) {
+      timespec nap{0, 1'000'000};
+      nanosleep(&nap, nullptr);
+    }
+  }) {}
+  ~WakingBlocker() {
+    stop_ = true;
+    thread_.join();
+  }
+  WakingBlocker(const WakingBlocker&) = delete;
+  WakingBlocker& operator=(const WakingBlocker&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 struct Threads {
   std::vector<std::unique_ptr<HoldMeter>> meters;
   std::unique_ptr<zmq::context_t> context;
@@ -47,6 +76,7 @@ struct Threads {
   std::unique_ptr<SignalBlockingThread> blocked_sleeper;
   std::unique_ptr<UninterruptibleSleeper> uninterruptible;
   std::vector<std::unique_ptr<BusyThread>> busy;
+  std::vector<std::unique_ptr<WakingBlocker>> waking_blockers;
 };
 
 // The longest gap of any meter over `span` with nothing hooked: how long the machine itself
@@ -62,16 +92,23 @@ long long BaselineGapUs(Threads& threads, std::chrono::milliseconds span) {
 void RunCase(const char* name, Threads& threads, int enables) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // every thread settled
   std::vector<double> install_ms;
-  long long longest_hold_us = 0;
+  long long longest_hold_us = 0;   // up to the moment EnableHook returned
+  long long longest_after_us = 0;  // from then until the thread ran again
   int refused = 0;
   const auto start_all = Clock::now();
   for (int i = 0; i < enables; ++i) {
-    for (auto& meter : threads.meters) meter->Reset();
     const auto start = Clock::now();
     const hk::Status status = hk::EnableHook(reinterpret_cast<void*>(&Target));
-    install_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the meters wake once more
-    for (auto& meter : threads.meters) longest_hold_us = std::max<long long>(longest_hold_us, meter->Longest().count());
+    const auto returned = Clock::now();
+    install_ms.push_back(std::chrono::duration<double, std::milli>(returned - start).count());
+    for (auto& meter : threads.meters) {
+      std::chrono::microseconds before{0}, after{0};
+      for (int wait = 0; wait < 1000 && !meter->GapAround(returned, &before, &after); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      longest_hold_us = std::max<long long>(longest_hold_us, before.count());
+      longest_after_us = std::max<long long>(longest_after_us, after.count());
+    }
     if (status != hk::Status::kOk) {
       ++refused;
       continue;
@@ -84,9 +121,10 @@ void RunCase(const char* name, Threads& threads, int enables) {
   std::printf("%-46s install p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms (goal p50 <= %.1f)  refused %d/%d\n", name,
               vantrel::bench::Percentile(install_ms, 0.5), vantrel::bench::Percentile(install_ms, 0.99),
               *std::max_element(install_ms.begin(), install_ms.end()), kInstallGoalMs, refused, enables);
-  std::printf("%-46s longest hold of a parked thread %7.2f ms (bound %d ms)%s; longest gap unhooked %7.2f ms\n", "",
-              longest_hold_us / 1000.0, hk::kParkBoundMs, longest_hold_us > hk::kParkBoundMs * 1000LL ? " MISSED" : "",
-              baseline_us / 1000.0);
+  std::printf("%-46s longest hold of a parked thread %7.2f ms (bound %d ms)%s, then %7.2f ms until it ran; longest gap"
+              " unhooked %7.2f ms\n",
+              "", longest_hold_us / 1000.0, hk::kParkBoundMs, longest_hold_us > hk::kParkBoundMs * 1000LL ? " MISSED" : "",
+              longest_after_us / 1000.0, baseline_us / 1000.0);
 }
 
 }  // namespace
@@ -115,6 +153,10 @@ int main(int argc, char** argv) {
   RunCase(("+ " + std::to_string(cores) + " busy threads").c_str(), threads, enables);
 
   threads.busy.clear();
+  for (int i = 0; i < 200; ++i) threads.waking_blockers.push_back(std::make_unique<WakingBlocker>());
+  RunCase("- busy threads, + 200 blocking signals, waking", threads, enables);
+
+  threads.waking_blockers.clear();
   threads.uninterruptible.reset();
   hk::RemoveHook(reinterpret_cast<void*>(&Target));
   hk::Uninitialize();

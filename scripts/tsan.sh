@@ -13,26 +13,15 @@ build="${TSAN_BUILD:-build-tsan}"
 jobs="${JOBS:-3}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1 halt_on_error=0}"
 
-# Left out by name: these cases enable hooks once a test has started a thread, directly or
-# through the driver in the stand-in host, and ThreadSanitizer's own background thread (started
-# with the first thread) blocks every signal. They were left out when the hook kit needed every
-# thread parked; the kit now also accepts a thread asleep outside the patched bytes, which has
-# not been tried here since. The cases about threads the kit cannot park count on knowing every
-# such thread of the process.
+# Left out by name, each for a reason ThreadSanitizer itself brings (README, "Threads"):
+# restoring an entry whose bytes cross a cache line needs every other thread parked, and the
+# sanitizer's own background thread blocks every signal, so such a restore is refused
+# (kThreadsRunning) where these cases expect it to go through.
 left_out=(
-  '^Parking\.'
-  '^Stragglers\.'
-  '^KeptHook\.'
-  '^Unpatchable\.'
-  '^DriverRefusedHooks\.'
-  '^WalkBesideBlockingThreads\.'
-  '^WalkAfterRefusedHooks\.'
-  '^HookKitTest\.PatchingWhileOtherThreadsCallTheFunction$'
-  '^HookKitTest\.ThreadStoppedInsideThePatchedBytesResumesInTheTrampoline$'
-  '^EntryForms/CompiledFunctions\.DetourRunsAndTrampolineRunsTheOriginal/StraddlesPages'
-  '^DriverDevice\.ASilentProgramReleasesEveryOverrideAndTheHeightOffset$'
-  '^WalkTest\.'
-  '^ProgramWalkTest\.'
+  '^Parking\.NoJumpIsWrittenWhileAThreadRuns$'
+  '^Parking\.AThreadLeftRunningSeesARestoreAsOneChange$'
+  '^Parking\.AnEntryTheLastUninitializeCannotRestoreIsSharedWhenHookedAgain$'
+  '^KeptHook\.AHookKeptAfterTheLastUninitializePassesCallsToTheRealFunction$'
   # Counts the threads before and after an activation: the background thread comes in between.
   '^DriverDevice\.AFailedActivationLeavesNothingRunning$'
 )

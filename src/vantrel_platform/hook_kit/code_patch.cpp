@@ -113,9 +113,17 @@ Status WriteCode(const CodeWrite& write, const RipMove* move, int rounds) {
       status = move ? Status::kThreadNotParked : Status::kThreadsRunning;
       continue;
     }
-    if (move && !parked.MoveOutOf(*move)) {
-      status = Status::kThreadInPatch;
-      break;
+    if (move) {
+      // A point that cannot be moved stays; a stack that cannot be read may be readable later.
+      const Straggling moved = parked.MoveOutOf(*move);
+      if (moved == Straggling::kInside) {
+        status = Status::kThreadInPatch;
+        break;
+      }
+      if (moved == Straggling::kRunning) {
+        status = Status::kThreadNotParked;
+        continue;
+      }
     }
     if (stragglers) {
       const Straggling out = parked.StragglersStayOut(*move);

@@ -92,6 +92,7 @@ bool ReadSleepPoint(long tid, SleepPoint* out) {
     p.call = static_cast<long>(value);
     for (int arg = 0; arg < 6; ++arg) {
       if (!ParseNumber(c, 16, &value, &c)) return false;
+      if (arg == 0) p.arg0 = value;
     }
   } else {
     return false;

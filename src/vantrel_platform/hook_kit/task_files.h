@@ -24,6 +24,7 @@ char TaskState(long tid);
 // equal readings with no switch between them mean the thread did not run in between.
 struct SleepPoint {
   long call = 0;        // system call number; -1 when stopped outside a system call
+  uint64_t arg0 = 0;    // the call's first argument
   uintptr_t sp = 0;     // its user stack pointer
   uintptr_t pc = 0;     // where it resumes in user code
   uint64_t switches = 0;  // voluntary + nonvoluntary context switches

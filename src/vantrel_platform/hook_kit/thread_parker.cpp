@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -24,19 +25,28 @@
 namespace vantrel::hook_kit::detail {
 namespace {
 
-// Session state shared with the signal handler; sessions never overlap (the kit's lock).
-std::atomic<int> g_generation{0};  // the running session, 0 between sessions
-std::atomic<int> g_parked{0};
-std::atomic<int> g_released{0};    // generation whose threads may go
-std::atomic<int> g_left{0};
-// Who parked, in order of g_parked: thread id (0 until written) and the park frame's context.
+// Session state shared with the signal handler; sessions never overlap (the kit's lock). A
+// round's generation shares one word with the number of slots taken in it, so a handler takes a
+// slot only while the round it was signalled for still runs: one held between reading the round
+// and taking its slot until the next round began takes none and goes back at once.
+std::atomic<uint64_t> g_round{0};    // generation << 32 | slots taken; generation 0 between rounds
+std::atomic<uint64_t> g_leaving{0};  // generation << 32 | threads of that round that left
+std::atomic<int> g_released{0};      // generation whose threads may go
+// Who parked, in order of slot: thread id (0 until written), the park handler's stack pointer and
+// the thread pointer (a thread of the C library has its stack right below it).
 std::atomic<long> g_parked_tids[kMaxParkedThreads];
-std::atomic<void*> g_contexts[kMaxParkedThreads];
+std::atomic<uintptr_t> g_stack_points[kMaxParkedThreads];
+std::atomic<uintptr_t> g_thread_pointers[kMaxParkedThreads];
 RipMove g_move;
-std::atomic<bool> g_has_move{false};
+std::atomic<uint32_t> g_move_round{0};  // the generation g_move was made for
+std::atomic<void (*)(StopPoint)> g_stop_hook{nullptr};
 
 int g_signal = 0;
-int g_last_generation = 0;
+uint32_t g_last_generation = 0;
+
+constexpr uint64_t Pack(uint32_t generation, uint32_t count) { return uint64_t{generation} << 32 | count; }
+constexpr uint32_t GenerationOf(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
+constexpr uint32_t CountOf(uint64_t word) { return static_cast<uint32_t>(word); }
 
 // A parked thread gives up only well after the longest the patcher waits for the others.
 constexpr int kHandlerWaitSteps = 6000;  // x 10 ms
@@ -44,22 +54,33 @@ constexpr long long kLeaveWaitNs = 20'000'000'000LL;
 // A signalled thread not parked after this long is asked whether it sleeps where the signal
 // cannot reach it yet (uninterruptible sleep, stopped, traced).
 constexpr long long kSleepCheckNs = 2'000'000;
-uintptr_t g_restorer = 0;  // the C library's signal return, found up a stack to spot signal frames
+uintptr_t g_restorer = 0;  // the C library's signal return
 
 // The x86-64 kernel signal frame: the handler's return address (the restorer), the kernel's
-// ucontext (whose first part is laid out as ucontext_t), then siginfo; saved FPU state lies
-// above it. Handlers installed through the C library share one restorer.
+// ucontext (whose first part is laid out as ucontext_t), then siginfo; the saved FPU state lies
+// right above it, 64-byte aligned, and the frame's fpregs points to it.
 constexpr size_t kKernelUcontextSize = 304;
 constexpr size_t kFrameBytes = 8 + kKernelUcontextSize + sizeof(siginfo_t);
-constexpr size_t kMaxFpStateBytes = 16384;
+constexpr size_t kFpStateAlign = 64;
+constexpr size_t kFpSoftwareBytes = 464;  // where the FPU state's software-reserved bytes begin
+constexpr uint32_t kFpStateMark = 0x46505853;
+constexpr uint32_t kFpStateEndMark = 0x46505845;
+constexpr uint32_t kMaxFpStateBytes = 64 * 1024;
 constexpr size_t kUcRip = offsetof(ucontext_t, uc_mcontext.gregs) + REG_RIP * sizeof(greg_t);
 constexpr size_t kUcRsp = offsetof(ucontext_t, uc_mcontext.gregs) + REG_RSP * sizeof(greg_t);
 constexpr size_t kUcFpregs = offsetof(ucontext_t, uc_mcontext.fpregs);
 static_assert(kUcFpregs + sizeof(void*) <= kKernelUcontextSize);
-// How far up a stack outer signal frames are looked for, and how many.
+// How far up a stack signal frames are looked for, and how many; a stack that goes on further
+// cannot be judged.
 constexpr size_t kStackScanBytes = 1 << 20;
 constexpr size_t kScanChunk = 64 * 1024;
 constexpr int kMaxNestedFrames = 8;
+// The most a kernel signal frame lies below the stack pointer it saves: the frame, the FPU
+// state (AVX-512 and AMX make it large) and the 128-byte red zone.
+constexpr size_t kFrameBelowSpBytes = 32 * 1024;
+
+// Mappings of the process a session can look up.
+constexpr int kMaxMappings = 16384;
 
 enum class Track : uint8_t { kPending, kSignalled, kParked, kStraggler, kGone };
 
@@ -76,19 +97,26 @@ struct Storage {
   int count;
   bool overflow;
   alignas(8) char dirents[8192];
+  char maps[4096];
+  uintptr_t mappings[kMaxMappings][2];  // start, end
+  int mapping_count;                    // -1 until read this session, -2 when too many
   alignas(8) uint8_t stack[kScanChunk + kFrameBytes];
 };
 Storage g_storage;
 
+// The count half of a packed word: what futex calls wait on (x86-64 is little-endian).
+int* CountWord(std::atomic<uint64_t>* a) { return reinterpret_cast<int*>(a); }
 int* FutexWord(std::atomic<int>* a) { return reinterpret_cast<int*>(a); }
 
-void FutexWait(std::atomic<int>* word, int expected, long timeout_ns) {
-  timespec ts{0, timeout_ns};
-  syscall(SYS_futex, FutexWord(word), FUTEX_WAIT_PRIVATE, expected, &ts, nullptr, 0);
+void FutexWait(int* word, int expected, long long timeout_ns) {
+  timespec ts{0, static_cast<long>(timeout_ns)};
+  syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, &ts, nullptr, 0);
 }
 
-void FutexWake(std::atomic<int>* word) {
-  syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+void FutexWake(int* word) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0); }
+
+void Stop(StopPoint point) {
+  if (void (*hook)(StopPoint) = g_stop_hook.load(std::memory_order_acquire)) hook(point);
 }
 
 // The trampoline address for a thread that would resume at `rip`; `rip` itself when it is not
@@ -101,29 +129,56 @@ uintptr_t MovedRip(const RipMove& move, uintptr_t rip) {
   return 0;
 }
 
-// Async-signal-safe: atomics and futex calls only.
+uintptr_t StackPointer() {
+  uintptr_t sp;
+  asm volatile("mov %%rsp, %0" : "=r"(sp));
+  return sp;
+}
+
+uintptr_t ThreadPointer() {
+  uintptr_t tp;
+  asm volatile("mov %%fs:0, %0" : "=r"(tp));
+  return tp;
+}
+
+// Async-signal-safe: atomics and futex calls only (and a test's stop hook).
 void ParkHandler(int, siginfo_t* info, void* context) {
   const int saved_errno = errno;
-  const int generation = g_generation.load(std::memory_order_acquire);
-  if (generation != 0 && info->si_code == SI_QUEUE && info->si_value.sival_int == generation) {
-    const int slot = g_parked.fetch_add(1, std::memory_order_acq_rel);
-    if (slot < kMaxParkedThreads) {
-      g_contexts[slot].store(context, std::memory_order_relaxed);
-      g_parked_tids[slot].store(syscall(SYS_gettid), std::memory_order_release);
-    }
-    FutexWake(&g_parked);
-    for (int step = 0; step < kHandlerWaitSteps; ++step) {
-      const int released = g_released.load(std::memory_order_acquire);
-      if (released == generation) break;
-      FutexWait(&g_released, released, 10'000'000);
-    }
-    if (g_has_move.load(std::memory_order_acquire)) {
-      greg_t* rip = &static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP];
-      if (const uintptr_t to = MovedRip(g_move, static_cast<uintptr_t>(*rip))) *rip = static_cast<greg_t>(to);
-    }
-    g_left.fetch_add(1, std::memory_order_acq_rel);
-    FutexWake(&g_left);
+  const auto generation = static_cast<uint32_t>(info->si_value.sival_int);
+  if (info->si_code != SI_QUEUE || generation == 0) {
+    errno = saved_errno;
+    return;
   }
+  uint64_t round = g_round.load(std::memory_order_acquire);
+  Stop(StopPoint::kRoundRead);
+  do {
+    if (GenerationOf(round) != generation) {  // that round is over: a late delivery
+      errno = saved_errno;
+      return;
+    }
+  } while (!g_round.compare_exchange_weak(round, round + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+  const uint32_t slot = CountOf(round);
+  if (slot < kMaxParkedThreads) {
+    g_stack_points[slot].store(StackPointer(), std::memory_order_relaxed);
+    g_thread_pointers[slot].store(ThreadPointer(), std::memory_order_relaxed);
+    g_parked_tids[slot].store(syscall(SYS_gettid), std::memory_order_release);
+  }
+  FutexWake(CountWord(&g_round));
+  Stop(StopPoint::kParked);
+  for (int step = 0; step < kHandlerWaitSteps; ++step) {
+    const int released = g_released.load(std::memory_order_acquire);
+    if (static_cast<uint32_t>(released) == generation) break;
+    FutexWait(FutexWord(&g_released), released, 10'000'000);
+  }
+  if (g_move_round.load(std::memory_order_acquire) == generation) {
+    greg_t* rip = &static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP];
+    if (const uintptr_t to = MovedRip(g_move, static_cast<uintptr_t>(*rip))) *rip = static_cast<greg_t>(to);
+  }
+  uint64_t leaving = g_leaving.load(std::memory_order_acquire);
+  while (GenerationOf(leaving) == generation &&
+         !g_leaving.compare_exchange_weak(leaving, leaving + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+  }
+  FutexWake(CountWord(&g_leaving));
   errno = saved_errno;
 }
 
@@ -185,13 +240,13 @@ int ListNewThreads(Storage& s, long self, long long now) {
   return added;
 }
 
-bool Send(long tid, int sig, int generation) {
+bool Send(long tid, int sig, uint32_t generation) {
   siginfo_t info{};
   info.si_signo = sig;
   info.si_code = SI_QUEUE;
   info.si_pid = getpid();
   info.si_uid = getuid();
-  info.si_value.sival_int = generation;
+  info.si_value.sival_int = static_cast<int>(generation);
   return syscall(SYS_rt_tgsigqueueinfo, getpid(), tid, sig, &info) == 0;
 }
 
@@ -201,12 +256,15 @@ long long NowNs() {
   return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
 }
 
-// Copies up to `size` bytes of this process's memory at `at`; stops early at unmapped memory.
-size_t ReadMemory(uintptr_t at, void* out, size_t size) {
+// Copies up to `size` bytes of this process's memory at `at`: the count copied (fewer where the
+// mapping ends, 0 when `at` itself is not mapped), or -1 when the memory cannot be read at all
+// (the call is refused, e.g. by a seccomp filter).
+long ReadMemory(uintptr_t at, void* out, size_t size) {
   iovec local{out, size};
   iovec remote{reinterpret_cast<void*>(at), size};
   const long got = syscall(SYS_process_vm_readv, getpid(), &local, 1UL, &remote, 1UL, 0UL);
-  return got > 0 ? static_cast<size_t>(got) : 0;
+  if (got >= 0) return got;
+  return errno == EFAULT ? 0 : -1;
 }
 
 uint64_t Word(const uint8_t* p) {
@@ -215,29 +273,157 @@ uint64_t Word(const uint8_t* p) {
   return v;
 }
 
-// Whether the kFrameBytes at `p` (living at `at`) are a kernel signal frame returning through
-// `restorer`.
-bool IsSignalFrame(const uint8_t* p, uintptr_t at, uintptr_t restorer) {
-  if (Word(p) != restorer) return false;
-  const uint8_t* uc = p + 8;
-  if (Word(uc) > 0xFF) return false;  // uc_flags
-  const uint64_t fpregs = Word(uc + kUcFpregs);
-  if (fpregs != 0 && (fpregs < at + kFrameBytes || fpregs > at + kFrameBytes + kMaxFpStateBytes)) return false;
-  return Word(uc + kUcRip) != 0 && Word(uc + kUcRsp) != 0;  // siginfo is filled for SA_SIGINFO only
+// Whether the FPU state a kernel signal frame points to at `fpregs` carries the kernel's two
+// marks: one in its software-reserved bytes, one right after it.
+bool HasFpStateMarks(uintptr_t fpregs) {
+  uint32_t words[5] = {};  // mark, extended size, features (two words), state size
+  if (ReadMemory(fpregs + kFpSoftwareBytes, words, sizeof words) != sizeof words || words[0] != kFpStateMark) return false;
+  const uint32_t size = words[4];
+  uint32_t end_mark = 0;
+  return size >= kFpSoftwareBytes && size <= kMaxFpStateBytes &&
+         ReadMemory(fpregs + size, &end_mark, sizeof end_mark) == sizeof end_mark && end_mark == kFpStateEndMark;
 }
 
-// The next signal frame at or above `from`, or 0.
-uintptr_t FindFrameAbove(uintptr_t from, uintptr_t restorer) {
+// Whether the kFrameBytes at `p` (living at `at`) are a kernel signal frame, whatever handler or
+// restorer it belongs to: fpregs points to the saved FPU state right above the frame, which
+// carries the kernel's marks. A frame returning through the C library's restorer needs no marks
+// (nor FPU state, which old kernels may not save).
+bool IsSignalFrame(const uint8_t* p, uintptr_t at) {
+  const uint8_t* uc = p + 8;
+  const uint64_t restorer = Word(p);
+  if (restorer == 0 || Word(uc) > 0xFF) return false;  // uc_flags
+  if (Word(uc + kUcRip) == 0 || Word(uc + kUcRsp) == 0) return false;
+  const bool library_return = g_restorer != 0 && restorer == g_restorer;
+  const uint64_t fpregs = Word(uc + kUcFpregs);
+  if (fpregs == 0) return library_return;
+  const uintptr_t end = at + kFrameBytes;
+  if (fpregs % kFpStateAlign != 0 || fpregs < end || fpregs >= end + kFpStateAlign) return false;
+  return library_return || HasFpStateMarks(fpregs);
+}
+
+struct FoundFrame {
+  uintptr_t at = 0;  // 0: none up to the end of the stack
+  uintptr_t rip = 0;
+  uintptr_t rsp = 0;
+};
+
+// Calls `visit(start, end)` for each mapping of /proc/self/maps, in order of address, until it
+// returns false. False when the file cannot be read whole.
+template <typename Visit>
+bool ForEachMapping(Visit visit) {
   Storage& s = g_storage;
-  from = (from + 7) & ~uintptr_t{7};
-  for (uintptr_t chunk = from; chunk < from + kStackScanBytes; chunk += kScanChunk) {
-    const size_t got = ReadMemory(chunk, s.stack, sizeof s.stack);
-    for (size_t off = 0; off + 8 <= got && off < kScanChunk; off += 8) {
-      if (off + kFrameBytes <= got && IsSignalFrame(s.stack + off, chunk + off, restorer)) return chunk + off;
+  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC));
+  if (fd < 0) return false;
+  // Lines are "start-end perms ...": only the two numbers are read.
+  bool read_whole = false;
+  size_t kept = 0;  // the start of a line cut by the last read, moved to the front
+  for (bool going = true; going;) {
+    const long got = syscall(SYS_read, fd, s.maps + kept, sizeof s.maps - kept);
+    if (got <= 0) {
+      read_whole = got == 0 && kept == 0;
+      break;
     }
-    if (got < sizeof s.stack) break;  // the end of the stack's mapping
+    const size_t filled = kept + static_cast<size_t>(got);
+    size_t line = 0;
+    for (size_t i = 0; i < filled && going; ++i) {
+      if (s.maps[i] != '\n') continue;
+      uint64_t values[2] = {};
+      int field = 0;
+      for (size_t c = line; c < i && field < 2; ++c) {
+        const char ch = s.maps[c];
+        const int digit = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1;
+        if (digit >= 0) {
+          values[field] = values[field] << 4 | static_cast<uint64_t>(digit);
+        } else {
+          ++field;
+        }
+      }
+      line = i + 1;
+      going = visit(static_cast<uintptr_t>(values[0]), static_cast<uintptr_t>(values[1]));
+      read_whole = !going;  // stopped on purpose
+    }
+    kept = filled - line;
+    if (kept == sizeof s.maps) break;  // no line is that long
+    std::memmove(s.maps, s.maps + line, kept);
   }
-  return 0;
+  syscall(SYS_close, fd);
+  return read_whole;
+}
+
+// The end of the mapping holding `at`, or 0. The mappings are read once a session (while its
+// threads are parked or asleep none of them changes any), or for each call when there are more
+// than kMaxMappings.
+uintptr_t MappingEnd(uintptr_t at) {
+  Storage& s = g_storage;
+  if (s.mapping_count == -1) {
+    s.mapping_count = 0;
+    const bool read = ForEachMapping([&s](uintptr_t start, uintptr_t end) {
+      if (s.mapping_count == kMaxMappings) return false;
+      s.mappings[s.mapping_count][0] = start;
+      s.mappings[s.mapping_count][1] = end;
+      ++s.mapping_count;
+      return true;
+    });
+    if (!read || s.mapping_count == kMaxMappings) s.mapping_count = read ? -2 : 0;
+  }
+  if (s.mapping_count == -2) {
+    uintptr_t found = 0;
+    ForEachMapping([at, &found](uintptr_t start, uintptr_t end) {
+      if (start <= at && at < end) found = end;
+      return !found && start <= at;
+    });
+    return found;
+  }
+  const auto* ranges = s.mappings;
+  const auto* found = std::upper_bound(ranges, ranges + s.mapping_count, at,
+                                       [](uintptr_t a, const uintptr_t(&range)[2]) { return a < range[1]; });
+  return found != ranges + s.mapping_count && (*found)[0] <= at ? (*found)[1] : 0;
+}
+
+// The first signal frame at or above `from` and below `end`. kRunning when the memory cannot be
+// read up to `end` or goes on past kStackScanBytes.
+Straggling FindFrameAbove(uintptr_t from, uintptr_t end, FoundFrame* found) {
+  Storage& s = g_storage;
+  *found = {};
+  from = (from + 7) & ~uintptr_t{7};
+  for (uintptr_t chunk = from; chunk < end; chunk += kScanChunk) {
+    if (chunk - from >= kStackScanBytes) return Straggling::kRunning;
+    const size_t want = std::min<uintptr_t>(sizeof s.stack, end - chunk);
+    const long got = ReadMemory(chunk, s.stack, want);
+    for (size_t off = 0; static_cast<long>(off + kFrameBytes) <= got && off < kScanChunk; off += 8) {
+      const uint8_t* p = s.stack + off;
+      if (!IsSignalFrame(p, chunk + off)) continue;
+      *found = {chunk + off, static_cast<uintptr_t>(Word(p + 8 + kUcRip)), static_cast<uintptr_t>(Word(p + 8 + kUcRsp))};
+      return Straggling::kClear;
+    }
+    if (got != static_cast<long>(want)) return Straggling::kRunning;  // it stops short of `end`
+  }
+  return Straggling::kClear;
+}
+
+// Walks the signal frames up a stack from `sp` and asks `visit(address of the saved RIP, saved
+// RIP)` whether each point is fine. The walk goes on right above a frame whose saved stack
+// pointer lies just above it (the kernel puts the frame, the FPU state and the red zone below
+// it), else at that stack pointer (a handler on an alternate stack goes back to the thread's own
+// stack). A stretch below `top` ends there (a thread's own stack ends below its thread pointer),
+// any other at the end of its mapping. kInside when a point is not fine; kRunning when a stack
+// cannot be read whole or holds more than kMaxNestedFrames frames.
+template <typename Visit>
+Straggling WalkSignalFrames(uintptr_t sp, uintptr_t top, Visit visit) {
+  const auto end_for = [top](uintptr_t at) { return at < top ? top : MappingEnd(at); };
+  uintptr_t from = sp;
+  uintptr_t end = end_for(sp);
+  for (int depth = 0;; ++depth) {
+    if (end <= from) return Straggling::kRunning;
+    FoundFrame frame;
+    if (FindFrameAbove(from, end, &frame) != Straggling::kClear) return Straggling::kRunning;
+    if (!frame.at) return Straggling::kClear;
+    if (depth == kMaxNestedFrames) return Straggling::kRunning;
+    if (!visit(frame.at + 8 + kUcRip, frame.rip)) return Straggling::kInside;
+    const bool just_above = frame.rsp > frame.at && frame.rsp - frame.at <= kFrameBelowSpBytes;
+    from = just_above ? frame.at + kFrameBytes : frame.rsp;
+    end = end_for(frame.rsp);
+  }
 }
 
 // Moves the saved RIP at `slot` (in a live frame of a parked thread); false when it cannot.
@@ -252,7 +438,37 @@ __attribute__((no_sanitize("address", "thread"))) bool MoveSavedRip(uintptr_t sl
   return true;
 }
 
+// Moves the points the parked thread in `slot` returns to: every signal frame up its stack from
+// its park handler, the park signal's own first.
+Straggling MoveParked(int slot, const RipMove& move) {
+  const uintptr_t sp = g_stack_points[slot].load(std::memory_order_relaxed);
+  const uintptr_t top = g_thread_pointers[slot].load(std::memory_order_relaxed);
+  return WalkSignalFrames(sp, top, [&move](uintptr_t at, uintptr_t) { return MoveSavedRip(at, move); });
+}
+
+// A thread asleep creating a task that shares this memory without being a thread of the process
+// (vfork, or clone with CLONE_VM but not CLONE_THREAD): the parent of a vfork child sleeps until
+// the child execs or exits, and meanwhile the child runs on this memory where /proc/self/task
+// does not list it, so nothing shows where it is. A new thread shows in the list.
+bool CreatesMemorySharer(const SleepPoint& p) {
+  const auto unlisted_sharer = [](uint64_t flags) { return (flags & CLONE_VM) && !(flags & CLONE_THREAD); };
+  switch (p.call) {
+    case SYS_vfork:
+      return true;
+    case SYS_clone:
+      return unlisted_sharer(p.arg0);
+    case SYS_clone3: {
+      uint64_t flags = 0;  // the first member of struct clone_args
+      return ReadMemory(p.arg0, &flags, sizeof flags) != sizeof flags || unlisted_sharer(flags);
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+void SetStopHook(void (*hook)(StopPoint)) { g_stop_hook.store(hook, std::memory_order_release); }
 
 ParkedThreads::ParkedThreads(int bound_ms) {
   const int sig = ParkSignal();
@@ -260,17 +476,16 @@ ParkedThreads::ParkedThreads(int bound_ms) {
   Storage& s = g_storage;
   s.count = 0;
   s.overflow = false;
-  g_last_generation = g_last_generation == INT_MAX ? 1 : g_last_generation + 1;
+  s.mapping_count = -1;
+  g_last_generation = g_last_generation >= INT_MAX ? 1 : g_last_generation + 1;
   generation_ = g_last_generation;
-  g_has_move.store(false);
-  g_parked.store(0);
-  g_left.store(0);
+  g_move_round.store(0);
+  g_leaving.store(Pack(generation_, 0));
   for (auto& tid : g_parked_tids) tid.store(0, std::memory_order_relaxed);
-  for (auto& context : g_contexts) context.store(nullptr, std::memory_order_relaxed);
   const long self = syscall(SYS_gettid);
   const long long start = NowNs();
   bool listed = ListNewThreads(s, self, start) >= 0;
-  g_generation.store(generation_, std::memory_order_release);
+  g_round.store(Pack(generation_, 0), std::memory_order_release);
 
   // A thread that blocks the signal right now is either passing through code that blocks
   // everything for a moment (thread start-up, the end of this very handler) or blocks it for
@@ -281,7 +496,7 @@ ParkedThreads::ParkedThreads(int bound_ms) {
   const long long deadline = start + bound_ms * 1'000'000LL;
   int recorded = 0;  // parked slots whose thread id has been read
   for (;;) {
-    const int parked = g_parked.load(std::memory_order_acquire);
+    const int parked = static_cast<int>(CountOf(g_round.load(std::memory_order_acquire)));
     for (; recorded < std::min(parked, kMaxParkedThreads); ++recorded) {
       const long tid = g_parked_tids[recorded].load(std::memory_order_acquire);
       if (tid == 0) break;  // its handler is writing it
@@ -340,31 +555,34 @@ ParkedThreads::ParkedThreads(int bound_ms) {
       for (int i = known; i < s.count; ++i) s.threads[i].track = Track::kStraggler;
       break;
     }
-    FutexWait(&g_parked, parked, blocked_pending ? 500'000 : 2'000'000);
+    FutexWait(CountWord(&g_round), parked, std::min(blocked_pending ? 500'000LL : 2'000'000LL, deadline - now));
   }
-  parked_ = g_parked.load(std::memory_order_acquire);
+  parked_ = static_cast<int>(CountOf(g_round.load(std::memory_order_acquire)));
   complete_ = listed && !s.overflow && parked_ <= kMaxParkedThreads;
   all_parked_ = complete_ && std::none_of(s.threads, s.threads + s.count,
                                           [](const Known& k) { return k.track == Track::kStraggler; });
 }
 
-bool ParkedThreads::HasParked(long tid) const {
-  const int parked = std::min(g_parked.load(std::memory_order_acquire), kMaxParkedThreads);
+int ParkedThreads::SlotOf(long tid) const {
+  const int parked = std::min(static_cast<int>(CountOf(g_round.load(std::memory_order_acquire))), kMaxParkedThreads);
   for (int i = 0; i < parked; ++i) {
-    if (g_parked_tids[i].load(std::memory_order_acquire) == tid) return true;
+    if (g_parked_tids[i].load(std::memory_order_acquire) == tid) return i;
   }
-  return false;
+  return -1;
 }
 
 Straggling ParkedThreads::StragglersStayOut(const RipMove& move) {
   if (!generation_ || !complete_) return Straggling::kRunning;
+  Stop(StopPoint::kStragglersJudged);
   Storage& s = g_storage;
   const auto inside = [&move](uintptr_t pc) { return pc > move.patch_at && pc < move.patch_at + move.size; };
   for (int i = 0; i < s.count; ++i) {
     Known& k = s.threads[i];
     if (k.track != Track::kStraggler) continue;
-    if (HasParked(k.tid)) {
+    if (const int slot = SlotOf(k.tid); slot >= 0) {
+      // Parked since MoveOutOf: moved like the others, up every frame of its stack.
       k.track = Track::kParked;
+      if (const Straggling moved = MoveParked(slot, move); moved != Straggling::kClear) return moved;
       continue;
     }
     if (!ReadSleepPoint(k.tid, &k.point)) {
@@ -374,17 +592,12 @@ Straggling ParkedThreads::StragglersStayOut(const RipMove& move) {
       }
       return Straggling::kRunning;
     }
-    if (inside(k.point.pc)) return Straggling::kInside;
+    // A system call it sleeps in that restarts goes back to its own instruction, 2 bytes back.
+    if (inside(k.point.pc) || (k.point.call >= 0 && inside(k.point.pc - 2))) return Straggling::kInside;
+    if (CreatesMemorySharer(k.point)) return Straggling::kRunning;
     // A signal handler it sleeps in goes back to the point its frame holds.
-    uintptr_t rsp = k.point.sp;
-    for (int depth = 0; g_restorer && depth < kMaxNestedFrames; ++depth) {
-      const uintptr_t frame = FindFrameAbove(rsp, g_restorer);
-      if (!frame) break;
-      uint64_t saved[2] = {};  // rip, then rsp
-      if (ReadMemory(frame + 8 + kUcRip, &saved[0], 8) != 8 || ReadMemory(frame + 8 + kUcRsp, &saved[1], 8) != 8) break;
-      if (inside(static_cast<uintptr_t>(saved[0]))) return Straggling::kInside;
-      rsp = static_cast<uintptr_t>(saved[1]);
-    }
+    const Straggling frames = WalkSignalFrames(k.point.sp, 0, [&inside](uintptr_t, uintptr_t rip) { return !inside(rip); });
+    if (frames != Straggling::kClear) return frames;
   }
   return Straggling::kClear;
 }
@@ -394,7 +607,7 @@ bool ParkedThreads::StragglersSlept() {
   Storage& s = g_storage;
   for (int i = 0; i < s.count; ++i) {
     const Known& k = s.threads[i];
-    if (k.track != Track::kStraggler || HasParked(k.tid)) continue;
+    if (k.track != Track::kStraggler || SlotOf(k.tid) >= 0) continue;
     SleepPoint now;
     // Gone since counts too: it ran to get there.
     if (!ReadSleepPoint(k.tid, &now) || !now.SameAs(k.point)) return false;
@@ -403,49 +616,37 @@ bool ParkedThreads::StragglersSlept() {
   return ListNewThreads(s, syscall(SYS_gettid), NowNs()) == 0;
 }
 
-bool ParkedThreads::MoveOutOf(const RipMove& move) {
-  if (!generation_) return true;
+Straggling ParkedThreads::MoveOutOf(const RipMove& move) {
+  if (!generation_) return Straggling::kClear;
   g_move = move;
-  g_has_move.store(true, std::memory_order_release);
-  bool moved_all = true;
-  const int parked = std::min(g_parked.load(std::memory_order_acquire), kMaxParkedThreads);
-  for (int i = 0; i < parked; ++i) {
-    if (g_parked_tids[i].load(std::memory_order_acquire) == 0) continue;  // parking late: moves itself
-    auto* park = static_cast<uint8_t*>(g_contexts[i].load(std::memory_order_relaxed));
-    if (!park) continue;
-    moved_all &= MoveSavedRip(reinterpret_cast<uintptr_t>(park + kUcRip), move);
-    // Outer frames are only trusted when the park frame itself reads as the layout expects.
-    const uintptr_t park_frame = reinterpret_cast<uintptr_t>(park) - 8;
-    uint8_t copy[kFrameBytes];
-    if (ReadMemory(park_frame, copy, sizeof copy) != sizeof copy) continue;
-    const uintptr_t restorer = Word(copy);
-    int signo;
-    std::memcpy(&signo, copy + 8 + kKernelUcontextSize, sizeof signo);
-    if (signo != g_signal || !IsSignalFrame(copy, park_frame, restorer)) continue;
-    uintptr_t rsp = static_cast<uintptr_t>(Word(copy + 8 + kUcRsp));
-    for (int depth = 0; depth < kMaxNestedFrames; ++depth) {
-      const uintptr_t frame = FindFrameAbove(rsp, restorer);
-      if (!frame) break;
-      moved_all &= MoveSavedRip(frame + 8 + kUcRip, move);
-      uint64_t next = 0;
-      if (ReadMemory(frame + 8 + kUcRsp, &next, sizeof next) != sizeof next) break;
-      rsp = static_cast<uintptr_t>(next);
-    }
+  g_move_round.store(generation_, std::memory_order_release);
+  Straggling result = Straggling::kClear;
+  const int parked = std::min(static_cast<int>(CountOf(g_round.load(std::memory_order_acquire))), kMaxParkedThreads);
+  for (int i = 0; i < parked && result != Straggling::kInside; ++i) {
+    // A thread still writing its id is a straggler: StragglersStayOut moves it once it has.
+    if (g_parked_tids[i].load(std::memory_order_acquire) == 0) continue;
+    const Straggling moved = MoveParked(i, move);
+    if (moved != Straggling::kClear) result = moved;
   }
-  return moved_all;
+  return result;
 }
 
 ParkedThreads::~ParkedThreads() {
   if (!generation_) return;
-  g_released.store(generation_, std::memory_order_release);
-  FutexWake(&g_released);
+  g_released.store(static_cast<int>(generation_), std::memory_order_release);
+  FutexWake(FutexWord(&g_released));
+  // Closed once every thread that took a slot has left (or after kLeaveWaitNs): no slot can be
+  // taken in it afterwards.
   const long long deadline = NowNs() + kLeaveWaitNs;
-  int left = g_left.load(std::memory_order_acquire);
-  while (left < g_parked.load(std::memory_order_acquire) && NowNs() < deadline) {
-    FutexWait(&g_left, left, 5'000'000);
-    left = g_left.load(std::memory_order_acquire);
+  for (;;) {
+    uint64_t round = g_round.load(std::memory_order_acquire);
+    const uint32_t left = CountOf(g_leaving.load(std::memory_order_acquire));
+    if (left >= CountOf(round) || NowNs() >= deadline) {
+      if (g_round.compare_exchange_strong(round, Pack(0, CountOf(round)), std::memory_order_acq_rel)) break;
+      continue;
+    }
+    FutexWait(CountWord(&g_leaving), static_cast<int>(left), 5'000'000);
   }
-  g_generation.store(0, std::memory_order_release);
 }
 
 }  // namespace vantrel::hook_kit::detail

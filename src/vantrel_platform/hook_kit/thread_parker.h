@@ -22,12 +22,20 @@ struct RipMove {
 // Threads one session keeps track of; any beyond make the session incomplete.
 inline constexpr int kMaxParkedThreads = 4096;
 
-// What a thread that could not be parked means for a write.
+// What the threads that could not be parked, or the points parked threads return to, mean for
+// a write.
 enum class Straggling {
   kClear,    // every such thread provably stays out of the bytes (or there is none)
   kInside,   // one waits inside the bytes, or a signal frame of it returns into them
-  kRunning,  // one runs, or where it waits cannot be read
+  kRunning,  // one runs, or where it waits or what it returns to cannot be read
 };
+
+// Points of parking where a test can hold a thread, as a debugger would, to show an interleaving
+// that is otherwise a matter of timing. kRoundRead and kParked run in the park handler (the hook
+// must be async-signal-safe there); kStragglersJudged on the patching thread, right before the
+// stragglers are judged. Null outside such tests.
+enum class StopPoint { kRoundRead, kParked, kStragglersJudged };
+void SetStopHook(void (*hook)(StopPoint));
 
 // While alive, every other thread that can be parked waits in the park signal's handler. The
 // thread list is read again after each round of parking until no new thread shows up, so a
@@ -55,11 +63,14 @@ class ParkedThreads {
   // Every other thread is parked (or gone).
   bool all_parked() const { return all_parked_; }
 
-  // Right before a write into [move.patch_at, move.patch_at + move.size): reads where each
-  // straggler sleeps. kClear when each is asleep (not running, not runnable) at a point outside
-  // the bytes (their first byte holds a whole new jump), and no kernel signal frame up its stack
-  // returns into them; the kit refuses entries holding a call whose return address would lie
-  // inside them, so no ordinary frame can. A straggler that has parked since counts as parked.
+  // Right before a write into [move.patch_at, move.patch_at + move.size), after MoveOutOf: reads
+  // where each straggler sleeps. kClear when each is asleep (not running, not runnable) at a
+  // point outside the bytes (their first byte holds a whole new jump), a system call it sleeps
+  // in would not restart inside them, no kernel signal frame up its stack returns into them (the
+  // kit refuses entries holding a call whose return address would lie inside them, so no
+  // ordinary frame can), and it is not the parent of a task sharing the memory (vfork, or clone
+  // with CLONE_VM: the child runs unseen). A straggler that has parked since is moved as
+  // MoveOutOf moves parked threads. A stack that cannot be read whole is kRunning.
   Straggling StragglersStayOut(const RipMove& move);
   // Right after the write: true when no straggler ran since StragglersStayOut (each is parked
   // now, or still asleep at the same point with unchanged context-switch counters) and no new
@@ -67,16 +78,17 @@ class ParkedThreads {
   bool StragglersSlept();
 
   // Moves every parked thread that would resume inside the patched bytes into the trampoline:
-  // the point the park signal interrupted, and the points that signal handlers the thread was
-  // running had interrupted (their frames lie further up its stack). A thread parking late
-  // applies the move itself when released. False when such a point cannot be moved.
-  bool MoveOutOf(const RipMove& move);
+  // the points that the park signal and the signal handlers the thread was running had
+  // interrupted (their kernel frames lie up its stack from the park handler, whatever restorer
+  // they return through). A thread parking later moves its own interrupted point when released.
+  // kInside when such a point cannot be moved, kRunning when a stack cannot be read whole.
+  Straggling MoveOutOf(const RipMove& move);
 
  private:
-  // Whether `tid` has parked in this session.
-  bool HasParked(long tid) const;
+  // The slot `tid` parked in during this session, or -1.
+  int SlotOf(long tid) const;
 
-  int generation_ = 0;
+  uint32_t generation_ = 0;
   int parked_ = 0;
   bool complete_ = false;
   bool all_parked_ = false;

@@ -354,6 +354,7 @@ TEST_F(Parking, ThreadsStartedByOneBlockingTheParkSignalNeverWaitUnderTheJump) {
     }
   }
   std::cout << "jump written " << written << " times, refused " << refused << " times\n";
+  EXPECT_GT(written, 0) << "every enable was refused: no write was shown to leave the waiters out";
   EXPECT_EQ(hk::RemoveHook(Ptr(&hk_syscall_entry)), Status::kOk);
 }
 

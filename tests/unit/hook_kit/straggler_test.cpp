@@ -126,16 +126,20 @@ TEST_F(Stragglers, AThreadInUninterruptibleSleepHoldsNobodyPastTheBound) {
   UninterruptibleSleeper sleeper(5000);
   ASSERT_TRUE(WaitFor([&] { return sleeper.Tid() != 0 && ThreadState(sleeper.Tid()) == 'D'; }));
   HoldMeter meter;
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(WaitFor([&] { return meter.Wakeups() > 0; }));
   Create(&hook_targets::O2::AddOne);
   meter.Reset();
   const Status status = hk::EnableHook(Ptr(&hook_targets::O2::AddOne));
+  // The gap that holds the parking ends at the meter's first wake-up after its release.
+  const long wakeups_after = meter.Wakeups();
+  const bool woke = WaitFor([&] { return meter.Wakeups() > wakeups_after; });
   const auto held = meter.Longest();
   const bool sleeper_still_waited = sleeper.Waiting();
   sleeper.Release();
 
   EXPECT_EQ(status, Status::kOk);
   EXPECT_TRUE(sleeper_still_waited) << "the kit waited for the sleeping thread";
+  ASSERT_TRUE(woke) << "the meter never ran after the enable";
   // The bound is kParkBoundMs; the margin is for a busy machine, far below a wait for the sleeper.
   EXPECT_LT(held, std::chrono::seconds(2)) << "a thread was held parked for " << held.count() << " us";
   std::cout << "longest hold with a thread in uninterruptible sleep: " << held.count() << " us (bound "

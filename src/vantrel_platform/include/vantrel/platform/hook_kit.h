@@ -68,27 +68,39 @@ Status RemoveHook(void* target);
 
 // Patch or restore the entry. Other threads of the process are parked while the bytes change;
 // a thread stopped inside the patched bytes (also where a signal handler it is running had
-// interrupted it) resumes in the trampoline.
+// interrupted it: every kernel signal frame up its stack, whatever restorer it returns through)
+// resumes in the trampoline. A stack that cannot be read whole up to its end makes the round
+// fail, as below.
 //
 // A thread that cannot be parked within kParkBoundMs (it blocks the park signal, as ZeroMQ's
 // threads do; it sleeps uninterruptibly; a debugger stopped it) does not stop EnableHook when
 // it provably stays out of the patched bytes while they change:
 // - right before the write it sleeps (not running, not runnable) in the kernel, and the point it
-//   resumes at (/proc/self/task/<tid>/syscall) lies outside the bytes;
+//   resumes at (/proc/self/task/<tid>/syscall) lies outside the bytes, as does the system call
+//   instruction it sleeps in (where the call restarts);
 // - nothing it will return to lies inside them: the bytes are the first 5 of an entry (after
 //   endbr64 or a sanitizer signature), every call whose return address would fall inside them
-//   is refused (kBranchIntoPatch), and no kernel signal frame up its stack holds such a point;
+//   is refused (kBranchIntoPatch), and no kernel signal frame up its stack holds such a point
+//   (frames are known by their layout; the stack is read from the point it sleeps at to the end
+//   of its mapping, at most 1 MiB and 8 frames);
+// - it is not waiting for a task it created that shares the memory without being a thread of
+//   the process (vfork, clone with CLONE_VM but not CLONE_THREAD): that child runs unseen;
 // - right after the write it still sleeps at the same point with unchanged voluntary and
 //   nonvoluntary context-switch counts (or it has parked meanwhile), and no new thread exists.
-// The write itself is one locked store (byte stores when the bytes cross a cache line), made
-// right after those readings. When such a thread ran in between, the old bytes are
-// put back at once and a later round tries again; after the last, kThreadNotParked (or
-// kThreadInPatch when one sleeps inside the bytes) with nothing left written.
-// Guaranteed: no thread that was parked or asleep as above resumes inside a half-written or
-// foreign jump. Left: a thread that wakes in the short span between its reading and the store
-// (a stack scan and a few file reads), reaches the target and is between two of its first
-// instructions exactly when the store lands, may meet the jump before it is taken back; code
-// reaching the bytes by a computed jump or a hand-built return address is not seen.
+// Whatever cannot be read (a stack the system will not let the kit read, a thread file) counts
+// as not shown. The write itself is one locked store (byte stores when the bytes cross a cache
+// line), made right after those readings. When such a thread ran in between, the old bytes are
+// put back at once; a round that shows nothing writes nothing; a later round tries again, and
+// after the last EnableHook returns kThreadNotParked (or kThreadInPatch when one sleeps inside
+// the bytes) with nothing left written.
+// Guaranteed: no thread that was parked or asleep as above, and no vfork child of one, resumes
+// inside a half-written or foreign jump. Left: a thread that wakes in the short span between its
+// reading and the store (a stack scan and a few file reads), reaches the target and is between
+// two of its first instructions exactly when the store lands, may meet the jump before it is
+// taken back; code reaching the bytes by a computed jump or a hand-built return address is not
+// seen; nor is a task sharing the memory whose creator did not wait for it (clone with CLONE_VM
+// alone) or that shares it from outside the process; a stale copy of a signal frame left on a
+// stack is taken as a frame (a refusal, or a dead word moved).
 //
 // A restore changes the bytes in one locked write, which threads left running may see; one
 // that crosses a cache line is refused (kThreadsRunning) unless every other thread is parked.
