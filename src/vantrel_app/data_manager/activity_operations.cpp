@@ -10,9 +10,9 @@ ActivityLogPtr DeviceDataManager::GetActivityLog(size_t slot) {
   return activity_log_set_.GetAt(slot);
 }
 
-void DeviceDataManager::WriteActivityLog(const char* operation) {
-  WriteFileAndReadBack(ACTIVITY_LOG_FILE, SerializeActivityLogSet(activity_log_set_),
-                       std::string("Failed to update activity log during ") + operation);
+bool DeviceDataManager::WriteActivityLog(const char* operation, std::vector<uint64_t> sessions) {
+  return WriteFileAndReadBack(ACTIVITY_LOG_FILE, SerializeActivityLogSet(activity_log_set_),
+                              std::string("Failed to update activity log during ") + operation, std::move(sessions));
 }
 
 bool DeviceDataManager::CheckActivitySlot(size_t slot, const char* action) {
@@ -31,14 +31,13 @@ bool DeviceDataManager::DeleteActivity(size_t slot, int32_t id) {
   if (!CheckActivitySlot(slot, "delete activity")) return false;
   activity_log_state_ = SyncState::Writing;
   // Room is made: sessions the sensor refused are tried again after this write.
-  refused_sessions_.clear();
+  changes_.ReleaseSessions();
   {
     const ActivityLogPtr list = activity_log_set_.GetAt(slot);
     const auto outer = list->LockOuter();
     list->RemoveById(id);
   }
-  WriteActivityLog("delete ");
-  return true;
+  return WriteActivityLog("delete ");
 }
 
 bool DeviceDataManager::DeleteAllActivities(size_t slot) {
@@ -49,14 +48,13 @@ bool DeviceDataManager::DeleteAllActivities(size_t slot) {
   }
   if (!CheckActivitySlot(slot, "delete all activities")) return false;
   activity_log_state_ = SyncState::Writing;
-  refused_sessions_.clear();
+  changes_.ReleaseSessions();
   {
     const ActivityLogPtr list = activity_log_set_.GetAt(slot);
     const auto outer = list->LockOuter();
     list->RemoveAll();
   }
-  WriteActivityLog("delete all");
-  return true;
+  return WriteActivityLog("delete all");
 }
 
 void DeviceDataManager::StartFitnessSession() {
