@@ -1,6 +1,6 @@
 // The journal of unfinished writes when it cannot be written, is full, is shared by two copies of
-// the program or holds a record that does not read: each time the sensor's files end whole and
-// aligned after the next start.
+// the program or holds a record that does not read, and sessions with numbers that are not
+// finite: each time the sensor's files end whole and aligned after the next start.
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -228,6 +228,41 @@ TEST_F(JournalFaults, AJournalWithABadRecordFinishesItsGoodOnes) {
   EXPECT_EQ(dm_->GetKeptSessionCount(), 0u);
   EXPECT_TRUE(fs::exists(WriteJournal::DefaultPath().string() + ".damaged.1"));
   ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterTheNextStart(14, 1));
+}
+
+// A profile whose numbers the sensor sends as "inf" or "nan" gives a session of finite figures,
+// saved once; a session that is not finite is refused, never kept or written.
+TEST_F(JournalFaults, NumbersThatAreNotFiniteNeverReachASession) {
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
+  sim_->OverrideNextReply("0,Default,nan,inf,inf,2,true", "GET profiles");
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  const QV_API::ProfileData profile = dm_->GetRemoteProfile();
+  EXPECT_EQ(profile.shaftdiameter, 0.0f);
+  EXPECT_EQ(profile.weight, 0.0f);
+
+  dm_->SetFitnessOptions(true, false);  // every step counts, walked or not
+  dm_->StartFitnessSession();
+  ASSERT_TRUE(dm_->IsFitnessSessionActive());
+  ASSERT_TRUE(WaitUntil([&] {
+    dm_->UpdateFitnessSession();
+    return dm_->GetFitnessSessionData().duration >= 1;
+  }));
+  const FitnessSessionData session = dm_->FinishFitnessSession();
+  EXPECT_TRUE(std::isfinite(session.distance) && std::isfinite(session.calories));
+  ASSERT_TRUE(dm_->SaveFitnessSession(0, session));
+  ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && dm_->GetKeptSessionCount() == 0; }));
+
+  FitnessSessionData endless = session;
+  endless.distance = std::numeric_limits<float>::infinity();
+  EXPECT_FALSE(dm_->SaveFitnessSession(0, endless));
+  endless.distance = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(dm_->SaveFitnessSession(0, endless));
+  EXPECT_EQ(dm_->GetKeptSessionCount(), 0u);
+  EXPECT_EQ(RequestsStartingWith("WRITE filesystem ActivityLog").size(), 1u) << "saved once";
+  ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterTheNextStart(1, 1));
+  ActivityLogSet logs;
+  ParseActivityLogSet(logs, SensorFile(ACTIVITY_LOG_FILE));
+  EXPECT_EQ(logs.GetAt(0)->GetCount(), 1u);
 }
 
 }  // namespace
