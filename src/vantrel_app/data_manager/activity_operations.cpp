@@ -57,9 +57,22 @@ bool DeviceDataManager::DeleteAllActivities(size_t slot) {
   return WriteActivityLog("delete all");
 }
 
+bool DeviceDataManager::IsProfileChanging() const {
+  for (const SyncState s : {profile_state_, profile_set_state_}) {
+    if (s == SyncState::Writing || s == SyncState::Refreshing) return true;
+  }
+  return false;
+}
+
 void DeviceDataManager::StartFitnessSession() {
   std::lock_guard lock(mutex_);
-  if (connected_) fitness_tracker_.Start(driver_ ? driver_->GetRotationsSinceStart() : 0.0f);
+  if (!connected_) return;
+  if (IsProfileChanging()) {
+    GetLogger()->error("Cannot start a fitness session while the profile is being changed ({}, {})",
+                       Name(profile_state_), Name(profile_set_state_));
+    return;
+  }
+  fitness_tracker_.Start(driver_ ? driver_->GetRotationsSinceStart() : 0.0f);
 }
 
 void DeviceDataManager::UpdateFitnessSession() {

@@ -182,7 +182,8 @@ class DeviceDataManager {
   bool DeleteActivity(size_t slot, int32_t id);
   bool DeleteAllActivities(size_t slot);
 
-  // Fitness tracker (user-interface thread).
+  // Fitness tracker (user-interface thread). No session starts while the profile is being
+  // changed (the session would belong to a profile about to change).
   void StartFitnessSession();
   void UpdateFitnessSession();
   void EndFitnessSession();
@@ -265,6 +266,8 @@ class DeviceDataManager {
   void OnReadEnd(const std::string& name, const std::string* text, device_driver::VantrelDriver::FileReadEnd end);
   // Kept sessions of the linked sensor saved into the log.
   void SaveKeptSessions();
+  // A profile change is being sent or read back.
+  bool IsProfileChanging() const;
   bool IsLinkedToSetsSensor() const { return link_mac_ == sensor_mac_; }
 
   // Recursive, and knows its holder: a completion that the driver calls back at once on the
