@@ -213,9 +213,8 @@ bool DeviceDataManager::_StoreDeviceCurve() {
       d.curve_state_ = SyncState::Refreshing;
     }));
   };
-  return StartChange({FileChange{CURVES_FILE, SerializeCurveSet(curve_set_), IntactText(CURVES_FILE)}},
-                     std::string("saving ") + CURVES_FILE, {"Failed to update curves file "}, {}, send_curve,
-                     [this, before] { curve_state_ = before; });
+  return WriteFileAndReadBack(CURVES_FILE, SerializeCurveSet(curve_set_), "Failed to update curves file ", {},
+                              send_curve, [this, before] { curve_state_ = before; });
 }
 
 bool DeviceDataManager::DeleteCurve() {

@@ -48,10 +48,11 @@ std::optional<std::string> DeviceDataManager::IntactText(const std::string& name
 }
 
 bool DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::string text, std::string failure,
-                                             std::vector<uint64_t> sessions) {
+                                             std::vector<uint64_t> sessions, std::function<void()> first,
+                                             std::function<void()> refused) {
   std::lock_guard lock(mutex_);
   return StartChange({FileChange{name, std::move(text), IntactText(name)}}, "saving " + name, {std::move(failure)},
-                     std::move(sessions));
+                     std::move(sessions), std::move(first), std::move(refused));
 }
 
 bool DeviceDataManager::StartChange(std::vector<FileChange> files, std::string what, std::vector<std::string> failures,

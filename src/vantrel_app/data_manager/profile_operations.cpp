@@ -169,9 +169,8 @@ bool DeviceDataManager::_StoreDeviceProfile() {
       d.profile_state_ = SyncState::Refreshing;
     }));
   };
-  return StartChange({FileChange{PROFILES_FILE, SerializeProfileSet(profile_set_), IntactText(PROFILES_FILE)}},
-                     std::string("saving ") + PROFILES_FILE, {"Failed to update profiles file "}, {}, send_profile,
-                     [this, before] { profile_state_ = before; });
+  return WriteFileAndReadBack(PROFILES_FILE, SerializeProfileSet(profile_set_), "Failed to update profiles file ",
+                              {}, send_profile, [this, before] { profile_state_ = before; });
 }
 
 bool DeviceDataManager::DeleteProfile() {

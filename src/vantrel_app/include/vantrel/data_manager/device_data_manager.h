@@ -226,7 +226,8 @@ class DeviceDataManager {
   std::optional<std::string> IntactText(const std::string& name) const;
   // Writes one of the three files as a change of its own (StartChange); false when refused.
   bool WriteFileAndReadBack(const std::string& name, std::string text, std::string failure,
-                            std::vector<uint64_t> sessions = {});
+                            std::vector<uint64_t> sessions = {}, std::function<void()> first = {},
+                            std::function<void()> refused = {});
   // Writes "ActivityLog.txt" and reads it back; `operation` names the change in the error.
   bool WriteActivityLog(const char* operation, std::vector<uint64_t> sessions = {});
 
