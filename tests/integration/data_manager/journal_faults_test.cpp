@@ -176,9 +176,10 @@ TEST_F(JournalFaults, TwoCopiesNeverDropEachOthersWork) {
 
   // The first copy: an activity deleted, the link cut inside the log's write.
   ASSERT_TRUE(dm_->GetActivityLog(4)->GetCount() == 1u);
-  sim_->InjectFaultAt(UsbFault::kDropLink, "WNEXT filesystem ActivityLog");
+  sim_->InjectFaultAt(UsbFault::kDropLink, "WRITE filesystem ActivityLog");
   ASSERT_TRUE(dm_->DeleteActivity(4, 1));
   ASSERT_TRUE(WaitUntil([&] { return !sim_->IsPlugged() && !dm_->IsConnected(); }));
+  ASSERT_TRUE(SensorFile(ACTIVITY_LOG_FILE).empty()) << "the log's first chunk alone: it does not decode";
   FitnessSessionData session;
   session.start_time = 1700000000000;
   session.duration = 600;
