@@ -57,7 +57,8 @@ bool DeviceDataManager::DeleteAllActivities(size_t slot) {
   return WriteActivityLog("delete all");
 }
 
-bool DeviceDataManager::IsProfileChanging() const {
+bool DeviceDataManager::IsProfileChanging() {
+  std::lock_guard lock(mutex_);
   for (const SyncState s : {profile_state_, profile_set_state_}) {
     if (s == SyncState::Writing || s == SyncState::Refreshing) return true;
   }

@@ -183,7 +183,7 @@ class DeviceDataManager {
   bool DeleteAllActivities(size_t slot);
 
   // Fitness tracker (user-interface thread). No session starts while the profile is being
-  // changed (the session would belong to a profile about to change).
+  // changed (IsProfileChanging: the session would belong to a profile about to change).
   void StartFitnessSession();
   void UpdateFitnessSession();
   void EndFitnessSession();
@@ -195,6 +195,8 @@ class DeviceDataManager {
   bool IsFitnessSessionActive();
   bool IsFitnessSessionPaused();
   bool IsFitnessTrackerWaiting();
+  // The active profile or the profile set is being written or read back after a write.
+  bool IsProfileChanging();
   FitnessTrackerState GetFitnessTrackerState();
 
  private:
@@ -267,8 +269,6 @@ class DeviceDataManager {
   void OnReadEnd(const std::string& name, const std::string* text, device_driver::VantrelDriver::FileReadEnd end);
   // Kept sessions of the linked sensor saved into the log.
   void SaveKeptSessions();
-  // A profile change is being sent or read back.
-  bool IsProfileChanging() const;
   bool IsLinkedToSetsSensor() const { return link_mac_ == sensor_mac_; }
 
   // Recursive, and knows its holder: a completion that the driver calls back at once on the
