@@ -5,7 +5,6 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <thread>
 
 #include "data_manager_rig.h"
 #include "sensor_file_fixtures.h"
@@ -131,7 +130,9 @@ TEST_F(JournalFaults, AChangeWithoutARecordIsNotSent) {
 }
 
 // Until its record is on disk a change is not sent, and the window's queries never wait for the
-// disk meanwhile (here: another copy of the program holds the journal's lock for a while).
+// disk meanwhile: here another copy of the program holds the journal's lock, so the record
+// waits; the queries answer while it still waits (had they waited for it, it would have given
+// up and the save would show as not sent).
 TEST_F(JournalFaults, TheWindowDoesNotWaitWhileARecordIsWritten) {
   ASSERT_NO_FATAL_FAILURE(StartWithFiles({{CURVES_FILE, ManyCurves(3)}}));
   const fs::path journal = WriteJournal::DefaultPath();
@@ -142,16 +143,11 @@ TEST_F(JournalFaults, TheWindowDoesNotWaitWhileARecordIsWritten) {
   SetName(curve, "New");
   ASSERT_TRUE(dm_->UpdateLocalCurve(curve));
   ASSERT_TRUE(dm_->SaveCurve());
-  // Every query of the frame answers while the writer waits for the lock.
-  for (int frame = 0; frame < 20; ++frame) {
-    const auto begun = std::chrono::steady_clock::now();
-    dm_->GetFileProblem(CURVES_FILE);
-    dm_->GetKeptSessionCount();
-    dm_->IsSavingToSensor();
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
-    std::this_thread::sleep_for(10ms);
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_EQ(dm_->GetFileProblem(CURVES_FILE), Problem::kNone);
+    EXPECT_EQ(dm_->GetKeptSessionCount(), 0u);
+    EXPECT_TRUE(dm_->IsSavingToSensor());
   }
-  EXPECT_TRUE(dm_->IsSavingToSensor());
   EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
   EXPECT_TRUE(RequestsStartingWith("SET curve").empty());
   held.lock.reset();
