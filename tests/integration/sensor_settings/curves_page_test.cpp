@@ -110,6 +110,7 @@ TEST_F(CurvesPage, ASaveThatCannotBeRecordedIsNotSentAndTheLineSaysWhy) {
     return Dm().IsAllDataReady() && ui_.ShowsText("Saving Curves.txt was not sent: this computer could not keep a "
                                                   "record of it first (Not a directory).");
   })) << ui_.FrameText();
+  ui_.Frames(1);  // drawn from the set as read again
   EXPECT_TRUE(ui_.Exists("Save New")) << ui_.ItemsText();
   EXPECT_EQ(data_manager::NameOf(Local()), "Brisk");
   for (const std::string& request : sim_->Engine().Requests()) {
