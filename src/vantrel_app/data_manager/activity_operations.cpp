@@ -10,9 +10,9 @@ ActivityLogPtr DeviceDataManager::GetActivityLog(size_t slot) {
   return activity_log_set_.GetAt(slot);
 }
 
-void DeviceDataManager::WriteActivityLog(const char* operation) {
-  WriteFileAndReadBack(ACTIVITY_LOG_FILE, SerializeActivityLogSet(activity_log_set_),
-                       std::string("Failed to update activity log during ") + operation);
+bool DeviceDataManager::WriteActivityLog(const char* operation, std::vector<uint64_t> sessions) {
+  return WriteFileAndReadBack(ACTIVITY_LOG_FILE, SerializeActivityLogSet(activity_log_set_),
+                              std::string("Failed to update activity log during ") + operation, std::move(sessions));
 }
 
 bool DeviceDataManager::CheckActivitySlot(size_t slot, const char* action) {
@@ -31,14 +31,13 @@ bool DeviceDataManager::DeleteActivity(size_t slot, int32_t id) {
   if (!CheckActivitySlot(slot, "delete activity")) return false;
   activity_log_state_ = SyncState::Writing;
   // Room is made: sessions the sensor refused are tried again after this write.
-  refused_sessions_.clear();
+  changes_.ReleaseSessions();
   {
     const ActivityLogPtr list = activity_log_set_.GetAt(slot);
     const auto outer = list->LockOuter();
     list->RemoveById(id);
   }
-  WriteActivityLog("delete ");
-  return true;
+  return WriteActivityLog("delete ");
 }
 
 bool DeviceDataManager::DeleteAllActivities(size_t slot) {
@@ -49,19 +48,32 @@ bool DeviceDataManager::DeleteAllActivities(size_t slot) {
   }
   if (!CheckActivitySlot(slot, "delete all activities")) return false;
   activity_log_state_ = SyncState::Writing;
-  refused_sessions_.clear();
+  changes_.ReleaseSessions();
   {
     const ActivityLogPtr list = activity_log_set_.GetAt(slot);
     const auto outer = list->LockOuter();
     list->RemoveAll();
   }
-  WriteActivityLog("delete all");
-  return true;
+  return WriteActivityLog("delete all");
+}
+
+bool DeviceDataManager::IsProfileChanging() {
+  std::lock_guard lock(mutex_);
+  for (const SyncState s : {profile_state_, profile_set_state_}) {
+    if (s == SyncState::Writing || s == SyncState::Refreshing) return true;
+  }
+  return false;
 }
 
 void DeviceDataManager::StartFitnessSession() {
   std::lock_guard lock(mutex_);
-  if (connected_) fitness_tracker_.Start(driver_ ? driver_->GetRotationsSinceStart() : 0.0f);
+  if (!connected_) return;
+  if (IsProfileChanging()) {
+    GetLogger()->error("Cannot start a fitness session while the profile is being changed ({}, {})",
+                       Name(profile_state_), Name(profile_set_state_));
+    return;
+  }
+  fitness_tracker_.Start(driver_ ? driver_->GetRotationsSinceStart() : 0.0f);
 }
 
 void DeviceDataManager::UpdateFitnessSession() {

@@ -199,17 +199,22 @@ bool DeviceDataManager::_StoreDeviceCurve() {
   }
   if (RefuseUnsendable(local_curve_)) return false;
   if (RefuseTakenName(curve_set_, local_curve_)) return false;
+  const SyncState before = curve_state_;
   curve_state_ = curve_set_state_ = SyncState::Writing;
   curve_set_.AddCurve(std::make_shared<CurveData>(local_curve_));
   SetIndex(local_curve_, curve_set_.FindIndex(NameOf(local_curve_)));
-  driver_->CommandSetCurve(&local_curve_, Guard([](DeviceDataManager& d, int code) {
-    std::lock_guard held(d.mutex_);
-    if (code != 0) GetLogger()->error("Failed to update device curve ({})", code);
-    d.CommandGetCurve();
-    d.curve_state_ = SyncState::Refreshing;
-  }));
-  WriteFileAndReadBack(CURVES_FILE, SerializeCurveSet(curve_set_), "Failed to update curves file ");
-  return true;
+  // The active curve goes with the file's first chunk, once the change is recorded: a save
+  // not sent leaves the sensor all it had, and the user's edit in place.
+  const auto send_curve = [this, curve = local_curve_]() mutable {
+    driver_->CommandSetCurve(&curve, Guard([](DeviceDataManager& d, int code) {
+      std::lock_guard held(d.mutex_);
+      if (code != 0) GetLogger()->error("Failed to update device curve ({})", code);
+      d.CommandGetCurve();
+      d.curve_state_ = SyncState::Refreshing;
+    }));
+  };
+  return WriteFileAndReadBack(CURVES_FILE, SerializeCurveSet(curve_set_), "Failed to update curves file ", {},
+                              send_curve, [this, before] { curve_state_ = before; });
 }
 
 bool DeviceDataManager::DeleteCurve() {

@@ -31,9 +31,11 @@ DeviceDataManager::DeviceDataManager(std::shared_ptr<device_driver::VantrelDrive
                                      std::filesystem::path journal)
     : guard_(std::make_shared<CallbackGuard>()),
       driver_(std::move(driver)),
-      journal_(std::move(journal)),
+      changes_(std::move(journal)),
       fitness_tracker_(std::move(clocks)) {
   guard_->target = this;
+  changes_.Journal().SetOnRecorded(
+      Guard([](DeviceDataManager& d, uint64_t id, const std::string& failure) { d.OnRecorded(id, failure); }));
   if (driver_) {
     driver_->SetOnConnected(Guard([](DeviceDataManager& d) { d.OnDeviceConnected(); }));
     driver_->SetOnDisconnected(Guard([](DeviceDataManager& d) { d.OnDeviceDisconnected(); }));
@@ -63,12 +65,8 @@ void DeviceDataManager::OnDeviceDisconnected() {
   curve_set_state_ = profile_set_state_ = activity_log_state_ = SyncState::None;
   damaged_files_.clear();
   unreadable_files_.clear();
-  held_files_.clear();
-  changed_files_.clear();
   // What was being written stays in the journal; the driver drops its queued commands.
-  runs_.clear();
-  resolve_reads_.clear();
-  refused_sessions_.clear();
+  changes_.EndLink();
   connected_ = false;
   link_mac_.clear();
 }
@@ -83,15 +81,19 @@ void DeviceDataManager::OnDeviceData(DeviceData* data) {
   // Another sensor: nothing read from the last one is shown, kept or written to this one.
   if (!sensor_mac_.empty()) {
     GetLogger()->info("Sensor {} connected in place of {}: its files are read anew", link_mac_, sensor_mac_);
-    const auto kept = std::count_if(journal_.Changes().begin(), journal_.Changes().end(),
-                                    [&](const PendingChange& c) { return c.sensor == sensor_mac_; });
+    size_t kept = 0;
+    changes_.Journal().Read([&](const JournalContent& journal) {
+      kept = static_cast<size_t>(std::count_if(journal.changes.begin(), journal.changes.end(),
+                                               [&](const PendingChange& c) { return c.sensor == sensor_mac_; }));
+    });
     if (kept > 0) {
       GetLogger()->warn("{} unfinished write(s) to sensor {} stay kept for it; none is written to sensor {}", kept,
                         sensor_mac_, link_mac_);
     }
   }
   sensor_mac_ = link_mac_;
-  failed_saves_.clear();
+  changes_.failed_saves.clear();
+  changes_.not_recorded.clear();
   // Known only after this link's files were handled (a late answer): the sets are this
   // sensor's already.
   if (file_listing_state_ != SyncState::None) return;
@@ -192,6 +194,9 @@ SyncState DeviceDataManager::*DeviceDataManager::FileState(const std::string& na
 }
 
 void DeviceDataManager::OnFilesystem(const std::string* listing) {
+  // Another copy of the program may have kept changes for this sensor since: read on this
+  // thread, before the lock the window takes.
+  changes_.Journal().Reload();
   std::lock_guard lock(mutex_);
   std::vector<std::string> names;
   if (listing == nullptr || !QV_API::ParseFileListing(*listing, &names)) {
@@ -201,7 +206,9 @@ void DeviceDataManager::OnFilesystem(const std::string* listing) {
     return;
   }
   file_names_ = std::unordered_set<std::string>(names.begin(), names.end());
-  if (link_mac_.empty() && !journal_.Changes().empty()) {
+  bool kept = false;
+  changes_.Journal().Read([&](const JournalContent& journal) { kept = !journal.changes.empty(); });
+  if (link_mac_.empty() && kept) {
     GetLogger()->warn("The sensor's address is unknown on this link; files not yet written whole are held back");
   }
   for (const std::string& name : {std::string(CURVES_FILE), std::string(PROFILES_FILE), std::string(ACTIVITY_LOG_FILE)}) {
@@ -220,16 +227,18 @@ void DeviceDataManager::OnFilesystem(const std::string* listing) {
 void DeviceDataManager::CreateFromDefaults(const std::string& name) {
   std::lock_guard lock(mutex_);
   intact_text_.erase(name);
+  // Its creation was not sent for want of a record: not tried again until it is saved.
+  const bool store = changes_.not_recorded.count(name) == 0;
   if (name == CURVES_FILE) {
     GetLogger()->warn("{} not found, creating from default curve.", CURVES_FILE);
     curve_set_.Clear();
     curve_set_state_ = SyncState::Synced;
-    _StoreDeviceCurve();
+    if (store) _StoreDeviceCurve();
   } else if (name == PROFILES_FILE) {
     GetLogger()->warn("{} not found, creating from default profile.", PROFILES_FILE);
     profile_set_.Clear();
     profile_set_state_ = SyncState::Synced;
-    _StoreDeviceProfile();
+    if (store) _StoreDeviceProfile();
   } else {
     // A missing log is an empty log for this sensor.
     GetLogger()->warn("{} not found, one will be created on save.", ACTIVITY_LOG_FILE);
@@ -310,7 +319,7 @@ void DeviceDataManager::OnCurvesFile(const std::string* text) {
   std::lock_guard lock(mutex_);
   NoteFileRead(CURVES_FILE, text, ok);
   // Unloaded while a change to it is neither finished nor undone.
-  if (!ok || held_files_.count(CURVES_FILE) != 0) {
+  if (!ok || changes_.held_files.count(CURVES_FILE) != 0) {
     curve_set_state_ = SyncState::None;
     return;
   }
@@ -325,7 +334,7 @@ void DeviceDataManager::OnProfilesFile(const std::string* text) {
   std::lock_guard lock(mutex_);
   NoteFileRead(PROFILES_FILE, text, ok);
   // Unloaded while a change to it is neither finished nor undone.
-  if (!ok || held_files_.count(PROFILES_FILE) != 0) {
+  if (!ok || changes_.held_files.count(PROFILES_FILE) != 0) {
     profile_set_state_ = SyncState::None;
     return;
   }
@@ -342,7 +351,7 @@ void DeviceDataManager::OnActivityLogFile(const std::string* text) {
   std::lock_guard lock(mutex_);
   NoteFileRead(ACTIVITY_LOG_FILE, text, ok);
   // Unloaded while a change to it is neither finished nor undone.
-  if (!ok || held_files_.count(ACTIVITY_LOG_FILE) != 0) {
+  if (!ok || changes_.held_files.count(ACTIVITY_LOG_FILE) != 0) {
     activity_log_state_ = SyncState::None;
     return;
   }
@@ -455,14 +464,18 @@ bool DeviceDataManager::HasDamagedFile() {
   return !damaged_files_.empty();
 }
 
-DeviceDataManager::FileProblem DeviceDataManager::GetFileProblem(const std::string& name) {
+DeviceDataManager::FileProblem DeviceDataManager::GetFileProblem(const std::string& name, std::string* why) {
   std::lock_guard lock(mutex_);
   // Held first: the next connect repairs a damaged or unreadable file of a held change.
-  if (held_files_.count(name) != 0) return FileProblem::kHeld;
+  if (changes_.held_files.count(name) != 0) return FileProblem::kHeld;
   if (damaged_files_.count(name) != 0) return FileProblem::kDamaged;
   if (unreadable_files_.count(name) != 0) return FileProblem::kUnreadable;
-  if (changed_files_.count(name) != 0) return FileProblem::kChangedElsewhere;
-  if (failed_saves_.count(name) != 0) return FileProblem::kSaveFailed;
+  if (changes_.changed_files.count(name) != 0) return FileProblem::kChangedElsewhere;
+  if (const auto it = changes_.not_recorded.find(name); it != changes_.not_recorded.end()) {
+    if (why != nullptr) *why = it->second;
+    return FileProblem::kNotRecorded;
+  }
+  if (changes_.failed_saves.count(name) != 0) return FileProblem::kSaveFailed;
   return FileProblem::kNone;
 }
 

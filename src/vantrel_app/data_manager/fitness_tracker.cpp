@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "vantrel/common/logger.h"
 
@@ -75,7 +76,10 @@ void FitnessTracker::Update(float rotations) {
     count = false;
   }
   if (count) {
-    const float d = profile_.shaftdiameter * kPi * 0.01f * diff;
+    // A step whose distance is not a finite number (a shaft too large for a float, a count
+    // that jumped) counts its time and no distance.
+    float d = profile_.shaftdiameter * kPi * 0.01f * diff;
+    if (!std::isfinite(d) || !std::isfinite(distance_ + d)) d = 0;
     duration_ = static_cast<uint64_t>(static_cast<float>(duration_) + dt);
     speed_ = d / dt;
     distance_ += d;
@@ -97,6 +101,7 @@ void FitnessTracker::Update(float rotations) {
         vo2 = walk + (v - kWalkLimit) / kBlendSpan * (run - walk);
       }
       calories_ = vo2 * 1.1f * (profile_.weight / 1000.0f) * 5.0f * minutes;
+      if (!std::isfinite(calories_)) calories_ = 0;
     }
     calories_per_second_ = calories_ / static_cast<float>(duration_);
   }
@@ -160,6 +165,11 @@ void FitnessTracker::SetAutoPause(bool on) {
 void FitnessTracker::SetProfile(const QV_API::ProfileData& profile) {
   std::lock_guard lock(mutex_);
   profile_ = profile;
+  // A value that is not finite (or became so in the unit conversion) counts as 0: no session
+  // figure may become one.
+  for (float* value : {&profile_.weight, &profile_.incline, &profile_.shaftdiameter}) {
+    if (!std::isfinite(*value)) *value = 0;
+  }
   if (state_ == FitnessTrackerState::Waiting) state_ = FitnessTrackerState::Ready;
 }
 

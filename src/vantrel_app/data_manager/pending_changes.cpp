@@ -1,6 +1,6 @@
 // DeviceDataManager: changes to the sensor's files kept in the journal until the sensor took them
-// whole (written, undone when refused, finished or dropped on the next connect), and finished
-// sessions kept until they are saved.
+// whole (sent once recorded, undone when refused, finished or dropped on the next connect), and
+// finished sessions kept until they are saved. What a kept change needs is DecideChange's.
 #include <algorithm>
 #include <limits>
 
@@ -15,6 +15,7 @@
 namespace vantrel::data_manager {
 
 using FileReadEnd = device_driver::VantrelDriver::FileReadEnd;
+using Action = ChangeDecision::Action;
 
 namespace {
 
@@ -24,54 +25,112 @@ std::string FileList(const PendingChange& change) {
   return out;
 }
 
-bool SameActivity(const QV_API::ActivityData& a, const FitnessSessionData& s) {
-  return a.startedAt == s.start_time && a.durationSeconds == static_cast<float>(s.duration) &&
-         a.distanceMeters == s.distance && a.notes == s.note;
+// Kept sessions of a change that reached its sensor leave the journal with it; an undo saved none.
+std::vector<uint64_t> SavedSessions(const PendingChange& change) {
+  return change.undo ? std::vector<uint64_t>{} : change.sessions;
+}
+
+SensorCopy CopyOf(FileReadEnd end, const std::string& text, bool intact) {
+  switch (end) {
+    case FileReadEnd::kWhole: return {intact ? SensorCopy::Kind::kWhole : SensorCopy::Kind::kDamaged, text};
+    case FileReadEnd::kUndecodable: return {SensorCopy::Kind::kUndecodable, {}};
+    case FileReadEnd::kRefused: return {SensorCopy::Kind::kMissing, {}};
+    case FileReadEnd::kFailed: break;
+  }
+  return {SensorCopy::Kind::kUnreadable, {}};
 }
 
 }  // namespace
 
-void DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::string text, std::string failure) {
-  std::lock_guard lock(mutex_);
-  std::optional<std::string> intact;
-  if (const auto it = intact_text_.find(name); it != intact_text_.end()) intact = it->second;
-  StartChange({FileChange{name, std::move(text), std::move(intact)}}, "saving " + name, {std::move(failure)});
+std::optional<std::string> DeviceDataManager::IntactText(const std::string& name) const {
+  const auto it = intact_text_.find(name);
+  return it != intact_text_.end() ? std::optional<std::string>(it->second) : std::nullopt;
 }
 
-void DeviceDataManager::StartChange(std::vector<FileChange> files, std::string what,
-                                    std::vector<std::string> failures) {
+bool DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::string text, std::string failure,
+                                             std::vector<uint64_t> sessions, std::function<void()> first,
+                                             std::function<void()> refused) {
   std::lock_guard lock(mutex_);
-  PendingChange change;
-  change.id = journal_.NextId();
-  change.sensor = sensor_mac_;
-  change.what = std::move(what);
-  change.files = std::move(files);
-  // On disk before the first chunk goes out.
-  journal_.PutChange(change);
+  return StartChange({FileChange{name, std::move(text), IntactText(name)}}, "saving " + name, {std::move(failure)},
+                     std::move(sessions), std::move(first), std::move(refused));
+}
+
+bool DeviceDataManager::StartChange(std::vector<FileChange> files, std::string what, std::vector<std::string> failures,
+                                    std::vector<uint64_t> sessions, std::function<void()> first,
+                                    std::function<void()> refused) {
+  std::lock_guard lock(mutex_);
   ChangeRun run;
-  for (size_t i = 0; i < change.files.size(); ++i) {
-    run.to_write.push_back(i);
-    this->*FileState(change.files[i].file) = SyncState::Writing;
-  }
+  run.change.id = changes_.Journal().NewId();
+  run.change.sensor = sensor_mac_;
+  run.change.what = std::move(what);
+  run.change.files = std::move(files);
+  run.change.sessions = std::move(sessions);
   run.failures = std::move(failures);
-  runs_[change.id] = std::move(run);
-  WriteStep(change.id);
+  run.first = std::move(first);
+  run.refused = std::move(refused);
+  for (const FileChange& f : run.change.files) this->*FileState(f.file) = SyncState::Writing;
+  // On disk before the first chunk goes out: the writer tells OnRecorded.
+  std::string why;
+  if (!changes_.Journal().PutChange(run.change, true, &why)) {
+    RefuseChange(run, why);
+    return false;
+  }
+  changes_.Add(std::move(run));
+  return true;
+}
+
+void DeviceDataManager::OnRecorded(uint64_t id, const std::string& failure) {
+  std::lock_guard lock(mutex_);
+  ChangeRun* run = changes_.Find(id);
+  // Gone with the link: a recorded change is finished on the next connect, one not recorded is
+  // not sent at all.
+  if (run == nullptr || run->recorded) return;
+  const std::vector<SensorCopy> as_begun(run->change.files.size(), SensorCopy{SensorCopy::Kind::kAsBegun, {}});
+  const ChangeDecision decision = DecideChange(run->change, as_begun, failure.empty());
+  if (decision.action != Action::kFinish) {
+    const ChangeRun ended = std::move(*run);
+    changes_.End(id);
+    RefuseChange(ended, failure);
+    return;
+  }
+  for (const FileChange& f : run->change.files) changes_.not_recorded.erase(f.file);
+  run->recorded = true;
+  run->to_write = decision.write;
+  if (run->first) run->first();
+  WriteStep(id);
+}
+
+void DeviceDataManager::RefuseChange(const ChangeRun& run, const std::string& why) {
+  std::lock_guard lock(mutex_);
+  const PendingChange& change = run.change;
+  GetLogger()->error("{} on sensor {} is not sent: no record of it could be kept on this computer ({}); the sensor "
+                     "keeps what it has",
+                     change.what, change.sensor, why);
+  for (const FileChange& f : change.files) {
+    changes_.not_recorded[f.file] = why;
+    // As the sensor holds it: read again, in place of what this change made of the set.
+    RereadFile(f.file);
+  }
+  for (const uint64_t session : change.sessions) {
+    changes_.HoldSession(session, ChangeRuns::SessionHold::kNotRecorded);
+  }
+  if (run.refused) run.refused();
 }
 
 void DeviceDataManager::WriteStep(uint64_t id) {
   std::lock_guard lock(mutex_);
-  const auto run = runs_.find(id);
-  const PendingChange* found = journal_.FindChange(id);
-  if (run == runs_.end() || found == nullptr || !driver_) return;
-  // A completion the driver runs at once may change the journal.
-  const PendingChange change = *found;
-  if (run->second.next >= run->second.to_write.size()) {
+  ChangeRun* run = changes_.Find(id);
+  if (run == nullptr || !driver_) return;
+  if (run->next >= run->to_write.size()) {
     // All taken: read every file of the change back; the last one settles it.
-    run->second.reading_back = true;
+    run->reading_back = true;
+    const PendingChange change = run->change;
     for (const FileChange& f : change.files) RereadFile(f.file);
     return;
   }
-  const FileChange& f = change.files[run->second.to_write[run->second.next]];
+  // A completion the driver runs at once may end the run.
+  const PendingChange change = run->change;
+  const FileChange& f = change.files[run->to_write[run->next]];
   this->*FileState(f.file) = SyncState::Writing;
   driver_->CommandWriteFile(f.file, *change.Target(f),
                             Guard([id](DeviceDataManager& d, int code) { d.OnChangeWritten(id, code); }));
@@ -79,52 +138,61 @@ void DeviceDataManager::WriteStep(uint64_t id) {
 
 void DeviceDataManager::OnChangeWritten(uint64_t id, int code) {
   std::lock_guard lock(mutex_);
-  const auto run = runs_.find(id);
-  const PendingChange* found = journal_.FindChange(id);
-  if (run == runs_.end() || found == nullptr) return;
-  const PendingChange change = *found;
-  const size_t position = run->second.to_write[run->second.next];
+  ChangeRun* run = changes_.Find(id);
+  if (run == nullptr) return;
+  const PendingChange change = run->change;
+  const size_t position = run->to_write[run->next];
   const std::string& file = change.files[position].file;
   if (code == 0) {
     // Taken. An undo taken leaves the save reported failed.
-    if (!change.undo) failed_saves_.erase(file);
-    changed_files_.erase(file);
+    if (!change.undo) changes_.failed_saves.erase(file);
+    changes_.changed_files.erase(file);
     file_names_.insert(file);
-    ++run->second.next;
+    ++run->next;
     WriteStep(id);
     return;
   }
-  const std::vector<std::string>& failures = run->second.failures;
+  const std::vector<std::string>& failures = run->failures;
   GetLogger()->error("{}({})", failures.empty() ? "Failed to write " + file + " "
                                                 : failures[std::min(position, failures.size() - 1)],
                      code);
   if (!connected_ || code == QV_API::ERR_COMM) {
-    // Cut by a lost link: the sensor may hold a part. Finished on the next connect to it.
+    // Cut by a lost link: the sensor may hold a part. Finished on the next connect to it; while
+    // this link lasts the files show as the sensor holds them.
     GetLogger()->warn("{} on sensor {} is kept and finished when the sensor connects again", change.what,
                       change.sensor);
-    runs_.erase(run);
+    changes_.End(id);
+    if (connected_) {
+      for (const FileChange& f : change.files) RereadFile(f.file);
+    }
     return;
   }
-  failed_saves_.insert(file);
+  changes_.failed_saves.insert(file);
   if (change.files.size() == 1 && file == ACTIVITY_LOG_FILE) {
-    // No room for the log as saved: the sessions in it wait until activities are deleted.
-    for (const KeptSession& k : journal_.Sessions()) {
-      if (k.sensor == change.sensor) refused_sessions_.insert(k.id);
-    }
+    // No room for the log as saved: the sessions kept for this sensor wait until activities are
+    // deleted.
+    changes_.Journal().Read([&](const JournalContent& journal) {
+      for (const KeptSession& k : journal.sessions) {
+        if (k.sensor == change.sensor) changes_.HoldSession(k.id, ChangeRuns::SessionHold::kNoRoom);
+      }
+    });
   }
   if (!change.undo) {
     // Refused: every file of the change goes back as it was read (one not yet written is
-    // written as it is, so a pair never ends half undone).
+    // written as it is, so a pair never ends half undone). The change's record on disk holds
+    // both texts already, so the undo goes out without waiting for its own.
     PendingChange undo = change;
     undo.undo = true;
-    journal_.PutChange(undo);
+    changes_.Journal().PutChange(undo, false);
     ChangeRun back;
+    back.change = std::move(undo);
+    back.recorded = true;
     back.failures = {"Failed to write " + FileList(change) + " back as it was read "};
     for (size_t i = 0; i < change.files.size(); ++i) {
       if (change.files[i].intact) back.to_write.push_back(i);
     }
     GetLogger()->warn("Undoing {} on sensor {}: writing back what the sensor held", change.what, change.sensor);
-    run->second = std::move(back);
+    *run = std::move(back);
     WriteStep(id);
     return;
   }
@@ -134,63 +202,65 @@ void DeviceDataManager::OnChangeWritten(uint64_t id, int code) {
   GetLogger()->error("{} on sensor {} was refused, and so was writing back what it held; {} {} read back to see what "
                      "the sensor holds",
                      change.what, change.sensor, FileList(change), change.files.size() > 1 ? "are" : "is");
-  run->second.reading_back = true;
-  run->second.read_back.clear();
+  run->reading_back = true;
+  run->read_back.clear();
   for (const FileChange& f : change.files) {
-    held_files_.insert(f.file);
+    changes_.held_files.insert(f.file);
     RereadFile(f.file);
   }
 }
 
 void DeviceDataManager::NoteReadBack(const std::string& name, const std::string* text) {
   std::lock_guard lock(mutex_);
-  std::vector<uint64_t> finished;
   std::vector<std::string> reread;
-  for (auto& entry : runs_) {
-    const uint64_t id = entry.first;
-    auto& run = entry.second;  // a named reference: lambdas below capture it
-    const PendingChange* found = journal_.FindChange(id);
-    if (!run.reading_back || found == nullptr || !found->Touches(name) || run.read_back.count(name) != 0) continue;
-    const PendingChange copy = *found;  // outlives its removal from the journal
-    const PendingChange* change = &copy;
+  for (const uint64_t id : changes_.Ids()) {
+    ChangeRun* found = changes_.Find(id);
+    if (found == nullptr) continue;
+    ChangeRun& run = *found;
+    const PendingChange change = run.change;  // outlives the run
+    if (!run.reading_back || !change.Touches(name) || run.read_back.count(name) != 0) continue;
     run.read_back[name] = text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
-    if (run.read_back.size() < change->files.size()) continue;
-    finished.push_back(id);
-    const bool whole = std::all_of(change->files.begin(), change->files.end(), [&](const FileChange& f) {
-      const auto target = change->Target(f);
-      const auto& back = run.read_back[f.file];
+    if (run.read_back.size() < change.files.size()) continue;
+    const auto read_back = run.read_back;
+    changes_.End(id);
+    const bool whole = std::all_of(change.files.begin(), change.files.end(), [&](const FileChange& f) {
+      const auto target = change.Target(f);
+      const auto& back = read_back.at(f.file);
       return !target || (back && *back == *target);
     });
-    const bool held = std::any_of(change->files.begin(), change->files.end(),
-                                  [&](const FileChange& f) { return held_files_.count(f.file) != 0; });
+    const bool held = std::any_of(change.files.begin(), change.files.end(),
+                                  [&](const FileChange& f) { return changes_.held_files.count(f.file) != 0; });
     if (whole) {
-      journal_.RemoveChange(id);
-    } else if (held && change->files.size() > 1) {
+      changes_.Journal().RemoveChange(id, SavedSessions(change));
+    } else if (held && change.files.size() > 1) {
       GetLogger()->error("{} on sensor {} was neither finished nor undone; {} are not loaded until the sensor "
                          "connects again, when it is undone",
-                         change->what, change->sensor, FileList(*change));
+                         change.what, change.sensor, FileList(change));
       continue;
     } else {
       GetLogger()->warn("{} did not read back from sensor {} as written; it is kept and checked on the next connect",
-                        change->what, change->sensor);
+                        change.what, change.sensor);
     }
     if (held) {
       // As the sensor holds them now: read once more, to be shown.
-      for (const FileChange& f : change->files) {
-        held_files_.erase(f.file);
+      for (const FileChange& f : change.files) {
+        changes_.held_files.erase(f.file);
         reread.push_back(f.file);
       }
     }
   }
-  for (const uint64_t id : finished) runs_.erase(id);
   for (const std::string& file : reread) RereadFile(file);
 }
 
 bool DeviceDataManager::HasChangeFor(const std::string& name) {
   std::lock_guard lock(mutex_);
   if (link_mac_.empty()) return false;
-  return std::any_of(journal_.Changes().begin(), journal_.Changes().end(),
-                     [&](const PendingChange& c) { return c.sensor == link_mac_ && c.Touches(name); });
+  bool found = false;
+  changes_.Journal().Read([&](const JournalContent& journal) {
+    found = std::any_of(journal.changes.begin(), journal.changes.end(),
+                        [&](const PendingChange& c) { return c.sensor == link_mac_ && c.Touches(name); });
+  });
+  return found;
 }
 
 void DeviceDataManager::ResolveRead(const std::string& name) {
@@ -202,10 +272,13 @@ void DeviceDataManager::ResolveRead(const std::string& name) {
 }
 
 void DeviceDataManager::OnResolveRead(const std::string& name, const std::string* text, FileReadEnd end) {
+  const std::string body = text != nullptr ? *text : std::string();
+  // Parsed outside the lock: a long file must not hold up the window.
+  const bool intact = end == FileReadEnd::kWhole && IsIntactText(name, body);
   std::vector<ReadToLoad> loads;
   {
     std::lock_guard lock(mutex_);
-    resolve_reads_[name] = ResolveReadResult{end, text != nullptr ? *text : std::string()};
+    changes_.NoteRead(name, CopyOf(end, body, intact));
     loads = TryResolve();
   }
   for (const ReadToLoad& load : loads) OnReadEnd(load.name, load.text ? &*load.text : nullptr, load.end);
@@ -231,80 +304,76 @@ bool DeviceDataManager::IsIntactText(const std::string& name, const std::string&
 }
 
 std::vector<DeviceDataManager::ReadToLoad> DeviceDataManager::TryResolve() {
-  enum class Verdict { kDone, kWrite, kChanged, kUnknown };
   std::vector<ReadToLoad> loads;
-  const auto load = [&](const std::string& file) {
-    const ResolveReadResult& r = resolve_reads_.at(file);
-    loads.push_back({file, r.end == FileReadEnd::kFailed || r.end == FileReadEnd::kRefused
-                               ? std::nullopt
-                               : std::optional<std::string>(r.text),
-                     r.end});
+  // A file the decision leaves as the sensor holds it is loaded as read.
+  const auto load = [&](const SensorCopy& copy, const std::string& file) {
+    using Kind = SensorCopy::Kind;
+    switch (copy.kind) {
+      case Kind::kWhole:
+      case Kind::kDamaged: loads.push_back({file, copy.text, FileReadEnd::kWhole}); return;
+      case Kind::kUndecodable: loads.push_back({file, std::nullopt, FileReadEnd::kUndecodable}); return;
+      case Kind::kMissing: loads.push_back({file, std::nullopt, FileReadEnd::kRefused}); return;
+      case Kind::kUnreadable:
+      case Kind::kAsBegun: loads.push_back({file, std::nullopt, FileReadEnd::kFailed}); return;
+    }
   };
-  const std::vector<PendingChange> changes = journal_.Changes();
+  std::vector<PendingChange> changes;
+  changes_.Journal().Read([&](const JournalContent& journal) {
+    for (const PendingChange& c : journal.changes) {
+      if (c.sensor == link_mac_ && changes_.Find(c.id) == nullptr) changes.push_back(c);
+    }
+  });
   for (const PendingChange& change : changes) {
-    if (change.sensor != link_mac_ || runs_.count(change.id) != 0) continue;
-    if (!std::all_of(change.files.begin(), change.files.end(),
-                     [&](const FileChange& f) { return resolve_reads_.count(f.file) != 0; })) {
-      continue;
-    }
-    std::vector<Verdict> verdicts;
-    for (const FileChange& f : change.files) {
-      const ResolveReadResult& r = resolve_reads_.at(f.file);
-      const auto target = change.Target(f);
-      const auto other = change.Other(f);
-      Verdict v = Verdict::kChanged;
-      if (r.end == FileReadEnd::kFailed) {
-        v = Verdict::kUnknown;
-      } else if (!target || (r.end == FileReadEnd::kWhole && r.text == *target)) {
-        v = Verdict::kDone;
-      } else if (r.end != FileReadEnd::kWhole || (other && r.text == *other) || !IsIntactText(f.file, r.text)) {
-        // Refused (no such file), damaged, or still as it was when the change began.
-        v = Verdict::kWrite;
-      }
-      verdicts.push_back(v);
-    }
-    const auto any = [&](Verdict v) { return std::find(verdicts.begin(), verdicts.end(), v) != verdicts.end(); };
-    if (any(Verdict::kUnknown)) {
-      GetLogger()->error("{} for sensor {} is kept: {} could not be read to check it; not loaded until it reads",
-                         change.what, change.sensor, FileList(change));
-      for (const FileChange& f : change.files) {
-        held_files_.insert(f.file);
-        NoteFileRead(f.file, nullptr, false);
-        this->*FileState(f.file) = SyncState::None;
-      }
-    } else if (any(Verdict::kChanged)) {
-      journal_.RemoveChange(change.id);
-      for (size_t i = 0; i < change.files.size(); ++i) {
-        if (verdicts[i] == Verdict::kChanged) {
+    const std::optional<std::vector<SensorCopy>> held = changes_.ReadsFor(change);
+    if (!held) continue;
+    changes_.ForgetReads(change);
+    const ChangeDecision decision = DecideChange(change, *held, true);
+    switch (decision.action) {
+      case Action::kHold:
+      case Action::kRefuse:
+        GetLogger()->error("{} for sensor {} is kept: {} could not be read to check it; not loaded until it reads",
+                           change.what, change.sensor, FileList(change));
+        for (const FileChange& f : change.files) {
+          changes_.held_files.insert(f.file);
+          NoteFileRead(f.file, nullptr, false);
+          this->*FileState(f.file) = SyncState::None;
+        }
+        break;
+      case Action::kDrop:
+        changes_.Journal().RemoveChange(change.id);
+        for (const size_t i : decision.changed) {
           GetLogger()->warn("{} on sensor {} was changed elsewhere since {} began; the sensor's copy is kept and this "
                             "program's change is dropped",
                             change.files[i].file, change.sensor, change.what);
-          changed_files_.insert(change.files[i].file);
+          changes_.changed_files.insert(change.files[i].file);
         }
-        load(change.files[i].file);
-      }
-    } else {
-      ChangeRun run;
-      for (size_t i = 0; i < change.files.size(); ++i) {
-        if (verdicts[i] == Verdict::kWrite) {
-          run.to_write.push_back(i);
-          this->*FileState(change.files[i].file) = SyncState::Writing;
-        } else {
-          load(change.files[i].file);
+        for (size_t i = 0; i < change.files.size(); ++i) load((*held)[i], change.files[i].file);
+        break;
+      case Action::kFinish: {
+        for (size_t i = 0; i < change.files.size(); ++i) {
+          if (std::find(decision.write.begin(), decision.write.end(), i) == decision.write.end()) {
+            load((*held)[i], change.files[i].file);
+          } else {
+            this->*FileState(change.files[i].file) = SyncState::Writing;
+          }
         }
-      }
-      if (run.to_write.empty()) {
-        GetLogger()->info("{} had reached sensor {} whole", change.what, change.sensor);
-        journal_.RemoveChange(change.id);
-      } else {
+        if (decision.write.empty()) {
+          GetLogger()->info("{} had reached sensor {} whole", change.what, change.sensor);
+          changes_.Journal().RemoveChange(change.id, SavedSessions(change));
+          break;
+        }
         GetLogger()->warn("{} {} on sensor {}: the last write did not reach it whole",
                           change.undo ? "Undoing" : "Finishing", change.what, change.sensor);
+        ChangeRun run;
+        run.change = change;
+        run.recorded = true;
+        run.to_write = decision.write;
         run.failures = {"Failed to finish " + change.what + " "};
-        runs_[change.id] = std::move(run);
+        changes_.Add(std::move(run));
         WriteStep(change.id);
+        break;
       }
     }
-    for (const FileChange& f : change.files) resolve_reads_.erase(f.file);
   }
   return loads;
 }
@@ -329,10 +398,10 @@ bool DeviceDataManager::SaveFitnessSession(size_t slot, const FitnessSessionData
     GetLogger()->error("Cannot save activity: no profile at slot {} ({} profiles)", slot, profile_set_.GetCount());
     return false;
   }
-  KeptSession kept{journal_.NextId(), sensor, entry ? NameOf(*entry) : session.profile_name, session};
-  journal_.PutSession(kept);
-  if (std::none_of(journal_.Sessions().begin(), journal_.Sessions().end(),
-                   [&](const KeptSession& k) { return k.id == kept.id; })) {
+  KeptSession kept{changes_.Journal().NewId(), sensor, entry ? NameOf(*entry) : session.profile_name, session};
+  std::string why;
+  if (!changes_.Journal().PutSession(kept, &why)) {
+    GetLogger()->error("Cannot save activity: the session cannot be kept ({})", why);
     return false;
   }
   if (connected_ && IsLinkedToSetsSensor() && activity_log_state_ == SyncState::Synced &&
@@ -352,10 +421,16 @@ void DeviceDataManager::SaveKeptSessions() {
       profile_set_state_ != SyncState::Synced) {
     return;
   }
-  std::vector<uint64_t> saved;
-  bool added = false;
-  for (const KeptSession& k : journal_.Sessions()) {
-    if (k.sensor != link_mac_) continue;
+  // Each kept session is saved by one change, which takes it out of the journal once the log
+  // read back as written: a session a change in the journal saves already is not added again.
+  std::vector<KeptSession> waiting;
+  changes_.Journal().Read([&](const JournalContent& journal) {
+    for (const KeptSession& k : journal.sessions) {
+      if (k.sensor == link_mac_ && !journal.Carries(k.id) && !changes_.IsSessionHeld(k.id)) waiting.push_back(k);
+    }
+  });
+  std::vector<uint64_t> added;
+  for (const KeptSession& k : waiting) {
     const ActivityLogPtr list = activity_log_set_.GetAt(profile_set_.FindIndex(k.profile));
     if (!list) {
       // Told once a second at most: every read of the log comes here again.
@@ -366,13 +441,6 @@ void DeviceDataManager::SaveKeptSessions() {
       continue;
     }
     const auto outer = list->LockOuter();
-    const auto activities = list->Snapshot();
-    if (std::any_of(activities.begin(), activities.end(),
-                    [&](const QV_API::ActivityData& a) { return SameActivity(a, k.session); })) {
-      saved.push_back(k.id);
-      continue;
-    }
-    if (refused_sessions_.count(k.id) != 0) continue;
     const int32_t highest = list->GetHighestId();
     if (highest == std::numeric_limits<int32_t>::max()) {
       GetLogger()->error("Cannot save activity: the list's highest id {} leaves no next id", highest);
@@ -381,44 +449,51 @@ void DeviceDataManager::SaveKeptSessions() {
     const FitnessSessionData& s = k.session;
     MakeActivity(*list, highest + 1, s.start_time, static_cast<float>(s.duration), s.distance, s.calories,
                  s.curve_name, s.profile_name, s.note);
-    added = true;
+    added.push_back(k.id);
   }
-  for (const uint64_t id : saved) journal_.RemoveSession(id);
-  if (added) {
+  if (!added.empty()) {
     activity_log_state_ = SyncState::Writing;
-    WriteActivityLog("session save ");
+    WriteActivityLog("session save ", std::move(added));
   }
 }
 
 size_t DeviceDataManager::GetKeptSessionCount() {
   std::lock_guard lock(mutex_);
   const std::string sensor = !link_mac_.empty() ? link_mac_ : sensor_mac_;
-  return static_cast<size_t>(std::count_if(journal_.Sessions().begin(), journal_.Sessions().end(),
-                                           [&](const KeptSession& k) { return k.sensor == sensor; }));
+  size_t count = 0;
+  changes_.Journal().Read([&](const JournalContent& journal) {
+    count = static_cast<size_t>(std::count_if(journal.sessions.begin(), journal.sessions.end(),
+                                              [&](const KeptSession& k) { return k.sensor == sensor; }));
+  });
+  return count;
 }
 
 size_t DeviceDataManager::GetRefusedSessionCount() {
   std::lock_guard lock(mutex_);
-  return refused_sessions_.size();
+  return changes_.CountHeldSessions(ChangeRuns::SessionHold::kNoRoom);
 }
 
 bool DeviceDataManager::IsSavingToSensor() {
   std::lock_guard lock(mutex_);
   if (!connected_) return false;
-  if (!runs_.empty()) return true;
+  if (changes_.Any()) return true;
   for (const SyncState s : {curve_set_state_, profile_set_state_, activity_log_state_}) {
     if (s == SyncState::Writing || s == SyncState::Refreshing) return true;
   }
   if (link_mac_.empty()) return false;
-  const bool change_waits = std::any_of(journal_.Changes().begin(), journal_.Changes().end(), [&](const PendingChange& c) {
-    return c.sensor == link_mac_ && std::none_of(c.files.begin(), c.files.end(), [&](const FileChange& f) {
-             return held_files_.count(f.file) != 0;
-           });
+  bool waits = false;
+  changes_.Journal().Read([&](const JournalContent& journal) {
+    const bool change_waits = std::any_of(journal.changes.begin(), journal.changes.end(), [&](const PendingChange& c) {
+      return c.sensor == link_mac_ && std::none_of(c.files.begin(), c.files.end(), [&](const FileChange& f) {
+               return changes_.held_files.count(f.file) != 0;
+             });
+    });
+    const bool session_waits = std::any_of(journal.sessions.begin(), journal.sessions.end(), [&](const KeptSession& k) {
+      return k.sensor == link_mac_ && !changes_.IsSessionHeld(k.id);
+    });
+    waits = change_waits || session_waits;
   });
-  const bool session_waits = std::any_of(journal_.Sessions().begin(), journal_.Sessions().end(), [&](const KeptSession& k) {
-    return k.sensor == link_mac_ && refused_sessions_.count(k.id) == 0;
-  });
-  if (!change_waits && !session_waits) return false;
+  if (!waits) return false;
   // Waiting for the files to be read before the kept work can go out.
   return file_listing_state_ == SyncState::None || curve_set_state_ == SyncState::Reading ||
          profile_set_state_ == SyncState::Reading || activity_log_state_ == SyncState::Reading;
@@ -426,7 +501,9 @@ bool DeviceDataManager::IsSavingToSensor() {
 
 size_t DeviceDataManager::GetPendingChangeCount() {
   std::lock_guard lock(mutex_);
-  return journal_.Changes().size();
+  size_t count = 0;
+  changes_.Journal().Read([&](const JournalContent& journal) { count = journal.changes.size(); });
+  return count;
 }
 
 }  // namespace vantrel::data_manager

@@ -155,18 +155,22 @@ bool DeviceDataManager::_StoreDeviceProfile() {
   }
   if (RefuseUnsendable(local_profile_)) return false;
   if (RefuseTakenName(profile_set_, local_profile_)) return false;
+  const SyncState before = profile_state_;
   profile_state_ = profile_set_state_ = SyncState::Writing;
   const std::string name = NameOf(local_profile_);
   profile_set_.Insert(name, std::make_shared<ProfileData>(local_profile_));
   SetIndex(local_profile_, profile_set_.FindIndex(name));
-  driver_->CommandSetProfile(&local_profile_, Guard([](DeviceDataManager& d, int code) {
-    std::lock_guard held(d.mutex_);
-    if (code != 0) GetLogger()->error("Failed to update device profile ({})", code);
-    d.CommandGetProfile();
-    d.profile_state_ = SyncState::Refreshing;
-  }));
-  WriteFileAndReadBack(PROFILES_FILE, SerializeProfileSet(profile_set_), "Failed to update profiles file ");
-  return true;
+  // As for a curve: the active profile goes with the file's first chunk.
+  const auto send_profile = [this, profile = local_profile_]() mutable {
+    driver_->CommandSetProfile(&profile, Guard([](DeviceDataManager& d, int code) {
+      std::lock_guard held(d.mutex_);
+      if (code != 0) GetLogger()->error("Failed to update device profile ({})", code);
+      d.CommandGetProfile();
+      d.profile_state_ = SyncState::Refreshing;
+    }));
+  };
+  return WriteFileAndReadBack(PROFILES_FILE, SerializeProfileSet(profile_set_), "Failed to update profiles file ",
+                              {}, send_profile, [this, before] { profile_state_ = before; });
 }
 
 bool DeviceDataManager::DeleteProfile() {
@@ -216,12 +220,9 @@ bool DeviceDataManager::DeleteProfile() {
     if (removed) d.activity_log_set_.RemoveAt(position);
     // One change of both files: finished or undone together, so no list ever shows under
     // another profile.
-    const auto intact = [&d](const char* file) {
-      const auto it = d.intact_text_.find(file);
-      return it != d.intact_text_.end() ? std::optional<std::string>(it->second) : std::nullopt;
-    };
-    d.StartChange({FileChange{PROFILES_FILE, SerializeProfileSet(d.profile_set_), intact(PROFILES_FILE)},
-                   FileChange{ACTIVITY_LOG_FILE, SerializeActivityLogSet(d.activity_log_set_), intact(ACTIVITY_LOG_FILE)}},
+    d.StartChange({FileChange{PROFILES_FILE, SerializeProfileSet(d.profile_set_), d.IntactText(PROFILES_FILE)},
+                   FileChange{ACTIVITY_LOG_FILE, SerializeActivityLogSet(d.activity_log_set_),
+                              d.IntactText(ACTIVITY_LOG_FILE)}},
                   fmt::format("deleting profile {}", EscapeForLog(name)),
                   {fmt::format("Failed to remove profile {} from file ", name),
                    fmt::format("Failed to remove activity log for profile at index {} ", position)});

@@ -1,47 +1,258 @@
-// The journal file of changes the sensor has not yet taken whole, and of kept sessions.
+// The journal file: read under its lock file, updated by the journal's own thread, damaged
+// journals set aside, left-over temporaries removed.
 #include "vantrel/data_manager/write_journal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <random>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
 #include "vantrel/common/logger.h"
 #include "vantrel/platform/app_data.h"
 #include "vantrel/platform/file_handle.h"
+#include "vantrel/platform/file_lock.h"
 
 namespace vantrel::data_manager {
 namespace {
 
-using nlohmann::json;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-constexpr int kFormat = 1;
+constexpr std::chrono::milliseconds kFirstRetry{500};
+constexpr std::chrono::milliseconds kLastRetry{30000};
 
-// Field readers that refuse a wrong type (the caller then drops the whole journal).
-const std::string& Text(const json& object, const char* key) { return object.at(key).get_ref<const std::string&>(); }
+fs::path LockPath(const fs::path& journal) { return journal.parent_path() / (journal.stem().string() + ".lock"); }
 
-uint64_t Unsigned(const json& object, const char* key) {
-  const json& v = object.at(key);
-  if (!v.is_number_unsigned()) throw std::invalid_argument(std::string(key) + " is not an unsigned number");
-  return v.get<uint64_t>();
+// "<name>.damaged" (number 0, an earlier program's) and "<name>.damaged.<n>" beside the journal.
+std::vector<std::pair<uint64_t, fs::path>> SetAsideFiles(const fs::path& journal) {
+  std::vector<std::pair<uint64_t, fs::path>> out;
+  const std::string prefix = journal.filename().string() + ".damaged";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(journal.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name == prefix) {
+      out.emplace_back(0, entry.path());
+    } else if (name.size() > prefix.size() + 1 && name.compare(0, prefix.size() + 1, prefix + ".") == 0) {
+      const std::string number = name.substr(prefix.size() + 1);
+      if (number.find_first_not_of("0123456789") == std::string::npos && number.size() < 19) {
+        out.emplace_back(std::stoull(number), entry.path());
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
-float Number(const json& object, const char* key) {
-  const json& v = object.at(key);
-  if (!v.is_number() || !std::isfinite(v.get<float>())) {
-    throw std::invalid_argument(std::string(key) + " is not a finite number");
+fs::path NextSetAsidePath(const fs::path& journal) {
+  const auto files = SetAsideFiles(journal);
+  const uint64_t next = files.empty() ? 1 : files.back().first + 1;
+  return journal.parent_path() / fmt::format("{}.damaged.{}", journal.filename().string(), next);
+}
+
+void PruneSetAside(const fs::path& journal) {
+  auto files = SetAsideFiles(journal);
+  std::error_code ignored;
+  for (size_t i = 0; i + kKeptDamagedJournals < files.size(); ++i) fs::remove(files[i].second, ignored);
+}
+
+// The journal file moved out of the way, never overwritten.
+void SetAside(const fs::path& journal, const std::string& why) {
+  const fs::path aside = NextSetAsidePath(journal);
+  std::error_code error;
+  fs::rename(journal, aside, error);
+  if (error) {
+    GetLogger()->error("The journal of unfinished sensor writes {} is damaged ({}) and could not be set aside ({}); "
+                       "it is not used",
+                       journal.string(), why, error.message());
+    return;
   }
-  return v.get<float>();
+  GetLogger()->error("The journal of unfinished sensor writes {} is damaged ({}); it is set aside as {} and not used",
+                     journal.string(), why, aside.string());
+  PruneSetAside(journal);
+}
+
+void CopyAside(const fs::path& journal, const std::string& text, size_t dropped) {
+  const fs::path aside = NextSetAsidePath(journal);
+  const int error = platform::ReplaceFileAtomically(aside, text);
+  GetLogger()->error("The journal of unfinished sensor writes {} holds {} record(s) that do not read; they are dropped "
+                     "and the others kept ({})",
+                     journal.string(), dropped,
+                     error == 0 ? "the journal as it was is kept as " + aside.string()
+                                : std::string("no copy of it could be kept: ") + std::strerror(error));
+  PruneSetAside(journal);
+}
+
+// Temporaries of ReplaceFileAtomically (".<name>.XXXXXX") that a save cut by the program's end
+// left. Called holding the journal's lock, so no copy of the program is writing one now.
+void RemoveTemporaries(const fs::path& journal) {
+  const std::string prefix = "." + journal.filename().string() + ".";
+  std::error_code error;
+  size_t removed = 0;
+  for (const auto& entry : fs::directory_iterator(journal.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    std::error_code ignored;
+    if (name.compare(0, prefix.size(), prefix) == 0 && entry.is_regular_file(ignored) && !entry.is_symlink(ignored) &&
+        fs::remove(entry.path(), ignored)) {
+      ++removed;
+    }
+  }
+  if (removed > 0) {
+    GetLogger()->info("Removed {} temporary file(s) of journal saves cut by the program's end", removed);
+  }
+}
+
+struct FileRead {
+  bool ok = false;
+  std::string failure;
+  JournalContent content;
+  bool rewrite = false;  // records were dropped: the file is written again without them
+};
+
+// The journal as the file holds it (the lock held). `tidy`: a damaged journal is set aside, and a
+// copy of one with unreadable records; otherwise such a file is a failure and left as it is.
+FileRead ReadJournalFile(const fs::path& path, bool tidy) {
+  FileRead out;
+  int error = 0;
+  const std::optional<std::string> text = platform::ReadSmallFile(path, kMaxJournalBytes, &error);
+  if (!text && error == ENOENT) {
+    out.ok = true;
+    return out;
+  }
+  if (!text && error != EFBIG) {
+    out.failure = std::strerror(error);
+    return out;
+  }
+  size_t dropped = 0;
+  std::optional<JournalContent> content = text ? JournalContent::FromText(*text, &dropped) : std::nullopt;
+  if (!tidy && (!content || dropped > 0)) {
+    out.failure = "damaged";
+    return out;
+  }
+  if (!content) {
+    SetAside(path, text ? "it does not read" : fmt::format("over {} bytes", kMaxJournalBytes));
+    out.ok = true;
+    return out;
+  }
+  if (dropped > 0) {
+    CopyAside(path, *text, dropped);
+    out.rewrite = true;
+  }
+  out.ok = true;
+  out.content = std::move(*content);
+  return out;
 }
 
 }  // namespace
 
-bool PendingChange::Touches(const std::string& file) const {
-  return std::any_of(files.begin(), files.end(), [&](const FileChange& f) { return f.file == file; });
+struct WriteJournal::State {
+  explicit State(fs::path p) : path(std::move(p)), random(std::random_device{}()) {}
+
+  const fs::path path;
+  // Counts the passes over the file, each taken holding the file's lock: a later number saw a
+  // later file.
+  std::atomic<uint64_t> file_passes{0};
+
+  mutable std::mutex mutex;  // guards everything below
+  std::condition_variable wake;     // the writer: updates queued, stop
+  std::condition_variable settled;  // a pass ended
+  JournalContent base;              // the file as last read or written
+  uint64_t base_pass = 0;           // the pass that read or wrote it
+  JournalContent view;              // base with `writing` and `queued` applied
+  std::vector<JournalOp> writing;   // taken by the pass under way
+  bool passing = false;             // a pass is under way
+  std::deque<JournalOp> queued;
+  bool tidy = false;                // a read found damage: the next pass sets the file right
+  bool stop = false;
+  bool finished = false;
+  Clock::time_point retry_at{};
+  std::chrono::milliseconds backoff{0};
+  std::string failure;
+  OnRecorded on_recorded;
+  std::mt19937_64 random;
+
+  void RebuildViewLocked() {
+    view = base;
+    for (const JournalOp& op : writing) ApplyOp(view, op, nullptr);
+    for (const JournalOp& op : queued) ApplyOp(view, op, nullptr);
+  }
+
+  // Takes a read or written file as the base unless a later pass gave it already.
+  void AdoptLocked(JournalContent content, uint64_t pass) {
+    if (pass < base_pass) return;
+    base = std::move(content);
+    base_pass = pass;
+  }
+};
+
+namespace {
+
+struct Pass {
+  bool wrote = false;  // the file holds the updates (all but the refused ones)
+  std::string failure;
+  JournalContent content;
+  uint64_t number = 0;
+  std::vector<std::string> refused;  // per update: why it was refused, empty when applied
+};
+
+// One pass: the updates applied to the file as it is on disk, under the file's lock. In memory
+// only (no path): applied to `base`.
+Pass WritePass(const fs::path& path, std::atomic<uint64_t>& passes, const JournalContent& base,
+               const std::vector<JournalOp>& ops) {
+  Pass out;
+  out.refused.resize(ops.size());
+  const auto apply = [&](JournalContent content) {
+    bool changed = false;
+    for (size_t i = 0; i < ops.size(); ++i) changed |= ApplyOp(content, ops[i], &out.refused[i]);
+    out.content = std::move(content);
+    return changed;
+  };
+  if (path.empty()) {
+    apply(base);
+    out.wrote = true;
+    return out;
+  }
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  if (error) {
+    out.failure = error.message();
+    return out;
+  }
+  const platform::HeldLock lock = platform::LockFile(LockPath(path), WriteJournal::kLockWait);
+  if (!lock.lock) {
+    out.failure = lock.error == ETIMEDOUT ? "another copy of the program holds the journal" : std::strerror(lock.error);
+    return out;
+  }
+  out.number = ++passes;
+  FileRead read = ReadJournalFile(path, true);
+  if (!read.ok) {
+    out.failure = read.failure;
+    return out;
+  }
+  const bool changed = apply(std::move(read.content));
+  if (changed || read.rewrite) {
+    int unsynced = 0;
+    if (const int written = platform::ReplaceFileAtomically(path, out.content.ToText(), &unsynced); written != 0) {
+      out.failure = std::strerror(written);
+      return out;
+    }
+    if (unsynced != 0) {
+      GetLogger()->warn("The journal of unfinished sensor writes {} is written, but its folder could not be synced "
+                        "({}); a power loss may still bring its earlier state back",
+                        path.string(), std::strerror(unsynced));
+    }
+  }
+  out.wrote = true;
+  return out;
 }
+
+}  // namespace
 
 std::filesystem::path WriteJournal::DefaultPath() {
   const auto base = platform::LocalAppDataFolder();
@@ -49,182 +260,223 @@ std::filesystem::path WriteJournal::DefaultPath() {
   return *base / "Vantrel" / "data" / "pending_writes.json";
 }
 
-WriteJournal::WriteJournal(std::filesystem::path path) : WriteJournal(std::move(path), true) {}
-
-WriteJournal::WriteJournal(std::filesystem::path path, bool load) : path_(std::move(path)) {
-  if (load) Load();
-}
-
-const PendingChange* WriteJournal::FindChange(uint64_t id) const {
-  for (const PendingChange& c : changes_) {
-    if (c.id == id) return &c;
-  }
-  return nullptr;
-}
-
-void WriteJournal::Load() {
-  if (path_.empty()) return;
-  int error = 0;
-  const std::optional<std::string> text = platform::ReadSmallFile(path_, kMaxJournalBytes, &error);
-  if (!text) {
-    if (error != ENOENT) {
-      GetLogger()->error("The journal of unfinished sensor writes {} could not be read ({}); starting without it",
-                         path_.string(), std::strerror(error));
-    }
-    return;
-  }
-  std::optional<WriteJournal> read = FromText(*text);
-  if (!read) {
-    std::filesystem::path aside = path_;
-    aside += ".damaged";
-    std::error_code ignored;
-    std::filesystem::rename(path_, aside, ignored);
-    GetLogger()->error("The journal of unfinished sensor writes {} is damaged; it is set aside as {} and not used",
-                       path_.string(), aside.string());
-    return;
-  }
-  changes_ = std::move(read->changes_);
-  sessions_ = std::move(read->sessions_);
-  last_id_ = read->last_id_;
-  if (!changes_.empty() || !sessions_.empty()) {
-    GetLogger()->info("Journal: {} unfinished sensor write(s) and {} kept session(s) to finish", changes_.size(),
-                      sessions_.size());
-  }
-}
-
-std::string WriteJournal::ToText() const {
-  json changes = json::array();
-  for (const PendingChange& c : changes_) {
-    json files = json::array();
-    for (const FileChange& f : c.files) {
-      files.push_back({{"file", f.file}, {"text", f.text}, {"intact", f.intact ? json(*f.intact) : json(nullptr)}});
-    }
-    changes.push_back({{"id", c.id}, {"sensor", c.sensor}, {"what", c.what}, {"undo", c.undo}, {"files", files}});
-  }
-  json sessions = json::array();
-  for (const KeptSession& k : sessions_) {
-    const FitnessSessionData& s = k.session;
-    sessions.push_back({{"id", k.id},
-                        {"sensor", k.sensor},
-                        {"profile", k.profile},
-                        {"startedAt", s.start_time},
-                        {"duration", s.duration},
-                        {"distance", s.distance},
-                        {"calories", s.calories},
-                        {"curve", s.curve_name},
-                        {"profileName", s.profile_name},
-                        {"notes", s.note}});
-  }
-  // Invalid UTF-8 in a text (a name from the sensor) is replaced, never a reason to lose all.
-  return json({{"format", kFormat}, {"changes", changes}, {"sessions", sessions}})
-      .dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::optional<WriteJournal> WriteJournal::FromText(const std::string& text) {
-  if (text.size() > kMaxJournalBytes) return std::nullopt;
-  WriteJournal out({}, false);
-  try {
-    const json root = json::parse(text);
-    if (!root.is_object() || root.at("format") != kFormat) return std::nullopt;
-    const json& changes = root.at("changes");
-    const json& sessions = root.at("sessions");
-    if (!changes.is_array() || !sessions.is_array() || changes.size() > kMaxJournalChanges ||
-        sessions.size() > kMaxJournalSessions) {
-      return std::nullopt;
-    }
-    for (const json& c : changes) {
-      PendingChange change;
-      change.id = Unsigned(c, "id");
-      change.sensor = Text(c, "sensor");
-      change.what = Text(c, "what");
-      change.undo = c.at("undo").get<bool>();
-      const json& files = c.at("files");
-      if (!files.is_array() || files.empty() || files.size() > 2) return std::nullopt;
-      for (const json& f : files) {
-        FileChange file{Text(f, "file"), Text(f, "text"), std::nullopt};
-        const json& intact = f.at("intact");
-        if (!intact.is_null()) file.intact = intact.get<std::string>();
-        change.files.push_back(std::move(file));
+WriteJournal::WriteJournal(std::filesystem::path path) : state_(std::make_shared<State>(std::move(path))) {
+  State& s = *state_;
+  std::error_code missing;
+  if (!s.path.empty() && fs::is_directory(s.path.parent_path(), missing)) {
+    const platform::HeldLock lock = platform::LockFile(LockPath(s.path), kLockWait);
+    if (!lock.lock) {
+      GetLogger()->error("The journal of unfinished sensor writes {} could not be locked ({}); starting without it",
+                         s.path.string(), std::strerror(lock.error));
+    } else {
+      RemoveTemporaries(s.path);
+      FileRead read = ReadJournalFile(s.path, true);
+      if (!read.ok) {
+        GetLogger()->error("The journal of unfinished sensor writes {} could not be read ({}); starting without it",
+                           s.path.string(), read.failure);
       }
-      out.last_id_ = std::max(out.last_id_, change.id);
-      out.changes_.push_back(std::move(change));
+      if (read.rewrite) {
+        // Without the records that do not read (a copy as it was is set aside).
+        if (const int error = platform::ReplaceFileAtomically(s.path, read.content.ToText()); error != 0) {
+          GetLogger()->error("The journal of unfinished sensor writes {} could not be written ({})", s.path.string(),
+                             std::strerror(error));
+        }
+      }
+      s.base = std::move(read.content);
+      s.base_pass = ++s.file_passes;
     }
-    for (const json& k : sessions) {
-      KeptSession kept;
-      kept.id = Unsigned(k, "id");
-      kept.sensor = Text(k, "sensor");
-      kept.profile = Text(k, "profile");
-      kept.session.start_time = Unsigned(k, "startedAt");
-      kept.session.duration = Unsigned(k, "duration");
-      kept.session.distance = Number(k, "distance");
-      kept.session.calories = Number(k, "calories");
-      kept.session.curve_name = Text(k, "curve");
-      kept.session.profile_name = Text(k, "profileName");
-      kept.session.note = Text(k, "notes");
-      out.last_id_ = std::max(out.last_id_, kept.id);
-      out.sessions_.push_back(std::move(kept));
-    }
-  } catch (const std::exception&) {
-    return std::nullopt;
   }
-  return out;
+  s.view = s.base;
+  if (!s.base.changes.empty() || !s.base.sessions.empty()) {
+    GetLogger()->info("Journal: {} unfinished sensor write(s) and {} kept session(s) to finish", s.base.changes.size(),
+                      s.base.sessions.size());
+  }
+  writer_ = std::thread([state = state_] { Run(state); });
 }
 
-bool WriteJournal::Save() {
-  if (path_.empty()) return true;
-  const std::string text = ToText();
-  std::error_code folder_error;
-  std::filesystem::create_directories(path_.parent_path(), folder_error);
-  int unsynced = 0;
-  const int error = text.size() > kMaxJournalBytes ? EFBIG : platform::ReplaceFileAtomically(path_, text, &unsynced);
-  if (error != 0) {
-    GetLogger()->error("The journal of unfinished sensor writes {} could not be written ({}); a write cut now is "
-                       "finished only while the program runs",
-                       path_.string(), std::strerror(error));
-    return false;
+WriteJournal::~WriteJournal() {
+  std::unique_lock lock(state_->mutex);
+  state_->stop = true;
+  state_->wake.notify_all();
+  if (state_->settled.wait_for(lock, kStopWait, [&] { return state_->finished; })) {
+    lock.unlock();
+    writer_.join();
+    return;
   }
-  if (unsynced != 0) {
-    GetLogger()->warn("The journal of unfinished sensor writes {} is written, but its folder could not be synced "
-                      "({}); a power loss may still bring its earlier state back",
-                      path_.string(), std::strerror(unsynced));
+  // Stuck on the disk: the thread holds the state and ends on its own.
+  GetLogger()->error("The journal of unfinished sensor writes was not written within {} s; the program goes on "
+                     "without waiting for it",
+                     kStopWait.count());
+  lock.unlock();
+  writer_.detach();
+}
+
+void WriteJournal::Run(const std::shared_ptr<State>& state) {
+  State& s = *state;
+  std::unique_lock lock(s.mutex);
+  const auto due = [&] { return s.stop || s.tidy || (!s.queued.empty() && Clock::now() >= s.retry_at); };
+  for (;;) {
+    while (!due()) {
+      if (s.queued.empty()) {
+        s.wake.wait(lock);
+      } else {
+        s.wake.wait_until(lock, s.retry_at);
+      }
+    }
+    if (s.stop && s.queued.empty() && !s.tidy) break;
+    s.writing.assign(std::make_move_iterator(s.queued.begin()), std::make_move_iterator(s.queued.end()));
+    s.queued.clear();
+    s.tidy = false;  // every pass reads the file and sets it right
+    s.passing = true;
+    const JournalContent base = s.path.empty() ? s.base : JournalContent{};
+    const std::vector<JournalOp> ops = s.writing;
+    lock.unlock();
+    Pass pass = WritePass(s.path, s.file_passes, base, ops);
+    lock.lock();
+
+    std::vector<std::pair<uint64_t, std::string>> recorded;
+    if (pass.wrote) {
+      if (!s.failure.empty()) GetLogger()->info("The journal of unfinished sensor writes is written again");
+      s.failure.clear();
+      s.backoff = std::chrono::milliseconds(0);
+      s.AdoptLocked(std::move(pass.content), pass.number);
+      for (size_t i = 0; i < ops.size(); ++i) {
+        const JournalOp& op = ops[i];
+        if (op.kind == JournalOp::Kind::kPutChange && op.await) {
+          recorded.emplace_back(op.change.id, pass.refused[i]);
+        } else if (!pass.refused[i].empty()) {
+          GetLogger()->error("An update of the journal of unfinished sensor writes was refused: {}", pass.refused[i]);
+        }
+      }
+    } else {
+      if (s.failure.empty() || s.stop) {
+        GetLogger()->error("The journal of unfinished sensor writes {} could not be written ({})", s.path.string(),
+                           pass.failure);
+      }
+      s.failure = pass.failure;
+      // A change waiting for its record is not sent; every other update is tried again.
+      std::vector<JournalOp> again;
+      for (JournalOp& op : s.writing) {
+        if (op.kind == JournalOp::Kind::kPutChange && op.await) {
+          recorded.emplace_back(op.change.id, pass.failure);
+        } else {
+          again.push_back(std::move(op));
+        }
+      }
+      if (s.stop && !again.empty()) {
+        GetLogger()->error("{} update(s) of the journal of unfinished sensor writes are lost at the program's end",
+                           again.size());
+        again.clear();
+      }
+      s.queued.insert(s.queued.begin(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
+      s.backoff = std::clamp(s.backoff * 2, kFirstRetry, kLastRetry);
+      s.retry_at = Clock::now() + s.backoff;
+    }
+    s.writing.clear();
+    s.passing = false;
+    s.RebuildViewLocked();
+    const OnRecorded on_recorded = s.on_recorded;
+    lock.unlock();
+    s.settled.notify_all();
+    if (on_recorded) {
+      for (const auto& [id, failure] : recorded) on_recorded(id, failure);
+    }
+    lock.lock();
+    if (s.stop && s.queued.empty()) break;
   }
+  s.finished = true;
+  s.settled.notify_all();
+}
+
+void WriteJournal::SetOnRecorded(OnRecorded on_recorded) {
+  std::lock_guard lock(state_->mutex);
+  state_->on_recorded = std::move(on_recorded);
+}
+
+void WriteJournal::Read(const std::function<void(const JournalContent&)>& read) const {
+  std::lock_guard lock(state_->mutex);
+  read(state_->view);
+}
+
+bool WriteJournal::Queue(JournalOp op, std::string* why) {
+  std::lock_guard lock(state_->mutex);
+  if (!ApplyOp(state_->view, op, why)) return false;
+  // A change waiting for its record is tried at once, also while a failing disk is retried later.
+  if (op.await) state_->retry_at = Clock::time_point{};
+  state_->queued.push_back(std::move(op));
+  state_->wake.notify_all();
   return true;
 }
 
-bool WriteJournal::PutChange(PendingChange change) {
-  std::erase_if(changes_, [&](const PendingChange& c) {
-    if (c.id == change.id) return true;
-    if (c.sensor != change.sensor) return false;
-    return std::any_of(change.files.begin(), change.files.end(), [&](const FileChange& f) { return c.Touches(f.file); });
+bool WriteJournal::PutChange(PendingChange change, bool await, std::string* why) {
+  JournalOp op;
+  op.kind = JournalOp::Kind::kPutChange;
+  op.change = std::move(change);
+  op.await = await;
+  return Queue(std::move(op), why);
+}
+
+void WriteJournal::RemoveChange(uint64_t id, std::vector<uint64_t> sessions) {
+  JournalOp op;
+  op.kind = JournalOp::Kind::kRemoveChange;
+  op.id = id;
+  op.sessions = std::move(sessions);
+  Queue(std::move(op), nullptr);
+}
+
+bool WriteJournal::PutSession(KeptSession session, std::string* why) {
+  JournalOp op;
+  op.kind = JournalOp::Kind::kPutSession;
+  op.session = std::move(session);
+  return Queue(std::move(op), why);
+}
+
+void WriteJournal::RemoveSession(uint64_t id) {
+  JournalOp op;
+  op.kind = JournalOp::Kind::kRemoveSession;
+  op.id = id;
+  Queue(std::move(op), nullptr);
+}
+
+uint64_t WriteJournal::NewId() {
+  // Random below 2^53 (exact in any JSON reader): two copies of the program never coordinate.
+  std::lock_guard lock(state_->mutex);
+  std::uniform_int_distribution<uint64_t> pick(1, (uint64_t{1} << 53) - 1);
+  for (;;) {
+    const uint64_t id = pick(state_->random);
+    if (!state_->view.UsesId(id)) return id;
+  }
+}
+
+void WriteJournal::Reload() {
+  State& s = *state_;
+  std::error_code missing;
+  if (s.path.empty() || !fs::is_directory(s.path.parent_path(), missing)) return;
+  const platform::HeldLock lock = platform::LockFile(LockPath(s.path), kLockWait);
+  if (!lock.lock) return;  // the journal as last seen
+  const uint64_t pass = ++s.file_passes;
+  FileRead read = ReadJournalFile(s.path, false);
+  std::lock_guard held(s.mutex);
+  if (!read.ok) {
+    // Damaged: left to the writer, which sets it aside.
+    s.tidy = true;
+    s.wake.notify_all();
+    return;
+  }
+  s.AdoptLocked(std::move(read.content), pass);
+  s.RebuildViewLocked();
+}
+
+bool WriteJournal::Flush(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mutex);
+  return state_->settled.wait_for(lock, limit, [&] {
+    return (state_->queued.empty() && !state_->passing && !state_->tidy) || state_->finished;
   });
-  if (changes_.size() >= kMaxJournalChanges) {
-    GetLogger()->error("The journal of unfinished sensor writes is full ({} changes); {} is not kept", changes_.size(),
-                       change.what);
-    return false;
-  }
-  changes_.push_back(std::move(change));
-  return Save();
 }
 
-bool WriteJournal::RemoveChange(uint64_t id) {
-  if (std::erase_if(changes_, [&](const PendingChange& c) { return c.id == id; }) == 0) return true;
-  return Save();
-}
-
-bool WriteJournal::PutSession(KeptSession session) {
-  std::erase_if(sessions_, [&](const KeptSession& k) { return k.id == session.id; });
-  if (sessions_.size() >= kMaxJournalSessions) {
-    GetLogger()->error("The journal of unfinished sensor writes is full ({} sessions); the session is not kept",
-                       sessions_.size());
-    return false;
-  }
-  sessions_.push_back(std::move(session));
-  return Save();
-}
-
-bool WriteJournal::RemoveSession(uint64_t id) {
-  if (std::erase_if(sessions_, [&](const KeptSession& k) { return k.id == id; }) == 0) return true;
-  return Save();
+std::string WriteJournal::LastFailure() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->failure;
 }
 
 }  // namespace vantrel::data_manager

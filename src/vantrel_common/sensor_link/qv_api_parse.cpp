@@ -1,4 +1,5 @@
 // Parsers of the sensor's replies and data lines.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -74,6 +75,10 @@ int UnpackProfile(const char* reply, ProfileData* out) {
   if (read != 7) return 1;
   if (!name.CopyTo(p.name, sizeof p.name)) return 1;
   p.metric = metric.Equals("true");
+  // "%f" takes "inf" and "nan": such a value is no measure; it reads as 0, as a missing one would.
+  for (float* value : {&p.weight, &p.incline, &p.shaftdiameter}) {
+    if (!std::isfinite(*value)) *value = 0.0f;
+  }
   return 0;
 }
 

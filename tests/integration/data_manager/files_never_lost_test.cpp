@@ -5,6 +5,7 @@
 #include <random>
 
 #include "data_manager_rig.h"
+#include "sensor_file_fixtures.h"
 #include "test_support/log_count.h"
 #include "vantrel/common/constants.h"
 
@@ -32,7 +33,6 @@ void ExpectListsUnderTheirProfiles(DeviceDataManager& dm) {
   }
 }
 
-size_t Count(const std::string& json_array) { return nlohmann::json::parse(json_array).size(); }
 
 // Anything but a listing (also after the three sends the driver makes) leaves the sensor's
 // files as they are and the sets unloaded; a listing with blanks and line ends, or one that
@@ -80,8 +80,8 @@ TEST_F(DataManagerRig, OnlyAListingDecidesThatFilesAreMissing) {
       EXPECT_FALSE(dm_->SaveCurve());
     }
     EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
-    EXPECT_EQ(Count(SensorFile(CURVES_FILE)), 3u);
-    EXPECT_EQ(Count(SensorFile(PROFILES_FILE)), 2u);
+    EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), 3u);
+    EXPECT_EQ(CountEntries(SensorFile(PROFILES_FILE)), 2u);
     EXPECT_EQ(SensorFile(ACTIVITY_LOG_FILE), kTwoLogs);
   }
 }
@@ -107,8 +107,8 @@ TEST_F(DataManagerRig, ASecondSensorStartsFromItsOwnFilesOrTheDefaults) {
   EXPECT_EQ(dm_->GetCurveCount(), 1u);
   EXPECT_EQ(dm_->GetProfileCount(), 1u);
   EXPECT_EQ(dm_->GetActivityLog(0)->GetCount(), 0u);
-  EXPECT_EQ(Count(SensorFile(CURVES_FILE)), 1u);
-  EXPECT_EQ(Count(SensorFile(PROFILES_FILE)), 1u);
+  EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), 1u);
+  EXPECT_EQ(CountEntries(SensorFile(PROFILES_FILE)), 1u);
 
   FitnessSessionData session;
   session.duration = 30;
@@ -119,24 +119,6 @@ TEST_F(DataManagerRig, ASecondSensorStartsFromItsOwnFilesOrTheDefaults) {
   ASSERT_EQ(logs.GetCount(), 1u);
   EXPECT_EQ(logs.GetAt(0)->GetCount(), 1u);
   EXPECT_EQ(QV_API::DecodeQVDiskfile(*first->Engine().File(ACTIVITY_LOG_FILE)), kTwoLogs);
-}
-
-// Curves that take three chunks to write.
-std::string ManyCurves(int count) {
-  std::mt19937 random(3);
-  nlohmann::json curves = nlohmann::json::array();
-  for (int i = 0; i < count; ++i) {
-    curves.push_back({{"curvename", "Curve" + std::to_string(i)},
-                      {"maxpulses", std::to_string(1 + random() % 90)},
-                      {"deadzone", std::to_string(random() % 20000)},
-                      {"y1", std::to_string(random() % 32767)},
-                      {"y2", std::to_string(random() % 32767)},
-                      {"y3", std::to_string(random() % 32767)},
-                      {"y4", std::to_string(random() % 32767)},
-                      {"y5", std::to_string(random() % 32767)},
-                      {"sprintthreshold", std::to_string(random() % 32767)}});
-  }
-  return curves.dump();
 }
 
 // Pulled between two chunks of a write: the sensor holds a part that does not decode. The
@@ -155,7 +137,7 @@ TEST_F(DataManagerRig, AWriteCutByAPulledSensorIsFinishedOnTheNextConnect) {
 
   ASSERT_TRUE(sim_->Replug());
   ASSERT_NO_FATAL_FAILURE(Connect());
-  EXPECT_EQ(Count(SensorFile(CURVES_FILE)), 14u);
+  EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), 14u);
   EXPECT_EQ(dm_->GetCurveCount(), 14u);
   EXPECT_FALSE(dm_->IsNewCurveName("New"));
   EXPECT_EQ(dm_->GetFileProblem(CURVES_FILE), DeviceDataManager::FileProblem::kNone);
@@ -237,31 +219,6 @@ TEST_F(DataManagerRig, AProfileDeleteCutBetweenItsWritesKeepsEachListWithItsProf
     for (size_t i = 0; i < k.profiles_left; ++i) {
       for (const auto& a : sensor_logs.GetAt(i)->Snapshot()) EXPECT_EQ(a.profile, NameOf(*sensor_profiles.GetAt(i)));
     }
-  }
-}
-
-// Profiles of `count` each with one activity naming it, spanning several write chunks.
-std::pair<std::string, std::string> ManyProfilesWithLogs(int count) {
-  nlohmann::json profiles = nlohmann::json::array();
-  nlohmann::json logs = nlohmann::json::array();
-  for (int i = 0; i < count; ++i) {
-    const std::string name = "Runner" + std::to_string(i);
-    profiles.push_back({{"profilename", name}, {"nummagnets", std::to_string(1 + i % 7)}, {"weight", std::to_string(50 + i)}});
-    logs.push_back(nlohmann::json::array({{{"id", 1}, {"profile", name}, {"startedAt", 1000 + i}}}));
-  }
-  return {profiles.dump(), logs.dump()};
-}
-
-// The sensor's profiles and lists: as many, and each list under its own profile.
-void ExpectSensorAligned(const std::string& profiles_text, const std::string& logs_text, size_t count) {
-  ProfileSet profiles;
-  ASSERT_NO_THROW(ParseProfileSet(profiles, profiles_text));
-  ActivityLogSet logs;
-  ASSERT_NO_THROW(ParseActivityLogSet(logs, logs_text));
-  ASSERT_EQ(profiles.GetCount(), count);
-  ASSERT_EQ(logs.GetCount(), count);
-  for (size_t i = 0; i < count; ++i) {
-    for (const auto& a : logs.GetAt(i)->Snapshot()) EXPECT_EQ(a.profile, NameOf(*profiles.GetAt(i))) << i;
   }
 }
 
@@ -370,7 +327,7 @@ TEST_F(DataManagerRig, AChangeCutAnyWayIsWholeAfterTheNextStart) {
     ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && dm_->GetPendingChangeCount() == 0; }));
 
     const size_t curves = k.changed_meanwhile ? 3 : k.change == Change::kCurveSave ? 14 : 13;
-    EXPECT_EQ(Count(SensorFile(CURVES_FILE)), curves);
+    EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), curves);
     EXPECT_EQ(dm_->GetCurveCount(), curves);
     EXPECT_EQ(dm_->GetFileProblem(CURVES_FILE), k.changed_meanwhile ? DeviceDataManager::FileProblem::kChangedElsewhere
                                                                     : DeviceDataManager::FileProblem::kNone);
@@ -469,7 +426,7 @@ TEST_F(DataManagerRig, ProfilesOfOneNameKeepTheirOwnActivities) {
   EXPECT_EQ(dm_->GetMagnetCount(), 3);
   ASSERT_TRUE(dm_->SaveProfile());
   ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady(); }));
-  EXPECT_EQ(Count(SensorFile(PROFILES_FILE)), 3u);
+  EXPECT_EQ(CountEntries(SensorFile(PROFILES_FILE)), 3u);
   EXPECT_EQ(dm_->GetProfileCount(), 3u);
   EXPECT_EQ(dm_->GetActivityLog(2)->GetAt(0)->notes, "bob");
 }

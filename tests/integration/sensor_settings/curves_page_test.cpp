@@ -1,6 +1,9 @@
 // The Curves section against the data manager and the stand-in sensor.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "sensor_settings_rig.h"
 #include "test_support/case_name.h"
 #include "vantrel/common/enums.h"
@@ -91,6 +94,29 @@ TEST_F(CurvesPage, ANewNameOffersSaveNewAndAnEditSaveReadBackRoundStoresIt) {
   EXPECT_NE(active.find("Brisk"), std::string::npos) << active;
   EXPECT_NE(active.find(std::to_string(y2)), std::string::npos) << active;
   EXPECT_NE(SensorFile("Curves.txt").find("\"curvename\":\"Brisk\""), std::string::npos) << SensorFile("Curves.txt");
+}
+
+// A save whose record this computer cannot keep (here the data folder is a file) is not sent;
+// the section's line says why and the edit stays to be saved again.
+TEST_F(CurvesPage, ASaveThatCannotBeRecordedIsNotSentAndTheLineSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const std::filesystem::path data = data_manager::WriteJournal::DefaultPath().parent_path();
+  std::filesystem::remove_all(data);
+  std::ofstream(data) << "not a folder";
+  ui_.Type("Curve Name", "Brisk");
+  ui_.Frames(1);
+  ui_.Click("Save New");
+  EXPECT_TRUE(FramesUntil([&] {
+    return Dm().IsAllDataReady() && ui_.ShowsText("Saving Curves.txt was not sent: this computer could not keep a "
+                                                  "record of it first (Not a directory).");
+  })) << ui_.FrameText();
+  ui_.Frames(1);  // drawn from the set as read again
+  EXPECT_TRUE(ui_.Exists("Save New")) << ui_.ItemsText();
+  EXPECT_EQ(data_manager::NameOf(Local()), "Brisk");
+  for (const std::string& request : sim_->Engine().Requests()) {
+    EXPECT_TRUE(request.rfind("WRITE", 0) != 0 && request.rfind("SET curve", 0) != 0) << request;
+  }
+  std::filesystem::remove(data);
 }
 
 TEST_F(CurvesPage, ANameWithACommaIsRefusedAtTheFieldWithAHint) {

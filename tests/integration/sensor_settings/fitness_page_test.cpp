@@ -155,6 +155,25 @@ TEST_F(FitnessPage, AnEndedSessionIsSavedWithItsNoteAndAutoStartBeginsTheNext) {
   EXPECT_TRUE(FramesUntil([&] { return Dm().IsFitnessSessionActive(); })) << "auto start";
 }
 
+// Auto Start waits, as the Start button does, while a profile change is on its way: a session
+// begun then would run for a profile about to go.
+TEST_F(FitnessPage, AutoStartWaitsWhileTheProfileIsChanged) {
+  ASSERT_NO_FATAL_FAILURE(Start({}, {{"Profiles.txt", kTwoProfiles}, {"ActivityLog.txt", "[[],[]]"}}));
+  Show([this] { context_->DrawFitnessSection(config_, true); });
+  ASSERT_TRUE(FramesUntil([&] { return !Dm().IsFitnessTrackerWaiting(); }));
+  sim_->InjectFaultAt(sensor_sim::UsbFault::kDelay, "SET profiles");  // answered late
+  ASSERT_TRUE(Dm().UpdateLocalProfileSelection(1));
+  ASSERT_TRUE(Dm().DeleteProfile());
+  config_.auto_start = true;
+  int frames_started_while_changing = 0;
+  ASSERT_TRUE(FramesUntil([&] {
+    if (Dm().IsFitnessSessionActive() && Dm().IsProfileBusy()) ++frames_started_while_changing;
+    return !Dm().IsProfileBusy() && Dm().GetProfileCount() == 1;
+  }));
+  EXPECT_EQ(frames_started_while_changing, 0);
+  EXPECT_TRUE(FramesUntil([&] { return Dm().IsFitnessSessionActive(); })) << "auto start once the change is done";
+}
+
 // A session the program closes on while the sensor is away is kept on this computer, the
 // section says so, and it is saved once the sensor is back.
 TEST_F(FitnessPage, ASessionClosedOnWhileTheSensorIsAwayIsKeptAndSavedLater) {

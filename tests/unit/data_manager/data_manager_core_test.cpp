@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "test_support/log_count.h"
 #include "test_support/temp_app_data.h"
 #include "vantrel/common/constants.h"
 #include "vantrel/data_manager/device_data_manager.h"
@@ -145,6 +146,21 @@ TEST_F(DataManagerCore, ProfileReplyFeedsTheTrackerInMetricUnits) {
   dm_.GetFitnessOptions(&save, &pause);
   EXPECT_FALSE(save);
   EXPECT_FALSE(pause);
+}
+
+// A session started while the profile is being sent would run for a profile about to change.
+TEST_F(DataManagerCore, NoSessionStartsWhileTheProfileIsSent) {
+  dm_.OnDeviceConnected();
+  AnswerRecords();
+  const std::string listing = "Profiles.txt";
+  dm_.OnFilesystem(&listing);
+  const std::string profiles = R"([{"profilename":"Default"},{"profilename":"Guest"}])";
+  dm_.OnProfilesFile(&profiles);
+  ASSERT_TRUE(dm_.UpdateLocalProfileSelection(1));
+  ASSERT_TRUE(dm_.UpdateRemoteProfileSelection());  // never answered here
+  dm_.StartFitnessSession();
+  EXPECT_FALSE(dm_.IsFitnessSessionActive());
+  EXPECT_GE(test_support::CountInLog("Cannot start a fitness session while the profile is being changed"), 1);
 }
 
 TEST_F(DataManagerCore, ActivityChangesAreRefusedUntilTheLogIsReadBack) {

@@ -1,6 +1,8 @@
 // Fitness tracker maths and auto pause, on a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 
 #include "vantrel/data_manager/fitness_tracker.h"
@@ -163,6 +165,48 @@ TEST_F(FitnessTrackerTest, AFallingCountIsANewBaselineNotAStepBack) {
     tracker.Update(10.5f);
     EXPECT_NEAR(tracker.GetSessionData().distance, walked + 10 * kMetresPerRevolution, 1e-3f);
     EXPECT_GT(tracker.GetSessionData().speed, 0);
+  }
+}
+
+// No figure of a session is ever a number that is not finite, whatever the profile holds or the
+// count does.
+TEST_F(FitnessTrackerTest, EveryFigureStaysFinite) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kHuge = std::numeric_limits<float>::max();
+  const struct {
+    const char* name;
+    float diameter, incline, weight;
+    float rotations;  // per step
+  } cases[] = {
+      {"an endless shaft", kInf, 0, 70, 10},
+      {"a shaft that is no number", kNaN, 0, 70, 10},
+      {"a shaft whose distance outgrows a float", kHuge, 0, 70, 10},
+      {"an endless weight and incline", 5, -kInf, kInf, 10},
+      {"the largest weight", 5, kHuge, kHuge, 10},
+      {"an endless count", 5, 0, 70, kInf},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    *now_ = 1000;
+    FitnessTracker tracker(Clocks());
+    tracker.SetAutoPause(false);
+    QV_API::ProfileData p{};
+    p.shaftdiameter = k.diameter;
+    p.incline = k.incline;
+    p.weight = k.weight;
+    p.metric = true;
+    tracker.SetProfile(p);
+    tracker.Start(0);
+    for (int step = 1; step <= 3; ++step) {
+      *now_ += 1000;
+      tracker.Update(k.rotations * static_cast<float>(step));
+      const FitnessSessionData s = tracker.GetSessionData();
+      for (const float figure : {s.distance, s.speed, s.average_speed, s.calories, s.calories_per_second}) {
+        EXPECT_TRUE(std::isfinite(figure)) << "step " << step;
+      }
+    }
+    EXPECT_EQ(tracker.GetSessionData().duration, 3u);
   }
 }
 

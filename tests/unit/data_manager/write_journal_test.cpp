@@ -1,69 +1,121 @@
-// The journal file: what it keeps reads back the same in the next run, and a damaged one is set
-// aside and ignored, never a crash.
+// The journal file: what it keeps reads back the same in the next run and beside another copy of
+// the program; a damaged one is set aside and ignored, a bad record costs only itself, nothing it
+// refuses to read is ever written, and what a cut save left is cleared at start.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "test_support/file_text.h"
 #include "test_support/log_count.h"
 #include "test_support/temp_app_data.h"
+#include "test_support/wait_until.h"
 #include "vantrel/data_manager/write_journal.h"
 
 namespace vantrel::data_manager {
 namespace {
 
+namespace fs = std::filesystem;
 using test_support::TempAppData;
 
-std::filesystem::path FreshPath(const std::string& name) {
+fs::path FreshPath(const std::string& name) {
   const auto path = TempAppData::Root() / "journal_test" / name / "pending_writes.json";
-  std::filesystem::remove_all(path.parent_path());
+  fs::remove_all(path.parent_path());
   return path;
 }
 
+void Write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+JournalContent Content(const WriteJournal& journal) {
+  JournalContent out;
+  journal.Read([&](const JournalContent& content) { out = content; });
+  return out;
+}
+
+PendingChange CurveChange(uint64_t id, const std::string& sensor, const std::string& text) {
+  PendingChange change;
+  change.id = id;
+  change.sensor = sensor;
+  change.what = "saving Curves.txt";
+  change.files = {{"Curves.txt", text, std::nullopt}};
+  return change;
+}
+
+KeptSession Session(uint64_t id, const std::string& note) {
+  KeptSession kept{id, "AA:BB:CC:DD:EE:01", "Ann", {}};
+  kept.session.duration = 60;
+  kept.session.note = note;
+  return kept;
+}
+
+std::vector<std::string> SetAsideNames(const fs::path& journal) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(journal.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("pending_writes.json.damaged", 0) == 0) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+constexpr const char* kGoodChange =
+    R"({"id":1,"sensor":"S","what":"w","undo":false,"files":[{"file":"Curves.txt","text":"t","intact":null}]})";
+
 TEST(WriteJournal, WhatItKeepsReadsBackInTheNextRun) {
   const auto path = FreshPath("round_trip");
+  uint64_t session_id = 0;
   {
     WriteJournal journal(path);
     PendingChange change;
-    change.id = journal.NextId();
+    change.id = journal.NewId();
     change.sensor = "AA:BB:CC:DD:EE:01";
     change.what = "deleting profile Bob";
     change.files = {{"Profiles.txt", "[new]", std::string("[old]")}, {"ActivityLog.txt", "[[]]", std::nullopt}};
-    ASSERT_TRUE(journal.PutChange(change));
-    KeptSession kept{journal.NextId(), "AA:BB:CC:DD:EE:01", "Ann", {}};
+    ASSERT_TRUE(journal.PutChange(change, false));
+    KeptSession kept = Session(journal.NewId(), "a \"quoted\", note\n");
     kept.session.start_time = 1700000000000;
-    kept.session.duration = 95;
     kept.session.distance = 250.5f;
-    kept.session.note = "a \"quoted\", note\n";
+    session_id = kept.id;
     ASSERT_TRUE(journal.PutSession(kept));
     // A later change of the same sensor and file replaces the earlier one.
-    change.id = journal.NextId();
+    change.id = journal.NewId();
     change.undo = true;
-    ASSERT_TRUE(journal.PutChange(change));
-  }
+    change.sessions = {session_id};
+    ASSERT_TRUE(journal.PutChange(change, false));
+  }  // written before it goes
   WriteJournal next(path);
-  ASSERT_EQ(next.Changes().size(), 1u);
-  const PendingChange& c = next.Changes()[0];
+  JournalContent content = Content(next);
+  ASSERT_EQ(content.changes.size(), 1u);
+  const PendingChange& c = content.changes[0];
   EXPECT_TRUE(c.undo);
   EXPECT_EQ(c.what, "deleting profile Bob");
   ASSERT_EQ(c.files.size(), 2u);
   EXPECT_EQ(*c.Target(c.files[0]), "[old]");
   EXPECT_FALSE(c.Target(c.files[1]).has_value());
-  ASSERT_EQ(next.Sessions().size(), 1u);
-  EXPECT_EQ(next.Sessions()[0].session.note, "a \"quoted\", note\n");
-  EXPECT_EQ(next.Sessions()[0].session.start_time, 1700000000000u);
-  EXPECT_GT(next.NextId(), c.id);  // ids go on after the ones read
-  ASSERT_TRUE(next.RemoveChange(c.id));
-  ASSERT_TRUE(next.RemoveSession(next.Sessions()[0].id));
-  EXPECT_TRUE(WriteJournal(path).Changes().empty());
+  EXPECT_EQ(c.sessions, std::vector<uint64_t>{session_id});
+  EXPECT_TRUE(content.Carries(session_id));
+  ASSERT_EQ(content.sessions.size(), 1u);
+  EXPECT_EQ(content.sessions[0].session.note, "a \"quoted\", note\n");
+  EXPECT_EQ(content.sessions[0].session.start_time, 1700000000000u);
+  EXPECT_FALSE(content.UsesId(next.NewId()));
+  // A change taken whole leaves with the sessions it saved.
+  next.RemoveChange(c.id, c.sessions);
+  ASSERT_TRUE(next.Flush(std::chrono::seconds(10)));
+  content = Content(WriteJournal(path));
+  EXPECT_TRUE(content.changes.empty());
+  EXPECT_TRUE(content.sessions.empty());
 }
 
 TEST(WriteJournal, ADamagedJournalIsSetAsideAndIgnored) {
-  const std::string change =
-      R"({"id":1,"sensor":"S","what":"w","undo":false,"files":[{"file":"Curves.txt","text":"t","intact":null}]})";
   std::string many;
-  for (size_t i = 0; i <= kMaxJournalChanges; ++i) many += (i == 0 ? "" : ",") + change;
+  for (size_t i = 0; i <= kMaxJournalChanges; ++i) many += std::string(i == 0 ? "" : ",") + kGoodChange;
   const struct {
     const char* name;
     std::string text;
@@ -71,34 +123,200 @@ TEST(WriteJournal, ADamagedJournalIsSetAsideAndIgnored) {
       {"not JSON", "{\"format\":1,\"changes\":["},
       {"another format", R"({"format":2,"changes":[],"sessions":[]})"},
       {"a root that is no object", "[1,2]"},
-      {"a text that is a number", R"({"format":1,"changes":[{"id":1,"sensor":5,"what":"w","undo":false,"files":[]}],"sessions":[]})"},
-      {"a change without files", R"({"format":1,"changes":[{"id":1,"sensor":"S","what":"w","undo":false,"files":[]}],"sessions":[]})"},
-      {"a negative id", R"({"format":1,"changes":[],"sessions":[{"id":-1}]})"},
+      {"changes that are no list", R"({"format":1,"changes":{},"sessions":[]})"},
       {"too many changes", R"({"format":1,"changes":[)" + many + R"(],"sessions":[]})"},
       {"over the size bound", std::string(kMaxJournalBytes + 1, ' ')},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     const auto path = FreshPath("damaged");
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << k.text;
-    const int logged = test_support::CountInLog("is damaged; it is set aside");
+    Write(path, k.text);
+    const int logged = test_support::CountInLog("it is set aside as");
     WriteJournal journal(path);
-    EXPECT_TRUE(journal.Changes().empty());
-    EXPECT_TRUE(journal.Sessions().empty());
-    if (k.text.size() <= kMaxJournalBytes) {
-      EXPECT_EQ(test_support::CountInLog("is damaged; it is set aside"), logged + 1);
-      auto aside = path;
-      aside += ".damaged";
-      EXPECT_TRUE(std::filesystem::exists(aside));
-    }
+    EXPECT_TRUE(Content(journal).changes.empty());
+    EXPECT_EQ(test_support::CountInLog("it is set aside as"), logged + 1);
+    // Set aside whole, never overwritten.
+    ASSERT_EQ(SetAsideNames(path), std::vector<std::string>{"pending_writes.json.damaged.1"});
+    EXPECT_EQ(fs::file_size(path.parent_path() / "pending_writes.json.damaged.1"), k.text.size());
     // The next change starts a new journal.
-    PendingChange next;
-    next.id = journal.NextId();
-    next.files = {{"Curves.txt", "[]", std::nullopt}};
-    ASSERT_TRUE(journal.PutChange(next));
-    EXPECT_EQ(WriteJournal(path).Changes().size(), 1u);
+    ASSERT_TRUE(journal.PutChange(CurveChange(journal.NewId(), "S", "[]"), false));
+    ASSERT_TRUE(journal.Flush(std::chrono::seconds(10)));
+    EXPECT_EQ(Content(WriteJournal(path)).changes.size(), 1u);
   }
+}
+
+// A record that does not read is dropped alone (a copy of the journal as it was is set aside);
+// records sharing an id are all kept.
+TEST(WriteJournal, ABadRecordCostsOnlyItself) {
+  const std::string good_session =
+      R"({"id":7,"sensor":"S","profile":"Ann","startedAt":1,"duration":60,"distance":250.0,"calories":12.5,)"
+      R"("curve":"Default","profileName":"Ann","notes":"kept"})";
+  const struct {
+    const char* name;
+    std::string record;  // a change or a session
+    bool is_change;
+  } cases[] = {
+      {"a distance written as null", R"({"id":3,"sensor":"S","profile":"Ann","startedAt":1,"duration":60,)"
+                                     R"("distance":null,"calories":1,"curve":"","profileName":"","notes":""})",
+       false},
+      {"a negative id", R"({"id":-1,"sensor":"S","profile":"Ann","startedAt":1,"duration":60,"distance":1,)"
+                        R"("calories":1,"curve":"","profileName":"","notes":""})",
+       false},
+      {"a text that is a number", R"({"id":4,"sensor":5,"what":"w","undo":false,"files":[{"file":"Profiles.txt",)"
+                                  R"("text":"t","intact":null}]})",
+       true},
+      {"a change without files", R"({"id":5,"sensor":"S","what":"w","undo":false,"files":[]})", true},
+      {"sessions that are no list", R"({"id":6,"sensor":"S","what":"w","undo":false,"files":[{"file":"Profiles.txt",)"
+                                    R"("text":"t","intact":null}],"sessions":"7"})",
+       true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto path = FreshPath("bad_record");
+    const std::string text = std::string(R"({"format":1,"changes":[)") + kGoodChange + (k.is_change ? "," + k.record : "") +
+                             R"(],"sessions":[)" + good_session + "," + good_session +
+                             (k.is_change ? "" : "," + k.record) + "]}";
+    Write(path, text);
+    WriteJournal journal(path);
+    const JournalContent content = Content(journal);
+    ASSERT_EQ(content.changes.size(), 1u);
+    EXPECT_EQ(content.changes[0].files[0].text, "t");
+    ASSERT_EQ(content.sessions.size(), 2u) << "two sessions of one id are both kept";
+    EXPECT_NE(content.sessions[0].id, content.sessions[1].id);
+    ASSERT_EQ(SetAsideNames(path), std::vector<std::string>{"pending_writes.json.damaged.1"});
+    EXPECT_EQ(test_support::ReadFileText(path.parent_path() / "pending_writes.json.damaged.1"), text);
+    // The file itself is rewritten without the bad record.
+    ASSERT_TRUE(journal.Flush(std::chrono::seconds(10)));
+    size_t dropped = 1;
+    ASSERT_TRUE(JournalContent::FromText(test_support::ReadFileText(path), &dropped));
+    EXPECT_EQ(dropped, 0u);
+  }
+}
+
+// The writer refuses what the reader would drop, and the bounds.
+TEST(WriteJournal, NothingTheReaderDropsIsWritten) {
+  const auto path = FreshPath("refused");
+  WriteJournal journal(path);
+  std::string why;
+  KeptSession endless = Session(journal.NewId(), "");
+  endless.session.distance = std::numeric_limits<float>::infinity();
+  EXPECT_FALSE(journal.PutSession(endless, &why));
+  EXPECT_NE(why.find("not finite"), std::string::npos) << why;
+  endless.session.distance = 0;
+  endless.session.calories = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(journal.PutSession(endless, &why));
+  PendingChange three = CurveChange(journal.NewId(), "S", "[]");
+  three.files = {{"Curves.txt", "a", {}}, {"Profiles.txt", "b", {}}, {"ActivityLog.txt", "c", {}}};
+  EXPECT_FALSE(journal.PutChange(three, true, &why));
+  for (size_t i = 0; i < kMaxJournalChanges; ++i) {
+    // One sensor each: a change replaces an earlier one of its sensor and file.
+    ASSERT_TRUE(journal.PutChange(CurveChange(journal.NewId(), "S" + std::to_string(i), "[]"), false));
+  }
+  EXPECT_FALSE(journal.PutChange(CurveChange(journal.NewId(), "another", "[]"), true, &why));
+  EXPECT_NE(why.find("full (64 changes)"), std::string::npos) << why;
+  ASSERT_TRUE(journal.Flush(std::chrono::seconds(10)));
+  EXPECT_EQ(Content(WriteJournal(path)).changes.size(), kMaxJournalChanges);
+  EXPECT_TRUE(Content(journal).sessions.empty());
+}
+
+// Set-aside journals are numbered; the newest five are kept (an earlier program's ".damaged"
+// counts as the oldest).
+TEST(WriteJournal, SetAsideJournalsAreNumberedAndBounded) {
+  const auto path = FreshPath("numbered");
+  Write(path.parent_path() / "pending_writes.json.damaged", "earliest");
+  for (int i = 1; i <= 7; ++i) {
+    Write(path, "damaged " + std::to_string(i));
+    WriteJournal journal(path);
+  }
+  EXPECT_EQ(SetAsideNames(path),
+            (std::vector<std::string>{"pending_writes.json.damaged.3", "pending_writes.json.damaged.4",
+                                      "pending_writes.json.damaged.5", "pending_writes.json.damaged.6",
+                                      "pending_writes.json.damaged.7"}));
+  EXPECT_EQ(test_support::ReadFileText(path.parent_path() / "pending_writes.json.damaged.7"), "damaged 7");
+}
+
+TEST(WriteJournal, TemporariesOfCutSavesAreRemovedAtStart) {
+  const auto path = FreshPath("temporaries");
+  Write(path, R"({"format":1,"changes":[)" + std::string(kGoodChange) + R"(],"sessions":[]})");
+  for (const char* name : {".pending_writes.json.a1B2c3", ".pending_writes.json.damaged.2.Xy9zQ1"}) {
+    Write(path.parent_path() / name, "{\"format\":1,\"chan");
+  }
+  Write(path.parent_path() / "unrelated.txt", "stays");
+  WriteJournal journal(path);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"pending_writes.json", "pending_writes.lock", "unrelated.txt"}));
+  EXPECT_EQ(Content(journal).changes.size(), 1u);
+}
+
+// Two copies of the program on one journal: each update is made to the file as the other left
+// it, so neither drops the other's changes or sessions.
+TEST(WriteJournal, TwoCopiesKeepEachOthersRecords) {
+  const auto path = FreshPath("two_copies");
+  WriteJournal first(path);
+  WriteJournal second(path);  // read before the first wrote anything
+  const uint64_t first_change = first.NewId();
+  ASSERT_TRUE(first.PutChange(CurveChange(first_change, "AA:BB:CC:DD:EE:01", "[1]"), false));
+  ASSERT_TRUE(first.PutSession(Session(first.NewId(), "first")));
+  ASSERT_TRUE(first.Flush(std::chrono::seconds(10)));
+  ASSERT_TRUE(second.PutChange(CurveChange(second.NewId(), "AA:BB:CC:DD:EE:02", "[2]"), false));
+  ASSERT_TRUE(second.PutSession(Session(second.NewId(), "second")));
+  ASSERT_TRUE(second.Flush(std::chrono::seconds(10)));
+  // The first finishes its change after the second wrote.
+  first.RemoveChange(first_change);
+  ASSERT_TRUE(first.Flush(std::chrono::seconds(10)));
+
+  const JournalContent on_disk = Content(WriteJournal(path));
+  ASSERT_EQ(on_disk.changes.size(), 1u);
+  EXPECT_EQ(on_disk.changes[0].sensor, "AA:BB:CC:DD:EE:02");
+  ASSERT_EQ(on_disk.sessions.size(), 2u);
+  EXPECT_EQ(on_disk.sessions[0].session.note, "first");
+  EXPECT_EQ(on_disk.sessions[1].session.note, "second");
+  // Each sees the other's records from its next pass (or a reload) on.
+  EXPECT_EQ(Content(first).sessions.size(), 2u);
+  second.Reload();
+  EXPECT_EQ(Content(second).changes.size(), 1u);
+}
+
+// A journal that cannot be written (its folder is a file): a change waiting for its record is
+// told so and is not in the journal; a session is kept and written once the folder is back.
+TEST(WriteJournal, AnUnwritableJournalRefusesTheChangesWaitingForIt) {
+  const auto folder = FreshPath("unwritable").parent_path();
+  Write(folder, "a file where the folder should be");
+  const auto path = folder / "pending_writes.json";
+  WriteJournal journal(path);
+  std::mutex mutex;
+  std::vector<std::pair<uint64_t, std::string>> told;
+  journal.SetOnRecorded([&](uint64_t id, const std::string& failure) {
+    std::lock_guard lock(mutex);
+    told.emplace_back(id, failure);
+  });
+  const uint64_t change = journal.NewId();
+  ASSERT_TRUE(journal.PutChange(CurveChange(change, "S", "[]"), true));
+  ASSERT_TRUE(journal.PutSession(Session(journal.NewId(), "kept")));
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return !told.empty();
+  }));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, change);
+    EXPECT_FALSE(told[0].second.empty());
+  }
+  EXPECT_FALSE(journal.LastFailure().empty());
+  EXPECT_TRUE(Content(journal).changes.empty());
+  EXPECT_EQ(Content(journal).sessions.size(), 1u);
+
+  fs::remove(folder);
+  fs::create_directories(folder);
+  ASSERT_TRUE(journal.Flush(std::chrono::seconds(60)));
+  EXPECT_TRUE(journal.LastFailure().empty());
+  const JournalContent on_disk = Content(WriteJournal(path));
+  EXPECT_TRUE(on_disk.changes.empty());
+  ASSERT_EQ(on_disk.sessions.size(), 1u);
+  EXPECT_EQ(on_disk.sessions[0].session.note, "kept");
 }
 
 }  // namespace

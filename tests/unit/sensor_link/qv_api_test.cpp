@@ -172,6 +172,11 @@ TEST(QvApiParse, Profile) {
   EXPECT_FALSE(p.metric);
   EXPECT_EQ(UnpackProfile("3,Runner,80,1.5,4,2", &p), 1);
   EXPECT_EQ(UnpackProfile(("3," + std::string(16, 'x') + ",80,1.5,4,2,true").c_str(), &p), 1);
+  // "%f" reads these words as numbers that are not finite: they count as 0.
+  ASSERT_EQ(UnpackProfile("3,Runner,nan,-inf,infinity,2,true", &p), 0);
+  EXPECT_EQ(p.weight, 0.0f);
+  EXPECT_EQ(p.incline, 0.0f);
+  EXPECT_EQ(p.shaftdiameter, 0.0f);
 }
 
 TEST(QvApiParse, BootMode) {

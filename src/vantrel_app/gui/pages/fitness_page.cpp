@@ -296,7 +296,8 @@ void GUIContext::DrawSessionTracker(bool /*profilePresent*/, data_manager::Activ
     } else if (ImGui::Button("End Session", ImVec2(buttonWidth, 0))) {
       endPressed = true;
     }
-    if (!started && config.auto_start && !active && !waiting) started = true;
+    // Not while a profile change is on its way (the Start button is disabled then).
+    if (!started && config.auto_start && !active && !waiting && !dm.IsProfileChanging()) started = true;
     if (started) dm.StartFitnessSession();
     ImGui::EndTable();
   }

@@ -130,7 +130,8 @@ bool ResetPopupBody(const char* tag, const std::string& name, float s) {
   return ConfirmRow(("Yes" + suffix).c_str(), ("No" + suffix).c_str(), 150.0f * s) == 1;
 }
 
-std::string FileProblemText(data_manager::DeviceDataManager::FileProblem problem, const char* file) {
+std::string FileProblemText(data_manager::DeviceDataManager::FileProblem problem, const char* file,
+                            const std::string& why) {
   using Problem = data_manager::DeviceDataManager::FileProblem;
   const std::string name = file;
   switch (problem) {
@@ -147,13 +148,18 @@ std::string FileProblemText(data_manager::DeviceDataManager::FileProblem problem
     case Problem::kChangedElsewhere:
       return name + " was changed on the sensor while a change from this program was unfinished; the sensor's copy "
                     "is kept and that change was dropped.";
+    case Problem::kNotRecorded:
+      return "Saving " + name + " was not sent: this computer could not keep a record of it first (" + why +
+             "). The sensor keeps its previous copy.";
     case Problem::kNone: break;
   }
   return {};
 }
 
 void FileProblemLine(data_manager::DeviceDataManager& dm, const char* file) {
-  const std::string text = FileProblemText(dm.GetFileProblem(file), file);
+  std::string why;
+  const data_manager::DeviceDataManager::FileProblem problem = dm.GetFileProblem(file, &why);
+  const std::string text = FileProblemText(problem, file, why);
   if (text.empty()) return;
   // Wrapped within the window: a long text is never cut off at its right edge.
   ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.1f, 0.1f, 1.0f));

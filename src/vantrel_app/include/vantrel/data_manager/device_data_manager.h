@@ -5,14 +5,16 @@
 //
 // Every operation returns false when refused (logged at error level, nothing changed). Every
 // write to the sensor is followed by a read-back of the same resource, whatever the answer.
-// Every file write is a change in the journal (write_journal.h), kept on disk before its first
-// chunk goes out and until the sensor took it whole and it read back: a write the sensor refuses
-// is undone (the texts last read intact written back); one cut by a lost link or the program's
-// end is finished on the next connect to that sensor, in this run or a later one, but only over
-// a file that is damaged, missing or still as it was when the change began (a file changed
-// elsewhere meanwhile is kept and the change dropped). A profile delete's two writes are one
-// change, finished or undone together. A finished session that cannot be saved now is kept in
-// the journal for its sensor and profile and saved at the next chance.
+// Every file write is a change in the journal (change_runs.h), kept on disk before its first
+// chunk goes out and until the sensor took it whole and it read back: a change whose record
+// cannot be kept is not sent; a write the sensor refuses is undone (the texts last read intact
+// written back); one cut by a lost link or the program's end is finished on the next connect to
+// that sensor, in this run or a later one, but only over a file that is damaged, missing or still
+// as it was when the change began (a file changed elsewhere meanwhile is kept and the change
+// dropped). A profile delete's two writes are one change, finished or undone together. A
+// finished session that cannot be saved now is kept in the journal for its sensor and profile
+// and saved at the next chance. The journal is written by its own thread, never under this
+// data manager's lock.
 // Only a real file listing is believed; a file it does not name is created from the defaults
 // only when the sensor itself answers that it has no such file. The sets belong to the sensor
 // (its address) they were read from.
@@ -34,10 +36,10 @@
 #include <vector>
 
 #include "vantrel/data_manager/activity_log.h"
+#include "vantrel/data_manager/change_runs.h"
 #include "vantrel/data_manager/fitness_tracker.h"
 #include "vantrel/data_manager/named_collection.h"
 #include "vantrel/data_manager/sync_state.h"
-#include "vantrel/data_manager/write_journal.h"
 #include "vantrel/device_driver/vantrel_driver.h"
 #include "vantrel/qv_api/records.h"
 
@@ -107,8 +109,10 @@ class DeviceDataManager {
     kSaveFailed,  // the last save was not taken; the sensor keeps its previous copy
     kHeld,        // a change was neither finished nor undone; unloaded until it is
     kChangedElsewhere,  // changed on the sensor while a change of ours was unfinished; ours dropped
+    kNotRecorded,  // the last save was not sent: no record of it could be kept on this computer
   };
-  FileProblem GetFileProblem(const std::string& name);
+  // `why` (when given) receives the reason of kNotRecorded.
+  FileProblem GetFileProblem(const std::string& name, std::string* why = nullptr);
   // Names from the last file listing.
   bool HasFile(const std::string& name);
   // A change to the connected sensor's files is being written or read back, or one kept in the
@@ -134,6 +138,8 @@ class DeviceDataManager {
   bool UpdateLocalCurve(const QV_API::CurveData& curve);
   bool UpdateLocalCurveSelection(size_t position);
   bool UpdateRemoteCurveSelection();
+  // Saves and deletes of the three files: false when refused now. A save accepted is sent once
+  // its record is on disk; when that fails nothing is sent and GetFileProblem says why.
   bool SaveCurve();
   bool DeleteCurve();
   bool ResetLocalCurve();
@@ -176,7 +182,8 @@ class DeviceDataManager {
   bool DeleteActivity(size_t slot, int32_t id);
   bool DeleteAllActivities(size_t slot);
 
-  // Fitness tracker (user-interface thread).
+  // Fitness tracker (user-interface thread). No session starts while the profile is being
+  // changed (IsProfileChanging: the session would belong to a profile about to change).
   void StartFitnessSession();
   void UpdateFitnessSession();
   void EndFitnessSession();
@@ -188,6 +195,8 @@ class DeviceDataManager {
   bool IsFitnessSessionActive();
   bool IsFitnessSessionPaused();
   bool IsFitnessTrackerWaiting();
+  // The active profile or the profile set is being written or read back after a write.
+  bool IsProfileChanging();
   FitnessTrackerState GetFitnessTrackerState();
 
  private:
@@ -215,16 +224,27 @@ class DeviceDataManager {
   void NoteFileRead(const std::string& name, const std::string* text, bool parsed);
   void GrowActivityLogSet();
   bool CheckActivitySlot(size_t slot, const char* action);
-  // Writes one of the three files as a change of its own (StartChange).
-  void WriteFileAndReadBack(const std::string& name, std::string text, std::string failure);
+  // The text last read intact of a file from the sets' sensor (none: nothing readable).
+  std::optional<std::string> IntactText(const std::string& name) const;
+  // Writes one of the three files as a change of its own (StartChange); false when refused.
+  bool WriteFileAndReadBack(const std::string& name, std::string text, std::string failure,
+                            std::vector<uint64_t> sessions = {}, std::function<void()> first = {},
+                            std::function<void()> refused = {});
   // Writes "ActivityLog.txt" and reads it back; `operation` names the change in the error.
-  void WriteActivityLog(const char* operation);
+  bool WriteActivityLog(const char* operation, std::vector<uint64_t> sessions = {});
 
-  // Changes (pending_changes.cpp). A change is put in the journal, its files written in order,
-  // then read back; each file's set is Writing, then Refreshing. A refused write logs `failure`
-  // (the text of its file, `failures[i]` for file i) then "(code)" and turns the change into
-  // its undo.
-  void StartChange(std::vector<FileChange> files, std::string what, std::vector<std::string> failures);
+  // Changes (pending_changes.cpp). A change is put in the journal, written in order once its
+  // record is on disk, then read back; each file's set is Writing, then Refreshing. A refused
+  // write logs `failure` (the text of its file, `failures[i]` for file i) then "(code)" and
+  // turns the change into its undo. `first` is sent right before the first chunk; `refused`
+  // runs when the change is not sent. False when refused now (the files are read again).
+  bool StartChange(std::vector<FileChange> files, std::string what, std::vector<std::string> failures,
+                   std::vector<uint64_t> sessions = {}, std::function<void()> first = {},
+                   std::function<void()> refused = {});
+  // The writer's word on a change's record (writer thread).
+  void OnRecorded(uint64_t id, const std::string& failure);
+  // Not sent: the files are read again and their pages told why.
+  void RefuseChange(const ChangeRun& run, const std::string& why);
   void WriteStep(uint64_t id);
   void OnChangeWritten(uint64_t id, int code);
   // A file's text read (null: not whole) while a change waits for its read-back: once all its
@@ -232,7 +252,7 @@ class DeviceDataManager {
   // its files do not read as they were.
   void NoteReadBack(const std::string& name, const std::string* text);
   // On a listing: each file of a change kept for this sensor is read first (ResolveRead), then
-  // the change is finished, dropped or held (TryResolve).
+  // the change is finished, dropped or held (TryResolve, by DecideChange).
   bool HasChangeFor(const std::string& name);
   void ResolveRead(const std::string& name);
   void OnResolveRead(const std::string& name, const std::string* text, device_driver::VantrelDriver::FileReadEnd end);
@@ -247,7 +267,7 @@ class DeviceDataManager {
   bool IsIntactText(const std::string& name, const std::string& text);
   // A file read's outcome handed to the reply handlers: read, damaged, missing or unreadable.
   void OnReadEnd(const std::string& name, const std::string* text, device_driver::VantrelDriver::FileReadEnd end);
-  // Kept sessions of the linked sensor saved into the log, those already in it forgotten.
+  // Kept sessions of the linked sensor saved into the log.
   void SaveKeptSessions();
   bool IsLinkedToSetsSensor() const { return link_mac_ == sensor_mac_; }
 
@@ -303,31 +323,13 @@ class DeviceDataManager {
   SyncState activity_log_state_ = SyncState::None;
   std::unordered_set<std::string> damaged_files_;
   std::unordered_set<std::string> unreadable_files_;
-  std::unordered_set<std::string> failed_saves_;
   // The sensor whose files the sets hold (its address), and the one on the current link.
   std::string sensor_mac_;
   std::string link_mac_;
   // Per file: the text last read intact from that sensor.
   std::map<std::string, std::string> intact_text_;
   // The journal, and the changes being written or read back in this link.
-  WriteJournal journal_;
-  struct ChangeRun {
-    std::vector<size_t> to_write;  // positions in the change's files, in order
-    size_t next = 0;
-    std::vector<std::string> failures;
-    bool reading_back = false;
-    std::map<std::string, std::optional<std::string>> read_back;
-  };
-  std::map<uint64_t, ChangeRun> runs_;
-  // Reads of files with a kept change, before the change is finished, by file.
-  struct ResolveReadResult {
-    device_driver::VantrelDriver::FileReadEnd end;
-    std::string text;
-  };
-  std::map<std::string, ResolveReadResult> resolve_reads_;
-  std::unordered_set<std::string> held_files_;
-  std::unordered_set<std::string> changed_files_;
-  std::unordered_set<uint64_t> refused_sessions_;
+  ChangeRuns changes_;
   bool save_session_ = true;
   FitnessTracker fitness_tracker_;
 };

@@ -43,7 +43,8 @@ class FitnessTracker {
 
   bool GetAutoPause() const;
   void SetAutoPause(bool on);
-  // The sensor's active profile (stored in metric units); Waiting -> Ready.
+  // The sensor's active profile (stored in metric units; a value that is not finite as 0);
+  // Waiting -> Ready. No figure of a session is ever a number that is not finite.
   void SetProfile(const QV_API::ProfileData& profile);
 
  private:

@@ -1,66 +1,34 @@
-// The journal of changes to the sensor's files that a sensor has not yet taken whole, and of
-// finished fitness sessions not yet saved on it. It lives in a small JSON file in the program's
-// data folder, replaced atomically on every change, so a write cut by a pulled sensor, a lost
-// link or the program's end is finished (or undone) on the next connect to that sensor, in this
-// run or a later one.
+// The journal file of unfinished sensor writes (records: journal_content.h), kept in the
+// program's data folder so a write cut by a pulled sensor, a lost link or the program's end is
+// finished (or undone) on the next connect to that sensor, in this run or a later one.
 //
-// File: {"format":1,"changes":[...],"sessions":[...]}
-//   change:  {"id":n,"sensor":"<address>","what":"<for the log>","undo":false,
-//             "files":[{"file":"Profiles.txt","text":"<new text>","intact":"<text>"|null}, ...]}
-//            one file, or a profile delete's two (profiles, then activity log) taken together;
-//            "undo": the intact texts go back instead of the new ones (a refused write);
-//            "intact": what the sensor held when the change began (null: nothing readable).
-//   session: {"id":n,"sensor":"<address>","profile":"<name>","startedAt":ms,"duration":s,
-//             "distance":m,"calories":kcal,"curve":"...","profileName":"...","notes":"..."}
-// A journal that does not parse, breaks a bound or holds a field of the wrong type is logged,
-// set aside as "<name>.damaged" and the program starts from an empty one.
+// Updates are queued and written by the journal's own thread, never under a lock the window
+// takes: each pass takes the lock file beside the journal ("pending_writes.lock"), reads the
+// journal as it is on disk, applies the queued updates to it and replaces it atomically. So two
+// copies of the program sharing the folder never drop each other's records. What this program
+// sees is the file as last read or written with the updates queued since.
+//
+// A journal that is damaged as a whole (or over kMaxJournalBytes) is set aside as
+// "<name>.damaged.<n>", never overwritten; one with records that do not read keeps the others,
+// and a copy of it as it was is set aside the same way. The newest kKeptDamagedJournals such
+// files are kept. Temporary files of saves cut by the program's end are removed at start.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "vantrel/data_manager/activity_log.h"
+#include "vantrel/data_manager/journal_content.h"
 
 namespace vantrel::data_manager {
 
-// Bounds of the journal: far above real use (one change per file and sensor, a few sessions).
-inline constexpr size_t kMaxJournalBytes = 16 * 1024 * 1024;
-inline constexpr size_t kMaxJournalChanges = 64;
-inline constexpr size_t kMaxJournalSessions = 1000;
-
-struct FileChange {
-  std::string file;
-  std::string text;
-  std::optional<std::string> intact;
-};
-
-struct PendingChange {
-  uint64_t id = 0;
-  std::string sensor;
-  std::string what;
-  bool undo = false;
-  std::vector<FileChange> files;  // written in this order
-
-  // What the sensor should hold once the change is taken, and what it held before.
-  const std::optional<std::string> Target(const FileChange& f) const {
-    return undo ? f.intact : std::optional<std::string>(f.text);
-  }
-  const std::optional<std::string> Other(const FileChange& f) const {
-    return undo ? std::optional<std::string>(f.text) : f.intact;
-  }
-  bool Touches(const std::string& file) const;
-};
-
-struct KeptSession {
-  uint64_t id = 0;
-  std::string sensor;
-  std::string profile;
-  FitnessSessionData session;
-};
+inline constexpr size_t kKeptDamagedJournals = 5;
 
 class WriteJournal {
  public:
@@ -68,35 +36,52 @@ class WriteJournal {
   // Empty when there is no data folder: the journal then lives in memory only.
   static std::filesystem::path DefaultPath();
 
-  // Reads `path` (a missing file is an empty journal).
+  // Reads `path` (a missing file is an empty journal) on the calling thread and starts the writer.
   explicit WriteJournal(std::filesystem::path path = DefaultPath());
+  // Writes what is still queued (waiting at most kStopWait), then stops the writer.
+  ~WriteJournal();
+  WriteJournal(const WriteJournal&) = delete;
+  WriteJournal& operator=(const WriteJournal&) = delete;
 
-  const std::vector<PendingChange>& Changes() const { return changes_; }
-  const std::vector<KeptSession>& Sessions() const { return sessions_; }
-  const PendingChange* FindChange(uint64_t id) const;
+  static constexpr std::chrono::seconds kStopWait{5};
+  // How long a pass waits for another copy of the program to release the journal's lock.
+  static constexpr std::chrono::seconds kLockWait{5};
 
-  // Each change below is written to the file before it returns; false when it could not be
-  // (logged; the journal in memory holds it all the same). Adding over a bound refuses it.
-  // A change replaces one of the same id, and any other of its sensor touching its files.
-  bool PutChange(PendingChange change);
-  bool RemoveChange(uint64_t id);
-  bool PutSession(KeptSession session);
-  bool RemoveSession(uint64_t id);
-  uint64_t NextId() { return ++last_id_; }
+  // Told on the writer's thread, holding no lock of the journal, once a change put with `await`
+  // is on disk (`failure` empty) or cannot be (`failure` says why; it is not in the journal).
+  using OnRecorded = std::function<void(uint64_t id, const std::string& failure)>;
+  void SetOnRecorded(OnRecorded on_recorded);
 
-  // The file's text for this journal, and a journal read from a text (nullopt: damaged).
-  std::string ToText() const;
-  static std::optional<WriteJournal> FromText(const std::string& text);
+  // The journal as this program sees it, read under the journal's lock (`read` must not call
+  // back into the journal).
+  void Read(const std::function<void(const JournalContent&)>& read) const;
+
+  // Queued updates, seen at once. False, with the reason in `*why`, when refused now (a bound,
+  // a record the reader would drop). A change put with `await` is reported to OnRecorded; other
+  // updates that fail to reach the disk are tried again later, and at the end.
+  bool PutChange(PendingChange change, bool await, std::string* why = nullptr);
+  // Removes a change and the kept sessions that leave with it.
+  void RemoveChange(uint64_t id, std::vector<uint64_t> sessions = {});
+  bool PutSession(KeptSession session, std::string* why = nullptr);
+  void RemoveSession(uint64_t id);
+  // An id no record in the journal uses, unlikely to be taken by another copy of the program.
+  uint64_t NewId();
+
+  // Reads the file again on the calling thread (another copy may have changed it).
+  void Reload();
+  // Waits at most `limit` until every queued update is on disk or refused; true when none waits.
+  bool Flush(std::chrono::milliseconds limit);
+  // Why the last pass could not write the journal; empty when it could.
+  std::string LastFailure() const;
 
  private:
-  WriteJournal(std::filesystem::path path, bool load);
-  void Load();
-  bool Save();
+  struct State;
+  static void Run(const std::shared_ptr<State>& state);
+  // Applies `op` to what this program sees and queues it for the writer.
+  bool Queue(JournalOp op, std::string* why);
 
-  std::filesystem::path path_;
-  std::vector<PendingChange> changes_;
-  std::vector<KeptSession> sessions_;
-  uint64_t last_id_ = 0;
+  std::shared_ptr<State> state_;
+  std::thread writer_;
 };
 
 }  // namespace vantrel::data_manager

@@ -74,6 +74,7 @@ void RefusedTextHint(const char* hint = kNameHint);
 // save failed: names the file and what the user can do, in red. Nothing when the file is fine.
 void FileProblemLine(data_manager::DeviceDataManager& dm, const char* file);
 // The text of that line, empty when the file is fine.
-std::string FileProblemText(data_manager::DeviceDataManager::FileProblem problem, const char* file);
+std::string FileProblemText(data_manager::DeviceDataManager::FileProblem problem, const char* file,
+                            const std::string& why = {});
 
 }  // namespace vantrel::gui::widgets

@@ -43,6 +43,7 @@ std::string CutFileName(const std::string& name);
 // field of line ends only is refused like an empty one.
 int UnpackBootMode(const char* reply, BootMode* out);
 int UnpackCurve(const char* reply, CurveData* out);
+// A weight, incline or shaft diameter that is not a finite number ("inf", "nan") reads as 0.
 int UnpackProfile(const char* reply, ProfileData* out);
 int UnpackDeviceData(const char* reply, DeviceData* out);
 int UnpackStreamSample(const char* reply, StreamSample* out);

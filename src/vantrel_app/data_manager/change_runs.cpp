@@ -1,0 +1,98 @@
+// The decision of what a change needs, and the bookkeeping of the changes under way.
+#include "vantrel/data_manager/change_runs.h"
+
+#include <algorithm>
+
+namespace vantrel::data_manager {
+namespace {
+
+enum class FileVerdict { kDone, kWrite, kChanged, kUnknown };
+
+FileVerdict Judge(const PendingChange& change, const FileChange& f, const SensorCopy& held) {
+  using Kind = SensorCopy::Kind;
+  if (held.kind == Kind::kUnreadable) return FileVerdict::kUnknown;
+  const std::optional<std::string> target = change.Target(f);
+  if (!target) return FileVerdict::kDone;  // nothing to put back
+  const bool read = held.kind == Kind::kWhole || held.kind == Kind::kDamaged;
+  if (read && held.text == *target) return FileVerdict::kDone;
+  if (held.kind != Kind::kWhole) return FileVerdict::kWrite;  // damaged, missing, or as begun
+  const std::optional<std::string> other = change.Other(f);
+  return other && held.text == *other ? FileVerdict::kWrite : FileVerdict::kChanged;
+}
+
+}  // namespace
+
+ChangeDecision DecideChange(const PendingChange& change, const std::vector<SensorCopy>& held, bool recorded) {
+  using Action = ChangeDecision::Action;
+  ChangeDecision out;
+  if (!recorded) {
+    out.action = Action::kRefuse;
+    return out;
+  }
+  if (held.size() != change.files.size()) {
+    out.action = Action::kHold;  // not all known: nothing is assumed
+    return out;
+  }
+  std::vector<FileVerdict> verdicts;
+  for (size_t i = 0; i < change.files.size(); ++i) verdicts.push_back(Judge(change, change.files[i], held[i]));
+  const auto any = [&](FileVerdict v) { return std::find(verdicts.begin(), verdicts.end(), v) != verdicts.end(); };
+  if (any(FileVerdict::kUnknown)) {
+    out.action = Action::kHold;
+  } else if (any(FileVerdict::kChanged)) {
+    out.action = Action::kDrop;
+    for (size_t i = 0; i < verdicts.size(); ++i) {
+      if (verdicts[i] == FileVerdict::kChanged) out.changed.push_back(i);
+    }
+  } else {
+    out.action = Action::kFinish;
+    for (size_t i = 0; i < verdicts.size(); ++i) {
+      if (verdicts[i] == FileVerdict::kWrite) out.write.push_back(i);
+    }
+  }
+  return out;
+}
+
+ChangeRun* ChangeRuns::Find(uint64_t id) {
+  const auto it = runs_.find(id);
+  return it == runs_.end() ? nullptr : &it->second;
+}
+
+ChangeRun& ChangeRuns::Add(ChangeRun run) {
+  const uint64_t id = run.change.id;
+  return runs_[id] = std::move(run);
+}
+
+std::vector<uint64_t> ChangeRuns::Ids() const {
+  std::vector<uint64_t> out;
+  for (const auto& entry : runs_) out.push_back(entry.first);
+  return out;
+}
+
+std::optional<std::vector<SensorCopy>> ChangeRuns::ReadsFor(const PendingChange& change) const {
+  std::vector<SensorCopy> out;
+  for (const FileChange& f : change.files) {
+    const auto it = reads_.find(f.file);
+    if (it == reads_.end()) return std::nullopt;
+    out.push_back(it->second);
+  }
+  return out;
+}
+
+void ChangeRuns::ForgetReads(const PendingChange& change) {
+  for (const FileChange& f : change.files) reads_.erase(f.file);
+}
+
+size_t ChangeRuns::CountHeldSessions(SessionHold why) const {
+  return static_cast<size_t>(
+      std::count_if(held_sessions_.begin(), held_sessions_.end(), [&](const auto& entry) { return entry.second == why; }));
+}
+
+void ChangeRuns::EndLink() {
+  runs_.clear();
+  reads_.clear();
+  held_sessions_.clear();
+  held_files.clear();
+  changed_files.clear();
+}
+
+}  // namespace vantrel::data_manager

@@ -1,0 +1,108 @@
+// Changes to the sensor's files: the journal that keeps them (and finished sessions) until their
+// sensor took them whole, the runs that write them in this link, and what the pages are told of
+// how they ended. What a change needs next is decided by DecideChange, a pure function of the
+// change and what the sensor holds; the data manager sends, reads, locks and logs.
+// Not thread-safe: the data manager calls it under its own lock (the journal has its own).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "vantrel/data_manager/journal_content.h"
+#include "vantrel/data_manager/write_journal.h"
+
+namespace vantrel::data_manager {
+
+// What the sensor holds of one file of a change.
+struct SensorCopy {
+  enum class Kind {
+    kWhole,       // read whole, and it reads as its kind of file
+    kDamaged,     // read whole, but it does not read as its kind of file
+    kUndecodable, // read, but its encoding does not decode
+    kMissing,     // the sensor answered that it has no such file
+    kUnreadable,  // the read failed on the way: nothing is known
+    kAsBegun,     // not read again: as it was when the change began
+  };
+  Kind kind = Kind::kUnreadable;
+  std::string text;  // kWhole, kDamaged: as read
+};
+
+struct ChangeDecision {
+  enum class Action {
+    kFinish,  // write `write` (none: the sensor took it whole), then read the files back
+    kDrop,    // a file was changed elsewhere (`changed`): the sensor's copy is kept, the change dropped
+    kHold,    // a file cannot be read: kept, and its files unloaded, until they read
+    kRefuse,  // its record is not on disk: nothing is sent
+  };
+  Action action = Action::kHold;
+  std::vector<size_t> write;    // positions in the change's files, in order
+  std::vector<size_t> changed;  // positions of files changed elsewhere
+};
+
+// `held`: one copy per file of the change, in order. `recorded`: the change is in the journal on
+// disk. A file is finished over a copy that is damaged, missing or as the change began, never
+// over one changed elsewhere; an undo puts back only the files that had an intact text.
+ChangeDecision DecideChange(const PendingChange& change, const std::vector<SensorCopy>& held, bool recorded);
+
+// One change being written or read back in this link.
+struct ChangeRun {
+  PendingChange change;
+  bool recorded = false;           // its chunks may go
+  std::vector<size_t> to_write;    // positions in the change's files, in order
+  size_t next = 0;
+  std::vector<std::string> failures;  // what a refused write of file i logs, before "(code)"
+  bool reading_back = false;
+  std::map<std::string, std::optional<std::string>> read_back;
+  std::function<void()> first;    // sent right before its first chunk (a save's active record)
+  std::function<void()> refused;  // puts the page back when the change is not sent
+};
+
+class ChangeRuns {
+ public:
+  explicit ChangeRuns(std::filesystem::path journal) : journal_(std::move(journal)) {}
+
+  WriteJournal& Journal() { return journal_; }
+
+  ChangeRun* Find(uint64_t id);
+  ChangeRun& Add(ChangeRun run);
+  void End(uint64_t id) { runs_.erase(id); }
+  bool Any() const { return !runs_.empty(); }
+  std::vector<uint64_t> Ids() const;
+
+  // Reads of files with a kept change, collected until each file of a change was read.
+  void NoteRead(const std::string& file, SensorCopy copy) { reads_[file] = std::move(copy); }
+  // The copies of the change's files, once all were read.
+  std::optional<std::vector<SensorCopy>> ReadsFor(const PendingChange& change) const;
+  void ForgetReads(const PendingChange& change);
+
+  // Why a session kept for the linked sensor is not saved in this link.
+  enum class SessionHold { kNoRoom, kNotRecorded };
+  void HoldSession(uint64_t id, SessionHold why) { held_sessions_[id] = why; }
+  bool IsSessionHeld(uint64_t id) const { return held_sessions_.count(id) != 0; }
+  size_t CountHeldSessions(SessionHold why) const;
+  void ReleaseSessions() { held_sessions_.clear(); }
+
+  // The link ended: runs, reads, held files and sessions are forgotten (the journal keeps its).
+  void EndLink();
+
+  // How changes to each file ended, for the line its page shows.
+  std::unordered_set<std::string> held_files;     // neither finished nor undone: unloaded
+  std::unordered_set<std::string> changed_files;  // changed elsewhere: ours dropped
+  std::unordered_set<std::string> failed_saves;   // refused by the sensor: undone
+  std::map<std::string, std::string> not_recorded;  // not sent: no record could be kept (why)
+
+ private:
+  WriteJournal journal_;
+  std::map<uint64_t, ChangeRun> runs_;
+  std::map<std::string, SensorCopy> reads_;
+  std::map<uint64_t, SessionHold> held_sessions_;
+};
+
+}  // namespace vantrel::data_manager

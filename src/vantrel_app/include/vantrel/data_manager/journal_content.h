@@ -1,0 +1,100 @@
+// What the journal of unfinished sensor writes holds: changes to the sensor's files that a sensor
+// has not yet taken whole, and finished fitness sessions not yet saved on it; its text, and the
+// operations that change it. Pure: no file, no lock (the file and its writer: write_journal.h).
+//
+// Text: {"format":1,"changes":[...],"sessions":[...]}
+//   change:  {"id":n,"sensor":"<address>","what":"<for the log>","undo":false,
+//             "files":[{"file":"Profiles.txt","text":"<new text>","intact":"<text>"|null}, ...],
+//             "sessions":[n, ...]}
+//            one file, or a profile delete's two (profiles, then activity log) taken together;
+//            "undo": the intact texts go back instead of the new ones (a refused write);
+//            "intact": what the sensor held when the change began (null: nothing readable);
+//            "sessions" (may be absent): the kept sessions this change saves into the log.
+//   session: {"id":n,"sensor":"<address>","profile":"<name>","startedAt":ms,"duration":s,
+//             "distance":m,"calories":kcal,"curve":"...","profileName":"...","notes":"..."}
+// Reading: a text that is no such object, is over kMaxJournalBytes or holds more records than the
+// bounds is damaged as a whole. A record with a field missing or of the wrong type (a number that
+// is not finite included) is dropped alone. Records sharing an id are all kept, the later ones
+// renumbered. Writing refuses a record the reader would drop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantrel/data_manager/activity_log.h"
+
+namespace vantrel::data_manager {
+
+// Bounds of the journal: far above real use (one change per file and sensor, a few sessions).
+inline constexpr size_t kMaxJournalBytes = 16 * 1024 * 1024;
+inline constexpr size_t kMaxJournalChanges = 64;
+inline constexpr size_t kMaxJournalSessions = 1000;
+
+struct FileChange {
+  std::string file;
+  std::string text;
+  std::optional<std::string> intact;
+};
+
+struct PendingChange {
+  uint64_t id = 0;
+  std::string sensor;
+  std::string what;
+  bool undo = false;
+  std::vector<FileChange> files;   // written in this order
+  std::vector<uint64_t> sessions;  // kept sessions saved by it (taken: they leave the journal with it)
+
+  // What the sensor should hold once the change is taken, and what it held before.
+  std::optional<std::string> Target(const FileChange& f) const {
+    return undo ? f.intact : std::optional<std::string>(f.text);
+  }
+  std::optional<std::string> Other(const FileChange& f) const {
+    return undo ? std::optional<std::string>(f.text) : f.intact;
+  }
+  bool Touches(const std::string& file) const;
+};
+
+struct KeptSession {
+  uint64_t id = 0;
+  std::string sensor;
+  std::string profile;
+  FitnessSessionData session;
+};
+
+struct JournalContent {
+  std::vector<PendingChange> changes;
+  std::vector<KeptSession> sessions;
+
+  const PendingChange* FindChange(uint64_t id) const;
+  // A change in the journal saves this kept session into its log.
+  bool Carries(uint64_t session) const;
+  bool UsesId(uint64_t id) const;
+
+  std::string ToText() const;
+  // nullopt: damaged as a whole. `dropped` (when given) counts the records that did not read.
+  static std::optional<JournalContent> FromText(std::string_view text, size_t* dropped = nullptr);
+};
+
+// One update of the journal. Each applies to whatever the file holds when it is written (a change
+// of the same id replaces the earlier one, a removal of what is not there changes nothing, a
+// session put twice is kept once), so the writer applies it to the file as another copy of the
+// program may have left it.
+struct JournalOp {
+  enum class Kind { kPutChange, kRemoveChange, kPutSession, kRemoveSession };
+  Kind kind = Kind::kPutChange;
+  PendingChange change;           // kPutChange; it replaces any other of its sensor touching its files
+  KeptSession session;            // kPutSession
+  uint64_t id = 0;                // removals
+  std::vector<uint64_t> sessions; // kRemoveChange: the kept sessions that leave with it
+  bool await = false;             // kPutChange: its change goes out only once this is on disk
+};
+
+// Applies `op` to `content`. False, with `content` unchanged and the reason in `*why`, when it would
+// break a bound or write a record the reader drops.
+bool ApplyOp(JournalContent& content, const JournalOp& op, std::string* why);
+
+}  // namespace vantrel::data_manager

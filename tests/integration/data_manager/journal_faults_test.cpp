@@ -1,0 +1,266 @@
+// The journal of unfinished writes when it cannot be written, is full, is shared by two copies of
+// the program or holds a record that does not read, and sessions with numbers that are not
+// finite: each time the sensor's files end whole and aligned after the next start.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+
+#include "data_manager_rig.h"
+#include "sensor_file_fixtures.h"
+#include "test_support/log_count.h"
+#include "vantrel/common/constants.h"
+#include "vantrel/platform/file_lock.h"
+
+namespace vantrel::data_manager {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using sensor_sim::UsbFault;
+using test_support::CountInLog;
+using test_support::WaitUntil;
+using Problem = DeviceDataManager::FileProblem;
+
+constexpr const char* kSensorA = "AA:BB:CC:DD:EE:01";
+
+void WriteText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A change to this sensor's curves cut before anything reached it, as the journal holds it.
+std::string CurveChangeRecord(uint64_t id, const std::string& sensor, const std::string& text,
+                              const std::string& intact) {
+  return nlohmann::json({{"id", id},
+                         {"sensor", sensor},
+                         {"what", "saving Curves.txt"},
+                         {"undo", false},
+                         {"files", nlohmann::json::array({{{"file", CURVES_FILE}, {"text", text}, {"intact", intact}}})}})
+      .dump();
+}
+
+class JournalFaults : public DataManagerRig {
+ protected:
+  // After the test's faults are gone: a new program on the same sensor finds its files whole and
+  // aligned, and nothing left in the journal.
+  void ExpectWholeAfterTheNextStart(size_t curves, size_t profiles) {
+    EndProgram();
+    if (!sim_->IsPlugged()) {
+      ASSERT_TRUE(sim_->Replug());
+    }
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && dm_->GetPendingChangeCount() == 0; }));
+    EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), curves);
+    EXPECT_EQ(dm_->GetCurveCount(), curves);
+    ASSERT_NO_FATAL_FAILURE(ExpectSensorAligned(SensorFile(PROFILES_FILE), SensorFile(ACTIVITY_LOG_FILE), profiles));
+    EXPECT_EQ(dm_->GetProfileCount(), profiles);
+  }
+};
+
+// A save or a profile delete whose record cannot be kept is not sent at all: the sensor keeps
+// what it has, the file's line says why, nothing is left saving.
+TEST_F(JournalFaults, AChangeWithoutARecordIsNotSent) {
+  const auto [profiles_text, logs_text] = ManyProfilesWithLogs(3);
+  const fs::path data = WriteJournal::DefaultPath().parent_path();
+  enum class Change { kCurveSave, kProfileDelete };
+  struct Case {
+    const char* name;
+    std::function<void()> break_journal;
+    Change change;
+    bool refused_at_once;  // known before the call returns
+    const char* reason;
+  };
+  std::string full = R"({"format":1,"changes":[)";
+  for (size_t i = 0; i < kMaxJournalChanges; ++i) {
+    full += (i == 0 ? "" : ",") + CurveChangeRecord(i + 1, "AA:BB:CC:DD:EE:" + std::to_string(10 + i), "[]", "[]");
+  }
+  full += R"(],"sessions":[]})";
+  const auto data_is_a_file = [&] {
+    fs::remove_all(data);
+    WriteText(data, "not a folder");
+  };
+  const auto journal_is_full = [&] { WriteText(WriteJournal::DefaultPath(), full); };
+  const Case cases[] = {
+      {"the data folder is a file: curve save", data_is_a_file, Change::kCurveSave, false, "Not a directory"},
+      {"the data folder is a file: profile delete", data_is_a_file, Change::kProfileDelete, false, "Not a directory"},
+      {"the journal is full: curve save", journal_is_full, Change::kCurveSave, true, "full (64 changes)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_NO_FATAL_FAILURE(StartSensor());
+    PutSensorFile(CURVES_FILE, ManyCurves(3));
+    PutSensorFile(PROFILES_FILE, profiles_text);
+    PutSensorFile(ACTIVITY_LOG_FILE, logs_text);
+    k.break_journal();
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    const int refusals = CountInLog("is not sent: no record of it could be kept");
+    std::string file;
+    if (k.change == Change::kCurveSave) {
+      file = CURVES_FILE;
+      QV_API::CurveData curve = dm_->GetLocalCurve();
+      SetName(curve, "New");
+      ASSERT_TRUE(dm_->UpdateLocalCurve(curve));
+      EXPECT_EQ(dm_->SaveCurve(), !k.refused_at_once);
+    } else {
+      file = PROFILES_FILE;
+      ASSERT_TRUE(dm_->UpdateLocalProfileSelection(1));
+      ASSERT_TRUE(dm_->DeleteProfile());
+    }
+    std::string why;
+    ASSERT_TRUE(WaitUntil([&] {
+      return dm_->GetFileProblem(file, &why) == Problem::kNotRecorded && dm_->IsAllDataReady() &&
+             !dm_->IsSavingToSensor();
+    })) << test_support::DataManagerReport(*dm_, *driver_);
+    EXPECT_NE(why.find(k.reason), std::string::npos) << why;
+    EXPECT_EQ(CountInLog("is not sent: no record of it could be kept"), refusals + 1);
+    EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
+    EXPECT_TRUE(RequestsStartingWith("SET curve").empty());
+    EXPECT_EQ(dm_->GetCurveCount(), 3u);
+    EXPECT_EQ(dm_->GetProfileCount(), 3u);
+    if (k.change == Change::kCurveSave) {
+      // The edit is still there to be saved again.
+      EXPECT_EQ(NameOf(dm_->GetLocalCurve()), "New");
+    }
+
+    EndProgram();
+    fs::remove_all(data);
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterTheNextStart(3, 3));
+  }
+}
+
+// Until its record is on disk a change is not sent, and the window's queries never wait for the
+// disk meanwhile: here another copy of the program holds the journal's lock, so the record
+// waits; the queries answer while it still waits (had they waited for it, it would have given
+// up and the save would show as not sent).
+TEST_F(JournalFaults, TheWindowDoesNotWaitWhileARecordIsWritten) {
+  ASSERT_NO_FATAL_FAILURE(StartWithFiles({{CURVES_FILE, ManyCurves(3)}}));
+  const fs::path journal = WriteJournal::DefaultPath();
+  fs::create_directories(journal.parent_path());
+  platform::HeldLock held = platform::LockFile(journal.parent_path() / "pending_writes.lock", 1s);
+  ASSERT_TRUE(held.lock) << held.error;
+  QV_API::CurveData curve = dm_->GetLocalCurve();
+  SetName(curve, "New");
+  ASSERT_TRUE(dm_->UpdateLocalCurve(curve));
+  ASSERT_TRUE(dm_->SaveCurve());
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_EQ(dm_->GetFileProblem(CURVES_FILE), Problem::kNone);
+    EXPECT_EQ(dm_->GetKeptSessionCount(), 0u);
+    EXPECT_TRUE(dm_->IsSavingToSensor());
+  }
+  EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
+  EXPECT_TRUE(RequestsStartingWith("SET curve").empty());
+  held.lock.reset();
+  ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && !dm_->IsSavingToSensor(); }));
+  EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), 4u);
+  EXPECT_EQ(dm_->GetFileProblem(CURVES_FILE), Problem::kNone);
+}
+
+// Two copies of the program share the journal. The first has a cut change to sensor A's log and
+// a session kept for A; the second, started before either, saves on sensor B. Neither is lost:
+// the next program on A finishes the log and saves the session.
+TEST_F(JournalFaults, TwoCopiesNeverDropEachOthersWork) {
+  const auto [profiles_text, logs_text] = ManyProfilesWithLogs(30);
+  ASSERT_NO_FATAL_FAILURE(StartWithFiles({{PROFILES_FILE, profiles_text}, {ACTIVITY_LOG_FILE, logs_text}}));
+  // The second copy and its sensor B.
+  sensor_sim::EngineOptions other;
+  other.identity.mac = "AA:BB:CC:DD:EE:02";
+  sensor_sim::UsbSensorSim sim_b(other);
+  ASSERT_TRUE(sim_b.Start());
+  auto driver_b = std::make_shared<device_driver::VantrelDriver>(test_support::FastDriverTiming());
+  auto dm_b = std::make_unique<DeviceDataManager>(driver_b);
+
+  // The first copy: an activity deleted, the link cut inside the log's write.
+  ASSERT_TRUE(dm_->GetActivityLog(4)->GetCount() == 1u);
+  sim_->InjectFaultAt(UsbFault::kDropLink, "WRITE filesystem ActivityLog");
+  ASSERT_TRUE(dm_->DeleteActivity(4, 1));
+  ASSERT_TRUE(WaitUntil([&] { return !sim_->IsPlugged() && !dm_->IsConnected(); }));
+  ASSERT_TRUE(SensorFile(ACTIVITY_LOG_FILE).empty()) << "the log's first chunk alone: it does not decode";
+  FitnessSessionData session;
+  session.start_time = 1700000000000;
+  session.duration = 600;
+  session.distance = 1500.0f;
+  session.note = "kept by the first copy";
+  session.profile_name = "Runner7";
+  ASSERT_TRUE(dm_->SaveFitnessSession(7, session));
+
+  // The second copy saves a curve on B.
+  driver_b->Connect(test_support::SimSerialTransport(sim_b));
+  ASSERT_TRUE(test_support::WaitDataManagerReady(*dm_b, *driver_b, [] {}));
+  QV_API::CurveData curve = dm_b->GetLocalCurve();
+  SetName(curve, "On B");
+  ASSERT_TRUE(dm_b->UpdateLocalCurve(curve));
+  ASSERT_TRUE(dm_b->SaveCurve());
+  ASSERT_TRUE(WaitUntil([&] { return dm_b->IsAllDataReady() && !dm_b->IsSavingToSensor(); }));
+  EXPECT_EQ(dm_b->GetCurveCount(), 2u);
+  dm_b.reset();
+  driver_b.reset();
+
+  ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterTheNextStart(1, 30));
+  ASSERT_TRUE(WaitUntil([&] { return dm_->GetKeptSessionCount() == 0 && dm_->IsAllDataReady(); }));
+  ActivityLogSet logs;
+  ParseActivityLogSet(logs, SensorFile(ACTIVITY_LOG_FILE));
+  EXPECT_EQ(logs.GetAt(4)->GetCount(), 0u) << "the cut delete is finished";
+  const auto sevens = logs.GetAt(7)->Snapshot();
+  ASSERT_EQ(sevens.size(), 2u);
+  EXPECT_EQ(sevens[1].notes, "kept by the first copy");
+}
+
+// A journal with one record that does not read (a session whose distance was written as null)
+// keeps its other records: the cut curve save beside it is finished.
+TEST_F(JournalFaults, AJournalWithABadRecordFinishesItsGoodOnes) {
+  const std::string before = ManyCurves(13);
+  const std::string after = ManyCurves(14);
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
+  PutSensorFile(CURVES_FILE, after.substr(0, after.size() / 2));  // the part a cut write left
+  const std::string bad_session =
+      R"({"id":9,"sensor":"AA:BB:CC:DD:EE:01","profile":"Default","startedAt":1,"duration":60,"distance":null,)"
+      R"("calories":0,"curve":"Default","profileName":"Default","notes":""})";
+  WriteText(WriteJournal::DefaultPath(), R"({"format":1,"changes":[)" + CurveChangeRecord(3, kSensorA, after, before) +
+                                             R"(],"sessions":[)" + bad_session + "]}");
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && dm_->GetPendingChangeCount() == 0; }));
+  EXPECT_EQ(SensorFile(CURVES_FILE), after);
+  EXPECT_EQ(dm_->GetCurveCount(), 14u);
+  EXPECT_EQ(dm_->GetKeptSessionCount(), 0u);
+  EXPECT_TRUE(fs::exists(WriteJournal::DefaultPath().string() + ".damaged.1"));
+  ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterTheNextStart(14, 1));
+}
+
+// A profile whose numbers the sensor sends as "inf" or "nan" gives a session of finite figures,
+// saved once; a session that is not finite is refused, never kept or written.
+TEST_F(JournalFaults, NumbersThatAreNotFiniteNeverReachASession) {
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
+  sim_->OverrideNextReply("0,Default,nan,inf,inf,2,true", "GET profiles");
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  const QV_API::ProfileData profile = dm_->GetRemoteProfile();
+  EXPECT_EQ(profile.shaftdiameter, 0.0f);
+  EXPECT_EQ(profile.weight, 0.0f);
+
+  dm_->SetFitnessOptions(true, false);  // every step counts, walked or not
+  dm_->StartFitnessSession();
+  ASSERT_TRUE(dm_->IsFitnessSessionActive());
+  ASSERT_TRUE(WaitUntil([&] {
+    dm_->UpdateFitnessSession();
+    return dm_->GetFitnessSessionData().duration >= 1;
+  }));
+  const FitnessSessionData session = dm_->FinishFitnessSession();
+  EXPECT_TRUE(std::isfinite(session.distance) && std::isfinite(session.calories));
+  ASSERT_TRUE(dm_->SaveFitnessSession(0, session));
+  ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && dm_->GetKeptSessionCount() == 0; }));
+
+  FitnessSessionData endless = session;
+  endless.distance = std::numeric_limits<float>::infinity();
+  EXPECT_FALSE(dm_->SaveFitnessSession(0, endless));
+  endless.distance = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(dm_->SaveFitnessSession(0, endless));
+  EXPECT_EQ(dm_->GetKeptSessionCount(), 0u);
+  EXPECT_EQ(RequestsStartingWith("WRITE filesystem ActivityLog").size(), 1u) << "saved once";
+  ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterTheNextStart(1, 1));
+  ActivityLogSet logs;
+  ParseActivityLogSet(logs, SensorFile(ACTIVITY_LOG_FILE));
+  EXPECT_EQ(logs.GetAt(0)->GetCount(), 1u);
+}
+
+}  // namespace
+}  // namespace vantrel::data_manager
