@@ -2,7 +2,7 @@
 // to the driver's channel and draws its window; Ctrl-C and the window's close both shut it down
 // in the documented order with exit code 0 (a SIGPIPE does not); without a display it fails to
 // start. The rig's
-// Xvfb leaves nothing behind.
+// Xvfb leaves nothing behind and serves every connection.
 #include <signal.h>
 
 #include "program_rig.h"
@@ -65,6 +65,16 @@ TEST(XvfbRig, AStoppedServerLeavesNoLockFileOrSocketBehind) {
   }
   EXPECT_FALSE(std::filesystem::exists("/tmp/.X" + number + "-lock"));
   EXPECT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X" + number));
+}
+
+// Every client that leaves is the last one (the rig's probe, then each session here): the next
+// connection, made at once, is served.
+TEST(XvfbRig, ASessionOpensAtOnceAfterTheLastClientLeft) {
+  Xvfb xvfb;
+  ASSERT_TRUE(xvfb.Running()) << "Xvfb did not start";
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(x11_capture::X11Session(xvfb.Display()).Valid()) << "refused in round " << round;
+  }
 }
 
 }  // namespace
