@@ -150,6 +150,21 @@ class ProgramRig : public ::testing::Test {
     return window;
   }
 
+  // The window's capture once it shows a drawn page: more colours than a blank window has. The
+  // last capture, with the failure added, when it never does.
+  static std::optional<x11_capture::Image> DrawnWindow(x11_capture::X11Session& x, unsigned long window) {
+    std::optional<x11_capture::Image> shot;
+    const bool drawn = test_support::WaitUntil(
+        [&] {
+          shot = x.Capture(window);
+          return shot && shot->DistinctColours() > kBlankColours;
+        },
+        20s, 50ms);
+    EXPECT_TRUE(drawn) << "a blank window";
+    return shot;
+  }
+  static constexpr size_t kBlankColours = 8;
+
   // The log lines written since this test began.
   std::string ProgramLog() const { return test_support::TempAppData::ReadAppLog().substr(logStart_); }
 

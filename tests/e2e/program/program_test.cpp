@@ -17,14 +17,12 @@ TEST_F(ProgramTest, ConnectsStreamsAndDrawsThenCtrlCShutsDownInOrder) {
   const auto window = StartUntilStreaming(x);
   ASSERT_TRUE(window);
 
-  std::this_thread::sleep_for(500ms);  // a few drawn frames with the sensor connected
-  const auto shot = x.Capture(*window);
+  const auto shot = DrawnWindow(x, *window);
   ASSERT_TRUE(shot);
   const auto file = ArtifactFolder() / "program_connected.png";
   EXPECT_TRUE(x11_capture::SavePng(*shot, file)) << file;
   EXPECT_EQ(shot->width, 970);
   EXPECT_EQ(shot->height, 725);
-  EXPECT_GT(shot->DistinctColours(), 8u) << "a blank window";
 
   program_->Signal(SIGINT);
   EXPECT_EQ(program_->Wait(20s), 0);
