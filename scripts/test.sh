@@ -15,10 +15,15 @@ bash scripts/install-deps.sh
 # The suites run in a private network namespace whenever one can be made (as root), so nothing
 # else on this machine that holds the fixed loopback ports (a running program or driver, another
 # checkout's tests) can answer or take them. The namespace has no network: the packages are
-# installed above.
+# installed above. Inside it the fixed ports are never a connection's source port: the kernel
+# picks source ports from a range that holds them, and a closed connection keeps its source port
+# for a minute (also one that, reconnecting to a fixed port nobody listens on, met itself).
 if [[ -z "${VANTREL_TEST_IN_NETNS:-}" ]] && unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
   export VANTREL_TEST_IN_NETNS=1
-  exec unshare -n sh -c 'ip link set lo up && exec bash "$0" "$@"' "$PWD/scripts/test.sh" "$@"
+  exec unshare -n sh -c 'ip link set lo up &&
+    { echo 52236-52239 > /proc/sys/net/ipv4/ip_local_reserved_ports ||
+      echo "test.sh: the fixed ports may be taken as source ports" >&2; } &&
+    exec bash "$0" "$@"' "$PWD/scripts/test.sh" "$@"
 fi
 if [[ -n "${VANTREL_TEST_IN_NETNS:-}" ]]; then
   echo "test.sh: the suites run in a private network namespace (its own loopback ports, no network)"

@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -17,23 +18,50 @@ namespace vantrel::test_support {
 
 ChildProcess::ChildProcess(std::vector<std::string> args) {
   int fds[2];
+  int errors[2];  // the child's exec error; closed by a successful exec
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (pipe2(errors, O_CLOEXEC) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    throw std::runtime_error("pipe failed");
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on. The child is killed when the thread that started
+    // it ends, so nothing a test started outlives a test program that was killed (a time-out).
+    int error = ESRCH;  // the test program ended before the child was set up
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || dup2(fds[1], STDOUT_FILENO) < 0) {
+      error = errno;
+    } else if (getppid() == parent) {
+      execve(argv[0], argv.data(), environ);
+      error = errno;
+    }
+    (void)!write(errors[1], &error, sizeof error);
+    _exit(127);
+  }
+  const int fork_error = errno;
   close(fds[1]);
+  close(errors[1]);
   out_fd_ = fds[0];
-  if (rc != 0) {
+  int exec_error = pid < 0 ? fork_error : 0;
+  if (pid > 0) {
+    ssize_t n;
+    while ((n = read(errors[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof exec_error)) exec_error = 0;  // EOF: the exec worked
+  }
+  close(errors[0]);
+  if (exec_error != 0) {
+    if (pid > 0) waitpid(pid, nullptr, 0);
     close(out_fd_);
     out_fd_ = -1;
-    pid_ = -1;
-    throw std::runtime_error("cannot start " + args[0]);
+    throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(exec_error));
   }
+  pid_ = pid;
 }
 
 ChildProcess::~ChildProcess() {

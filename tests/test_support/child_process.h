@@ -12,7 +12,8 @@ namespace vantrel::test_support {
 
 class ChildProcess {
  public:
-  // Starts `args[0]` with the test's environment. Throws std::runtime_error when it cannot.
+  // Starts `args[0]` with the test's environment. Throws std::runtime_error when it cannot. The
+  // child is killed when the thread that started it ends (also when the test program is killed).
   explicit ChildProcess(std::vector<std::string> args);
   ~ChildProcess();  // kills the child when it still runs
   ChildProcess(const ChildProcess&) = delete;

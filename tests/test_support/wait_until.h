@@ -6,13 +6,15 @@
 
 namespace vantrel::test_support {
 
-// True as soon as `condition()` holds, false when it still does not after `limit`.
+// True as soon as `condition()` holds, false when it still does not after `limit`. A costly
+// condition (a window capture) is asked less often than every `interval`.
 template <class Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10),
+               std::chrono::milliseconds interval = std::chrono::milliseconds(2)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(interval);
   }
   return true;
 }

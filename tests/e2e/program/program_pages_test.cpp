@@ -66,7 +66,7 @@ class ProgramPagesTest : public ProgramRig {
     ASSERT_TRUE(page);
     const auto file = ArtifactFolder() / (std::string(name) + ".png");
     EXPECT_TRUE(x11_capture::SavePng(*page, file)) << file;
-    EXPECT_GT(page->DistinctColours(), 8u) << "a blank window";
+    EXPECT_GT(page->DistinctColours(), kBlankColours) << "a blank window";
     EXPECT_GT(page->DifferingPixels(*shot_, top, page->height), kSwitchedPixels) << "same as the page before";
     shot_ = std::move(page);
   }

@@ -45,7 +45,9 @@ inline std::filesystem::path ArtifactFolder() {
 
 // An Xvfb server on a display number of its own, stopped with the object. It is ended with
 // SIGTERM, so it removes its lock file and socket: a killed server leaves them behind and its
-// display number is never used again on this machine.
+// display number is never used again on this machine. It never resets: by default the server
+// resets whenever its last client leaves (the probe below, a closed program), and a connection
+// made during the reset is refused.
 class Xvfb {
  public:
   static constexpr std::chrono::seconds kStopGrace{5};
@@ -56,7 +58,7 @@ class Xvfb {
       const std::string display = ":" + std::to_string(200 + (getpid() * 7 + attempt) % 700);
       if (std::filesystem::exists("/tmp/.X11-unix/X" + display.substr(1))) continue;
       auto server = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{
-          "/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+          "/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
       for (int i = 0; i < 100; ++i) {
         if (x11_capture::X11Session(display).Valid()) {
           server_ = std::move(server);
@@ -147,6 +149,21 @@ class ProgramRig : public ::testing::Test {
     driverSide.Disconnect();
     return window;
   }
+
+  // The window's capture once it shows a drawn page: more colours than a blank window has. The
+  // last capture, with the failure added, when it never does.
+  static std::optional<x11_capture::Image> DrawnWindow(x11_capture::X11Session& x, unsigned long window) {
+    std::optional<x11_capture::Image> shot;
+    const bool drawn = test_support::WaitUntil(
+        [&] {
+          shot = x.Capture(window);
+          return shot && shot->DistinctColours() > kBlankColours;
+        },
+        20s, 50ms);
+    EXPECT_TRUE(drawn) << "a blank window";
+    return shot;
+  }
+  static constexpr size_t kBlankColours = 8;
 
   // The log lines written since this test began.
   std::string ProgramLog() const { return test_support::TempAppData::ReadAppLog().substr(logStart_); }

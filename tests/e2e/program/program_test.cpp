@@ -2,7 +2,7 @@
 // to the driver's channel and draws its window; Ctrl-C and the window's close both shut it down
 // in the documented order with exit code 0 (a SIGPIPE does not); without a display it fails to
 // start. The rig's
-// Xvfb leaves nothing behind.
+// Xvfb leaves nothing behind and serves every connection.
 #include <signal.h>
 
 #include "program_rig.h"
@@ -17,14 +17,12 @@ TEST_F(ProgramTest, ConnectsStreamsAndDrawsThenCtrlCShutsDownInOrder) {
   const auto window = StartUntilStreaming(x);
   ASSERT_TRUE(window);
 
-  std::this_thread::sleep_for(500ms);  // a few drawn frames with the sensor connected
-  const auto shot = x.Capture(*window);
+  const auto shot = DrawnWindow(x, *window);
   ASSERT_TRUE(shot);
   const auto file = ArtifactFolder() / "program_connected.png";
   EXPECT_TRUE(x11_capture::SavePng(*shot, file)) << file;
   EXPECT_EQ(shot->width, 970);
   EXPECT_EQ(shot->height, 725);
-  EXPECT_GT(shot->DistinctColours(), 8u) << "a blank window";
 
   program_->Signal(SIGINT);
   EXPECT_EQ(program_->Wait(20s), 0);
@@ -65,6 +63,16 @@ TEST(XvfbRig, AStoppedServerLeavesNoLockFileOrSocketBehind) {
   }
   EXPECT_FALSE(std::filesystem::exists("/tmp/.X" + number + "-lock"));
   EXPECT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X" + number));
+}
+
+// Every client that leaves is the last one (the rig's probe, then each session here): the next
+// connection, made at once, is served.
+TEST(XvfbRig, ASessionOpensAtOnceAfterTheLastClientLeft) {
+  Xvfb xvfb;
+  ASSERT_TRUE(xvfb.Running()) << "Xvfb did not start";
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(x11_capture::X11Session(xvfb.Display()).Valid()) << "refused in round " << round;
+  }
 }
 
 }  // namespace

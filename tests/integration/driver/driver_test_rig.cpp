@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
 #include <thread>
+
+#include "test_support/port_holders.h"
 
 namespace vantrel::test_support {
 namespace {
@@ -120,7 +123,8 @@ float SeenScalar(vr_host::VrHost& host, const std::string& serial, const std::st
 void ExpectDriverPortsFree() {
   for (const char* port : {ZMQ_DRIVER_TO_APP_PORT, ZMQ_DRIVER_CONFIG_PORT}) {
     zmq_interface::ZMQPublisher publisher(zmq_interface::MakeEndpoint(ZMQ_HOST, port));
-    EXPECT_NO_THROW(publisher.Bind()) << port;
+    EXPECT_NO_THROW(publisher.Bind()) << port << " held by\n"
+                                      << DescribePortHolders(static_cast<uint16_t>(std::stoi(port)));
     publisher.Unbind();
   }
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "test_support/temp_app_data.h"
+#include "test_support/wait_until.h"
 #include "vantrel/common/constants.h"
 #include "vantrel/common/data_frame.h"
 
@@ -258,14 +259,13 @@ TEST_F(ZmqTest, IdlePublisherReleasesTheConnectionsOfGoneSubscribers) {
     }
   };
   const auto in_use = [] { return static_cast<long long>(mallinfo2().uordblks); };
-  churn(20);  // the library's first allocations
-  std::this_thread::sleep_for(ZMQPublisher::kUpkeepInterval * 2);
-  const long long before = in_use();
+  const long long before = in_use();  // the library's first allocations count too (some 25 kB)
   churn(300);
-  std::this_thread::sleep_for(ZMQPublisher::kUpkeepInterval * 2);
-  const long long grown = in_use() - before;
-  // Each connection the socket keeps holds about 11 kB.
-  EXPECT_LT(grown, 300 * 2000) << grown << " bytes still held after 300 connections";
+  // Each connection the socket keeps holds about 35 kB; the upkeep releases the gone ones over
+  // its next rounds.
+  long long grown = 0;
+  EXPECT_TRUE(test_support::WaitUntil([&] { return (grown = in_use() - before) < 300 * 2000; }, 30s))
+      << grown << " bytes still held after 300 connections";
   publisher_.Unbind();
 #endif
 }
