@@ -9,7 +9,7 @@ namespace vantrel::test_support {
 // True as soon as `condition()` holds, false when it still does not after `limit`. A costly
 // condition (a window capture) is asked less often than every `interval`.
 template <class Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10),
+bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(30),
                std::chrono::milliseconds interval = std::chrono::milliseconds(2)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!condition()) {

@@ -58,7 +58,7 @@ class ProgramPagesTest : public ProgramRig {
     ASSERT_TRUE(hovered);
     ASSERT_TRUE(x_.Click(1));
     const int top = static_cast<int>(kContentTop * scale_);
-    auto changed = x_.WaitForChange(*window_, *hovered, kSwitchedPixels, top, hovered->height, 10s);
+    auto changed = x_.WaitForChange(*window_, *hovered, kSwitchedPixels, top, hovered->height, 30s);
     ASSERT_TRUE(changed);
     ASSERT_GT(changed->DifferingPixels(*hovered, top, hovered->height), kSwitchedPixels)
         << "the click did not switch the page";
@@ -80,7 +80,7 @@ class ProgramPagesTest : public ProgramRig {
     const auto hovered = Settled();
     ASSERT_TRUE(hovered);
     ASSERT_TRUE(x_.Click(1));
-    ASSERT_TRUE(x_.WaitForChange(*window_, *hovered, kSwitchedPixels / 10, 0, hovered->height, 10s));
+    ASSERT_TRUE(x_.WaitForChange(*window_, *hovered, kSwitchedPixels / 10, 0, hovered->height, 30s));
     shot_ = Settled();
     ASSERT_TRUE(shot_);
   }

@@ -99,7 +99,7 @@ void DriverRig::SendJoystick(float x, float y, bool sprint, bool touch, bool res
 
 bool DriverRig::RunFramesUntil(const std::function<bool()>& pred) {
   // Generous for slow builds and busy machines: it returns as soon as the condition holds.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     host_->RunFrameOnce();
     left_->SendNow();

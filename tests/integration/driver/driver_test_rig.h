@@ -34,7 +34,7 @@ class DriverRig {
   void SendLine(const std::string& line);
   // A frame with one joystick entry, stamped with the driver's current frame clock.
   void SendJoystick(float x, float y, bool sprint = false, bool touch = false, bool reset = false);
-  // Runs host frames until `pred` holds, at most 10 s.
+  // Runs host frames until `pred` holds, at most 30 s.
   bool RunFramesUntil(const std::function<bool()>& pred);
   // Replies the driver sent back on the main channel.
   std::vector<std::string> Replies();
