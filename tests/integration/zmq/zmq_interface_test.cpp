@@ -223,6 +223,8 @@ TEST_F(ZmqTest, ReconnectsOnlyWhenTheConnectionWasDropped) {
 
   peer->Publish(std::string(static_cast<size_t>(kMaxMessageBytes) + 1, 'x'));
   ASSERT_TRUE(publish_until_seen("a good message after the drop"));
+  // The peer's socket events come on its own thread; then nothing more comes.
+  EXPECT_TRUE(test_support::WaitUntil([&] { return peer->Accepted() == 2 && peer->Ended() == 1; }, 30s));
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(peer->Accepted(), 2);
   EXPECT_EQ(peer->Ended(), 1);
@@ -230,6 +232,7 @@ TEST_F(ZmqTest, ReconnectsOnlyWhenTheConnectionWasDropped) {
   peer.reset();
   peer = std::make_unique<CountingPublisher>(kEndpoint);
   EXPECT_TRUE(publish_until_seen("a message from the restarted peer"));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return peer->Accepted() == 1; }, 30s));
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(peer->Accepted(), 1);
   subscriber_.Disconnect();
