@@ -49,4 +49,6 @@ std::string TempAppData::ReadAppLog() {
   return ReadFileText(VantrelFolder() / "logs" / kAppLogFile);
 }
 
+std::string TempAppData::ReadDriverLog() { return ReadFileText(VantrelFolder() / "logs" / kDriverLogFile); }
+
 }  // namespace vantrel::test_support

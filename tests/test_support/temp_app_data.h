@@ -16,6 +16,8 @@ class TempAppData {
   static std::filesystem::path VantrelFolder();
   // The whole program log as written so far (after a flush).
   static std::string ReadAppLog();
+  // The driver library's log as written so far (its logger flushes each line).
+  static std::string ReadDriverLog();
 };
 
 }  // namespace vantrel::test_support

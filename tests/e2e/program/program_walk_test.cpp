@@ -2,11 +2,9 @@
 // (under Xvfb) streams, the driver library in the stand-in host overrides the played right
 // stick; closing the window hands the stick back to the player.
 #include <cmath>
-#include <fstream>
 #include <iostream>
 
 #include "program_rig.h"
-#include "vantrel/common/logger.h"
 #include "vantrel/vr_host/played_controller.h"
 #include "vantrel/vr_host/vr_host.h"
 
@@ -36,10 +34,7 @@ class ProgramWalkTest : public ProgramRig {
   void TearDown() override {
     ProgramRig::TearDown();
     host_.Stop();
-    if (HasFailure()) {
-      std::ifstream log(test_support::TempAppData::VantrelFolder() / "logs" / kDriverLogFile);
-      std::cerr << "driver log:\n" << log.rdbuf();
-    }
+    if (HasFailure()) std::cerr << "driver log:\n" << test_support::TempAppData::ReadDriverLog();
   }
 
   bool GameSees(const std::function<bool(float)>& pred, std::chrono::milliseconds limit) {

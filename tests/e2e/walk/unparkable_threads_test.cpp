@@ -7,7 +7,6 @@
 #include <zmq.hpp>
 
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -23,11 +22,6 @@ using test_support::SignalBlockingThread;
 constexpr const char* kStickY = "/input/joystick/y";
 constexpr const char* kReconnectRow = "Turn VR Controllers Off and On to Walk";
 constexpr float kRealStickY = 0.5f;
-
-std::string DriverLog() {
-  std::ifstream file(test_support::TempAppData::VantrelFolder() / "logs" / "steamvr_driver.log");
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 class UnparkableThreadsRig : public WalkRig {
  protected:
@@ -72,7 +66,7 @@ class WalkBesideBlockingThreads : public UnparkableThreadsRig {
 
 TEST_F(WalkBesideBlockingThreads, TheDriverHooksTheControllersAndTheUserWalks) {
   right_->SetScalar(kStickY, kRealStickY);
-  EXPECT_EQ(DriverLog().find("Failed to connect"), std::string::npos) << DriverLog();
+  EXPECT_EQ(test_support::TempAppData::ReadDriverLog().find("Failed to connect"), std::string::npos) << test_support::TempAppData::ReadDriverLog();
   EXPECT_TRUE(GameSeesTheWalk());
   EXPECT_EQ(SteamVRRow(), "SteamVR Driver Running");
 }
@@ -100,7 +94,7 @@ TEST_F(WalkAfterRefusedHooks, TheProgramDoesNotShowTheDriverRunningUntilTheHooks
     EXPECT_EQ(SteamVRRow(), "SteamVR Driver Not Detected");
     std::this_thread::sleep_for(50ms);
   }
-  const std::string log = DriverLog();
+  const std::string log = test_support::TempAppData::ReadDriverLog();
   EXPECT_NE(log.find("Not reporting the driver active: the Input System is not connected"), std::string::npos) << log;
   EXPECT_NE(log.find("a thread could not be parked while the entry is patched"), std::string::npos) << log;
 
@@ -110,7 +104,7 @@ TEST_F(WalkAfterRefusedHooks, TheProgramDoesNotShowTheDriverRunningUntilTheHooks
   ASSERT_TRUE(test_support::WaitUntil([&] { return SteamVRRow() == kReconnectRow; }, 20s))
       << "the refused hooks were never tried again, or the controllers were not found: " << SteamVRRow();
   EXPECT_FALSE(core_->Config().GetConfig().is_active);
-  const std::string late = DriverLog();
+  const std::string late = test_support::TempAppData::ReadDriverLog();
   EXPECT_NE(late.find("a controller that is on cannot be moved; turn it off and on"), std::string::npos) << late;
   EXPECT_EQ(late.find(": reporting the driver active"), std::string::npos) << late;
 

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -109,9 +108,9 @@ class WalkRig : public ::testing::Test {
     EXPECT_EQ(host_.EscapedExceptions(), 0u);
     unsetenv(platform::kSerialPortEnv);
     if (HasFailure()) {
-      std::cerr << "program log:\n" << test_support::TempAppData::ReadAppLog() << "driver log:\n";
-      std::ifstream driver_log(test_support::TempAppData::VantrelFolder() / "logs" / "steamvr_driver.log");
-      std::cerr << driver_log.rdbuf();
+      std::cerr << "program log:\n"
+                << test_support::TempAppData::ReadAppLog() << "driver log:\n"
+                << test_support::TempAppData::ReadDriverLog();
     }
   }
 
