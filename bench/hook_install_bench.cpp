@@ -10,8 +10,6 @@
 //
 // Usage: hook_install_bench [enables per case]
 
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -44,31 +42,6 @@ __attribute__((noinline, noipa)) int64_t Target(int64_t x) { return x * 3 + 1; }
 int64_t (*g_original)(int64_t) = nullptr;
 int64_t Detour(int64_t x) { return g_original(x) + 1; }
 
-// A thread that blocks every signal and wakes every millisecond: the kit cannot park it and
-// must judge it, asleep or not, in every round.
-class WakingBlocker {
- public:
-  WakingBlocker() : thread_([this] {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    while (!stop_.load()) {
-      timespec nap{0, 1'000'000};
-      nanosleep(&nap, nullptr);
-    }
-  }) {}
-  ~WakingBlocker() {
-    stop_ = true;
-    thread_.join();
-  }
-  WakingBlocker(const WakingBlocker&) = delete;
-  WakingBlocker& operator=(const WakingBlocker&) = delete;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 struct Threads {
   std::vector<std::unique_ptr<HoldMeter>> meters;
   std::unique_ptr<zmq::context_t> context;
@@ -76,7 +49,7 @@ struct Threads {
   std::unique_ptr<SignalBlockingThread> blocked_sleeper;
   std::unique_ptr<UninterruptibleSleeper> uninterruptible;
   std::vector<std::unique_ptr<BusyThread>> busy;
-  std::vector<std::unique_ptr<WakingBlocker>> waking_blockers;
+  std::vector<std::unique_ptr<SignalBlockingThread>> waking_blockers;
 };
 
 // The longest gap of any meter over `span` with nothing hooked: how long the machine itself
@@ -153,7 +126,9 @@ int main(int argc, char** argv) {
   RunCase(("+ " + std::to_string(cores) + " busy threads").c_str(), threads, enables);
 
   threads.busy.clear();
-  for (int i = 0; i < 200; ++i) threads.waking_blockers.push_back(std::make_unique<WakingBlocker>());
+  for (int i = 0; i < 200; ++i) {
+    threads.waking_blockers.push_back(std::make_unique<SignalBlockingThread>(SignalBlockingThread::Mode::kNaps));
+  }
   RunCase("- busy threads, + 200 blocking signals, waking", threads, enables);
 
   threads.waking_blockers.clear();

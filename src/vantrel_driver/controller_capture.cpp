@@ -27,6 +27,8 @@ CaptureLook ControllerCapture::Look(vr::IVRServerDriverHost* host, vr::IVRProper
     if (index == own_index || !poses[index].bDeviceIsConnected) continue;
     const vr::PropertyContainerHandle_t container = properties->TrackedDeviceToPropertyContainer(index);
     if (container == vr::k_ulInvalidPropertyContainer) continue;  // not a device the host knows
+    // Captured: no need to ask the host what it is.
+    if (registry.HasDevice(container)) continue;
     int32_t device_class = 0;
     int32_t role = 0;
     std::array<vr::PropertyRead_t, 2> reads{};
@@ -40,7 +42,6 @@ CaptureLook ControllerCapture::Look(vr::IVRServerDriverHost* host, vr::IVRProper
     // A class that cannot be read may be a controller's: not claimed as captured.
     if (ReadInt32(reads[0]) && device_class != vr::TrackedDeviceClass_Controller) continue;
     if (!ReadInt32(reads[1])) role = 0;
-    if (registry.HasDevice(container)) continue;
     now.set(index);
     if (last_.test(index)) {
       look.uncaptured.push_back({index, role});

@@ -7,12 +7,15 @@
 
 namespace vantrel::test_support {
 
-// How often `text` occurs in the program log so far.
-inline int CountInLog(const std::string& text) {
+// How often `text` occurs in the program log from byte `from` on.
+inline int CountInLogSince(const std::string& text, size_t from) {
   const std::string log = TempAppData::ReadAppLog();
   int count = 0;
-  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+  for (size_t at = log.find(text, from); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
   return count;
 }
+
+// How often `text` occurs in the program log so far.
+inline int CountInLog(const std::string& text) { return CountInLogSince(text, 0); }
 
 }  // namespace vantrel::test_support

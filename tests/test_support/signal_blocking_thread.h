@@ -1,6 +1,7 @@
 // A thread that blocks every signal until destroyed, as some libraries' helper threads do: the
-// hook kit cannot park it. It either keeps running (the kit cannot know where it is) or sleeps
-// in a futex wait (the kit can show it stays out of the bytes it patches).
+// hook kit cannot park it. It either keeps running (the kit cannot know where it is), sleeps
+// in a futex wait (the kit can show it stays out of the bytes it patches), or naps 1 ms at a
+// time (the kit must judge it, asleep or not, in every round).
 #pragma once
 
 #include <linux/futex.h>
@@ -9,13 +10,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <thread>
 
 namespace vantrel::test_support {
 
 class SignalBlockingThread {
  public:
-  enum class Mode { kRuns, kSleeps };
+  enum class Mode { kRuns, kSleeps, kNaps };
 
   explicit SignalBlockingThread(Mode mode) : thread_([this, mode] {
     sigset_t all;
@@ -24,6 +26,13 @@ class SignalBlockingThread {
     blocked_ = true;
     if (mode == Mode::kRuns) {
       while (!stop_.load(std::memory_order_relaxed)) {
+      }
+      return;
+    }
+    if (mode == Mode::kNaps) {
+      while (!stop_.load()) {
+        timespec nap{0, 1'000'000};
+        nanosleep(&nap, nullptr);
       }
       return;
     }

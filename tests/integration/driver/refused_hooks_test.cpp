@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "driver_test_rig.h"
+#include "test_support/log_count.h"
 #include "test_support/signal_blocking_thread.h"
 #include "test_support/temp_app_data.h"
 #include "test_support/wait_until.h"
@@ -28,12 +29,7 @@ using vantrel::test_support::WaitUntil;
 // Counts `text` in what the log gained since the case began (the cases share one log).
 class LogSince {
  public:
-  int Count(const std::string& text) const {
-    const std::string log = vantrel::test_support::TempAppData::ReadAppLog().substr(start_);
-    int count = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
-    return count;
-  }
+  int Count(const std::string& text) const { return vantrel::test_support::CountInLogSince(text, start_); }
 
  private:
   const size_t start_ = vantrel::test_support::TempAppData::ReadAppLog().size();

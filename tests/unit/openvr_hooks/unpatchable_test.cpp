@@ -17,6 +17,7 @@
 
 #include "test_support/signal_blocking_thread.h"
 #include "test_support/temp_app_data.h"
+#include "test_support/wait_until.h"
 #include "vantrel_driver/openvr_hooks.h"
 
 namespace vantrel::openvr_hooks {
@@ -106,12 +107,7 @@ HookRetryOptions QuickRetries(int max_attempts = 1000) {
 // Generous: returns as soon as `pred` holds.
 template <class Pred>
 bool WaitFor(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return test_support::WaitUntil(pred, std::chrono::seconds(20));
 }
 
 TEST_F(Unpatchable, CodeThatCanNeverBePatchedIsRefusedOnceAndNotTriedAgain) {
