@@ -1,4 +1,4 @@
-// A whole file as text, for tests that check what was written.
+// A whole file as text: written to set a test up, read to check what was written.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +14,12 @@ inline std::string ReadFileText(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Writes `text` as the whole file, creating its folders.
+inline void WriteFileText(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
 }
 
 }  // namespace vantrel::test_support

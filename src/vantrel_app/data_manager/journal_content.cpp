@@ -200,13 +200,6 @@ bool PendingChange::Touches(const std::string& file) const {
   return std::any_of(files.begin(), files.end(), [&](const FileChange& f) { return f.file == file; });
 }
 
-const PendingChange* JournalContent::FindChange(uint64_t id) const {
-  for (const PendingChange& c : changes) {
-    if (c.id == id) return &c;
-  }
-  return nullptr;
-}
-
 bool JournalContent::Carries(uint64_t session) const {
   return std::any_of(changes.begin(), changes.end(), [&](const PendingChange& c) {
     return std::find(c.sessions.begin(), c.sessions.end(), session) != c.sessions.end();
@@ -214,7 +207,7 @@ bool JournalContent::Carries(uint64_t session) const {
 }
 
 bool JournalContent::UsesId(uint64_t id) const {
-  return FindChange(id) != nullptr ||
+  return std::any_of(changes.begin(), changes.end(), [&](const PendingChange& c) { return c.id == id; }) ||
          std::any_of(sessions.begin(), sessions.end(), [&](const KeptSession& k) { return k.id == id; });
 }
 

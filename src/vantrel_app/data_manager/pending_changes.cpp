@@ -217,8 +217,8 @@ void DeviceDataManager::NoteReadBack(const std::string& name, const std::string*
     ChangeRun* found = changes_.Find(id);
     if (found == nullptr) continue;
     ChangeRun& run = *found;
+    if (!run.reading_back || !run.change.Touches(name) || run.read_back.count(name) != 0) continue;
     const PendingChange change = run.change;  // outlives the run
-    if (!run.reading_back || !change.Touches(name) || run.read_back.count(name) != 0) continue;
     run.read_back[name] = text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
     if (run.read_back.size() < change.files.size()) continue;
     const auto read_back = run.read_back;

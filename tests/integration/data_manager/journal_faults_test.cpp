@@ -2,12 +2,12 @@
 // the program or holds a record that does not read, and sessions with numbers that are not
 // finite: each time the sensor's files end whole and aligned after the next start.
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 
 #include "data_manager_rig.h"
 #include "sensor_file_fixtures.h"
+#include "test_support/file_text.h"
 #include "test_support/log_count.h"
 #include "vantrel/common/constants.h"
 #include "vantrel/platform/file_lock.h"
@@ -20,14 +20,10 @@ using namespace std::chrono_literals;
 using sensor_sim::UsbFault;
 using test_support::CountInLog;
 using test_support::WaitUntil;
+using test_support::WriteFileText;
 using Problem = DeviceDataManager::FileProblem;
 
 constexpr const char* kSensorA = "AA:BB:CC:DD:EE:01";
-
-void WriteText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // A change to this sensor's curves cut before anything reached it, as the journal holds it.
 std::string CurveChangeRecord(uint64_t id, const std::string& sensor, const std::string& text,
@@ -78,9 +74,9 @@ TEST_F(JournalFaults, AChangeWithoutARecordIsNotSent) {
   full += R"(],"sessions":[]})";
   const auto data_is_a_file = [&] {
     fs::remove_all(data);
-    WriteText(data, "not a folder");
+    WriteFileText(data, "not a folder");
   };
-  const auto journal_is_full = [&] { WriteText(WriteJournal::DefaultPath(), full); };
+  const auto journal_is_full = [&] { WriteFileText(WriteJournal::DefaultPath(), full); };
   const Case cases[] = {
       {"the data folder is a file: curve save", data_is_a_file, Change::kCurveSave, false, "Not a directory"},
       {"the data folder is a file: profile delete", data_is_a_file, Change::kProfileDelete, false, "Not a directory"},
@@ -216,8 +212,9 @@ TEST_F(JournalFaults, AJournalWithABadRecordFinishesItsGoodOnes) {
   const std::string bad_session =
       R"({"id":9,"sensor":"AA:BB:CC:DD:EE:01","profile":"Default","startedAt":1,"duration":60,"distance":null,)"
       R"("calories":0,"curve":"Default","profileName":"Default","notes":""})";
-  WriteText(WriteJournal::DefaultPath(), R"({"format":1,"changes":[)" + CurveChangeRecord(3, kSensorA, after, before) +
-                                             R"(],"sessions":[)" + bad_session + "]}");
+  WriteFileText(WriteJournal::DefaultPath(),
+                R"({"format":1,"changes":[)" + CurveChangeRecord(3, kSensorA, after, before) + R"(],"sessions":[)" +
+                    bad_session + "]}");
   ASSERT_NO_FATAL_FAILURE(StartProgram());
   ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && dm_->GetPendingChangeCount() == 0; }));
   EXPECT_EQ(SensorFile(CURVES_FILE), after);

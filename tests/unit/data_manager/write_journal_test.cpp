@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,16 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::TempAppData;
+using test_support::WriteFileText;
 
 fs::path FreshPath(const std::string& name) {
   const auto path = TempAppData::Root() / "journal_test" / name / "pending_writes.json";
   fs::remove_all(path.parent_path());
   return path;
-}
-
-void Write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 JournalContent Content(const WriteJournal& journal) {
@@ -130,7 +125,7 @@ TEST(WriteJournal, ADamagedJournalIsSetAsideAndIgnored) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     const auto path = FreshPath("damaged");
-    Write(path, k.text);
+    WriteFileText(path, k.text);
     const int logged = test_support::CountInLog("it is set aside as");
     WriteJournal journal(path);
     EXPECT_TRUE(Content(journal).changes.empty());
@@ -176,7 +171,7 @@ TEST(WriteJournal, ABadRecordCostsOnlyItself) {
     const std::string text = std::string(R"({"format":1,"changes":[)") + kGoodChange + (k.is_change ? "," + k.record : "") +
                              R"(],"sessions":[)" + good_session + "," + good_session +
                              (k.is_change ? "" : "," + k.record) + "]}";
-    Write(path, text);
+    WriteFileText(path, text);
     WriteJournal journal(path);
     const JournalContent content = Content(journal);
     ASSERT_EQ(content.changes.size(), 1u);
@@ -223,9 +218,9 @@ TEST(WriteJournal, NothingTheReaderDropsIsWritten) {
 // counts as the oldest).
 TEST(WriteJournal, SetAsideJournalsAreNumberedAndBounded) {
   const auto path = FreshPath("numbered");
-  Write(path.parent_path() / "pending_writes.json.damaged", "earliest");
+  WriteFileText(path.parent_path() / "pending_writes.json.damaged", "earliest");
   for (int i = 1; i <= 7; ++i) {
-    Write(path, "damaged " + std::to_string(i));
+    WriteFileText(path, "damaged " + std::to_string(i));
     WriteJournal journal(path);
   }
   EXPECT_EQ(SetAsideNames(path),
@@ -237,11 +232,11 @@ TEST(WriteJournal, SetAsideJournalsAreNumberedAndBounded) {
 
 TEST(WriteJournal, TemporariesOfCutSavesAreRemovedAtStart) {
   const auto path = FreshPath("temporaries");
-  Write(path, R"({"format":1,"changes":[)" + std::string(kGoodChange) + R"(],"sessions":[]})");
+  WriteFileText(path, R"({"format":1,"changes":[)" + std::string(kGoodChange) + R"(],"sessions":[]})");
   for (const char* name : {".pending_writes.json.a1B2c3", ".pending_writes.json.damaged.2.Xy9zQ1"}) {
-    Write(path.parent_path() / name, "{\"format\":1,\"chan");
+    WriteFileText(path.parent_path() / name, "{\"format\":1,\"chan");
   }
-  Write(path.parent_path() / "unrelated.txt", "stays");
+  WriteFileText(path.parent_path() / "unrelated.txt", "stays");
   WriteJournal journal(path);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(path.parent_path())) names.push_back(entry.path().filename());
@@ -283,7 +278,7 @@ TEST(WriteJournal, TwoCopiesKeepEachOthersRecords) {
 // told so and is not in the journal; a session is kept and written once the folder is back.
 TEST(WriteJournal, AnUnwritableJournalRefusesTheChangesWaitingForIt) {
   const auto folder = FreshPath("unwritable").parent_path();
-  Write(folder, "a file where the folder should be");
+  WriteFileText(folder, "a file where the folder should be");
   const auto path = folder / "pending_writes.json";
   WriteJournal journal(path);
   std::mutex mutex;

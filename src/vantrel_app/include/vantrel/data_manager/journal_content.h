@@ -69,7 +69,6 @@ struct JournalContent {
   std::vector<PendingChange> changes;
   std::vector<KeptSession> sessions;
 
-  const PendingChange* FindChange(uint64_t id) const;
   // A change in the journal saves this kept session into its log.
   bool Carries(uint64_t session) const;
   bool UsesId(uint64_t id) const;
