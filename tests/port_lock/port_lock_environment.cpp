@@ -49,6 +49,14 @@ std::vector<uint16_t> FixedPorts() {
   return ports;
 }
 
+// Whether every fixed port can be bound now.
+bool FixedPortsFree() {
+  for (const uint16_t port : FixedPorts()) {
+    if (!PortBindable(port)) return false;
+  }
+  return true;
+}
+
 // Each fixed port that cannot be bound now, with what holds it; empty when all are free.
 std::string HeldPorts() {
   std::string held;
@@ -61,12 +69,11 @@ std::string HeldPorts() {
 class FixedPortWatch : public ::testing::EmptyTestEventListener {
  public:
   void OnTestStart(const ::testing::TestInfo&) override {
-    std::string held = HeldPorts();
+    const std::string held = HeldPorts();
     if (held.empty()) return;
     std::cout << "Waiting for the fixed ports, held by\n" << held << std::flush;
-    if (!vantrel::test_support::WaitUntil([&] { return (held = HeldPorts()).empty(); }, kPortWait)) {
-      FailStart(held);
-    }
+    // The wait binds only; who holds a port (a walk of /proc) is looked up once it runs out.
+    if (!vantrel::test_support::WaitUntil(FixedPortsFree, kPortWait)) FailStart(HeldPorts());
   }
 
   void OnTestEnd(const ::testing::TestInfo& info) override {

@@ -31,7 +31,12 @@ int OpenRegularFile(const std::filesystem::path& path) {
     throw std::system_error(error, std::generic_category(), path.string());
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw std::system_error(error, std::generic_category(), path.string());
+  }
+  if (!S_ISREG(info.st_mode)) {
     ::close(fd);
     throw std::system_error(EINVAL, std::generic_category(), "not a regular file");
   }

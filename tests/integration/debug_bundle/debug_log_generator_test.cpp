@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -18,6 +20,23 @@
 #include "vantrel/gui/app_folders.h"
 #include "vantrel/gui/debug_log_generator.h"
 #include "vantrel/platform/folder_handle.h"
+
+namespace {
+
+// fstat is wrapped at link time in this test program: while set, it fails with this error.
+std::atomic<int> g_fstat_error{0};
+
+}  // namespace
+
+extern "C" int __real_fstat(int fd, struct stat* info);
+
+extern "C" int __wrap_fstat(int fd, struct stat* info) {
+  if (const int error = g_fstat_error.load(); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return __real_fstat(fd, info);
+}
 
 namespace vantrel::gui {
 namespace {
@@ -175,6 +194,15 @@ TEST_F(DebugBundle, ConfigFolderMissingEmptyOrWithAnUnreadableEntry) {
       << text;
   EXPECT_TRUE(text.ends_with("\nDone.\n")) << text;
   EXPECT_EQ(ReadFileText(Support() / "config" / "good.json"), "{}");
+
+  // An entry whose kind cannot be learned: the system's reason, not "no regular file".
+  fs::remove(config / "broken.json");
+  g_fstat_error = EIO;
+  const std::string unstated = run();
+  g_fstat_error = 0;
+  const std::string good = (config / "good.json").string();
+  EXPECT_EQ(unstated, "Copying configs...\nFailed to copy config file " + good + ", error: " + good +
+                          ": Input/output error\nDone.\n");
 }
 
 TEST_F(DebugBundle, ASecondRunReplacesTheArchiveWithoutPackingTheOldOne) {
