@@ -8,14 +8,22 @@
 namespace vantrel::openvr_hooks {
 namespace {
 
-// Create handlers' bookkeeping once the host has made the component. The properties
-// interface is fetched before the registry lock: the fetch may pass through the
-// GetGenericInterface hook, which takes the hooks mutex.
+// The properties interface for a create handler's bookkeeping, fetched before the handler takes
+// its hook mutex (see the lock order in openvr_hooks.h). The fetch may pass through the
+// GetGenericInterface hook, whose handler, holding its own mutex, may install the input group
+// and so take each input hook's mutex: a fetch under a create hook's mutex could wait for that
+// handler while it waits for this one.
+vr::IVRProperties* FetchProperties() {
+  vr::IVRProperties* properties = nullptr;
+  RunLogged(__FILE__, __LINE__, "Shim", [&] { properties = GetInterfaceCache().Properties(); });
+  return properties;
+}
+
+// Create handlers' bookkeeping once the host has made the component.
 void Register(ComponentRegistry* registry, vr::IVRDriverInput* input, uint64_t container, const char* path,
-              const uint64_t* handle, bool scalar) {
+              const uint64_t* handle, bool scalar, vr::IVRProperties* properties) {
   if (!registry || !path || !handle) return;
   RunLogged(__FILE__, __LINE__, "Shim", [&] {
-    vr::IVRProperties* properties = GetInterfaceCache().Properties();
     registry->RegisterComponent(container, ComponentKey{input, *handle}, std::string(path), scalar, properties);
   });
 }
@@ -24,33 +32,35 @@ void Register(ComponentRegistry* registry, vr::IVRDriverInput* input, uint64_t c
 
 vr::EVRInputError CreateBooleanComponentHook::Invoke(vr::IVRDriverInput* input, uint64_t container, const char* path,
                                                      uint64_t* handle) {
+  vr::IVRProperties* const properties = FetchProperties();
   std::lock_guard lock(mutex_);
   vr::EVRInputError result = vr::VRInputError_None;
   if (trampoline_) {
     result = CallTrampoline(input, container, path, handle);
     if (result != vr::VRInputError_None) return result;
   }
-  Register(back_, input, container, path, handle, false);
+  if (InForce()) Register(back_, input, container, path, handle, false, properties);
   return result;
 }
 
 vr::EVRInputError CreateScalarComponentHook::Invoke(vr::IVRDriverInput* input, uint64_t container, const char* path,
                                                     uint64_t* handle, vr::EVRScalarType type,
                                                     vr::EVRScalarUnits units) {
+  vr::IVRProperties* const properties = FetchProperties();
   std::lock_guard lock(mutex_);
   vr::EVRInputError result = vr::VRInputError_None;
   if (trampoline_) {
     result = CallTrampoline(input, container, path, handle, type, units);
     if (result != vr::VRInputError_None) return result;
   }
-  Register(back_, input, container, path, handle, true);
+  if (InForce()) Register(back_, input, container, path, handle, true, properties);
   return result;
 }
 
 vr::EVRInputError UpdateBooleanComponentHook::Invoke(vr::IVRDriverInput* input, uint64_t handle, bool value,
                                                      double time_offset) {
   std::lock_guard lock(mutex_);
-  if (back_) value = back_->ResolveBooleanUpdate(ComponentKey{input, handle}, value, SteadyClock::now());
+  if (back_ && InForce()) value = back_->ResolveBooleanUpdate(ComponentKey{input, handle}, value, SteadyClock::now());
   if (!trampoline_) return vr::VRInputError_None;
   return CallTrampoline(input, handle, value, time_offset);
 }
@@ -58,7 +68,7 @@ vr::EVRInputError UpdateBooleanComponentHook::Invoke(vr::IVRDriverInput* input, 
 vr::EVRInputError UpdateScalarComponentHook::Invoke(vr::IVRDriverInput* input, uint64_t handle, float value,
                                                     double time_offset) {
   std::lock_guard lock(mutex_);
-  if (back_) value = back_->ResolveScalarUpdate(ComponentKey{input, handle}, value, SteadyClock::now());
+  if (back_ && InForce()) value = back_->ResolveScalarUpdate(ComponentKey{input, handle}, value, SteadyClock::now());
   if (!trampoline_) return vr::VRInputError_None;
   return CallTrampoline(input, handle, value, time_offset);
 }

@@ -30,10 +30,10 @@ OpenVRHooks::OpenVRHooks(HookRetryOptions retry)
     : retry_options_(retry),
       get_generic_interface_hook_(std::make_unique<GetGenericInterfaceHook>(this)),
       pose_hook_(std::make_unique<TrackedDevicePoseUpdatedHook>(&pose_offset_)),
-      create_boolean_hook_(std::make_unique<CreateBooleanComponentHook>(&component_registry_)),
-      create_scalar_hook_(std::make_unique<CreateScalarComponentHook>(&component_registry_)),
-      update_boolean_hook_(std::make_unique<UpdateBooleanComponentHook>(&component_registry_)),
-      update_scalar_hook_(std::make_unique<UpdateScalarComponentHook>(&component_registry_)),
+      create_boolean_hook_(std::make_unique<CreateBooleanComponentHook>(&component_registry_, &input_group_.in_force)),
+      create_scalar_hook_(std::make_unique<CreateScalarComponentHook>(&component_registry_, &input_group_.in_force)),
+      update_boolean_hook_(std::make_unique<UpdateBooleanComponentHook>(&component_registry_, &input_group_.in_force)),
+      update_scalar_hook_(std::make_unique<UpdateScalarComponentHook>(&component_registry_, &input_group_.in_force)),
       interface_group_{"SteamVR Interface", nullptr, false, HookRetry(retry)},
       pose_group_{"Driver System", nullptr, false, HookRetry(retry)},
       input_group_{"Input System", nullptr, false, HookRetry(retry)} {
@@ -69,10 +69,13 @@ void OpenVRHooks::DetachHooks() {
 
 bool OpenVRHooks::InstallGroup(Group& group, void* object, bool retry, bool* may_change) {
   // A refusal that may go another way later ends this try: the next hooks would only meet the
-  // same threads, each costing a round of parking.
+  // same threads, each costing a round of parking. The group's hooks already in stay patched
+  // (taking one back could itself be refused) but pass every call on unchanged until the group
+  // is in force; a later try finds them enabled and adds the rest.
   bool all = true;
   const auto install = [&](auto& hook) {
     if (!all && *may_change) return;
+    if (retry_options_.before_install) retry_options_.before_install(std::decay_t<decltype(*hook)>::kDisplayName);
     bool again = false;
     if (!hook->Install(object, &again, retry)) {
       all = false;
@@ -109,6 +112,7 @@ void OpenVRHooks::TryGroup(Group& group, const char* how, bool first_only) {
   std::lock_guard lock(hooks_mutex_);
   if (installed) {
     group.installed = true;
+    group.in_force.store(true, std::memory_order_release);
     if (group.retry.Attempts() == 0) {
       // The interface hook's own connection is not news: what it finds is logged.
       if (&group != &interface_group_) GetLogger()->info("Connected to {}{}", group.name, how);

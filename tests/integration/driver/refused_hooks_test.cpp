@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "driver_test_rig.h"
@@ -23,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using vantrel::test_support::DriverRig;
+using vantrel::test_support::SeenScalar;
 using vantrel::test_support::SignalBlockingThread;
 using vantrel::test_support::WaitUntil;
 
@@ -148,6 +150,55 @@ TEST(DriverRefusedHooks, AControllerOnBeforeTheHooksIsReportedUntilItIsTurnedOff
   ASSERT_TRUE(rig.RunFramesUntil([&] { return config.GetConfig().is_active; }));
   EXPECT_FALSE(config.GetConfig().reconnect_controllers);
   EXPECT_EQ(log.Count("Every controller that is on can be moved: reporting the driver active"), 1);
+}
+
+TEST(DriverRefusedHooks, NothingGoesThroughPartOfTheInputGroupAndTheNextTryCompletesIt) {
+  // The first try gets the boolean create hook in, then meets a thread it cannot park; both hand
+  // controllers are activated meanwhile (their buttons' create calls reach the hook that is in).
+  std::mutex mutex;
+  std::unique_ptr<SignalBlockingThread> running;
+  bool refused = false;
+  DriverRig rig([&](vantrel::virtual_controller::VirtualControllerOptions& options) {
+    QuickRetries(options);
+    options.hook_retry.before_install = [&](const char* hook) {
+      std::lock_guard lock(mutex);
+      if (refused || std::string_view(hook) != "Scalar Initialization") return;
+      refused = true;
+      running = std::make_unique<SignalBlockingThread>(SignalBlockingThread::Mode::kRuns);
+    };
+  });
+  auto hooks = rig.Controller().Hooks();
+  auto& config = rig.Controller().ConfigManager();
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(refused);
+  }
+  EXPECT_FALSE(hooks->InputHooksInstalled());
+  rig.StartProgramConfig();
+  {
+    std::lock_guard lock(mutex);
+    running.reset();
+  }
+  ASSERT_TRUE(rig.RunFramesUntil([&] { return hooks->InputHooksInstalled(); }));
+
+  // The controllers were on before the group was in force: neither counts as movable, and the
+  // driver never reports itself active while the walk cannot reach the game.
+  bool ever_active = false;
+  EXPECT_TRUE(rig.RunFramesUntil([&] {
+    rig.SendJoystick(0.0f, 1.0f);
+    ever_active = ever_active || config.GetConfig().is_active;
+    return config.GetConfig().reconnect_controllers;
+  }));
+  EXPECT_FALSE(ever_active) << "left stick y " << SeenScalar(rig.Host(), rig.Left().Serial(), "/input/joystick/y");
+
+  // The whole group works: a controller switched on now is moved.
+  auto profile = vantrel::vr_host::StockProfile(vantrel::vr_host::Hand::Left, vantrel::vr_host::InputKind::Joystick);
+  profile.serial += "_late";
+  auto& late = rig.Host().AddController(profile);
+  EXPECT_TRUE(rig.RunFramesUntil([&] {
+    rig.SendJoystick(0.0f, 1.0f);
+    return SeenScalar(rig.Host(), late.Serial(), "/input/joystick/y") == 1.0f;
+  })) << SeenScalar(rig.Host(), late.Serial(), "/input/joystick/y");
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ vr::EVRInputError ForeignUpdate(vr::IVRDriverInput* input, uint64_t handle, bool
   return g_foreign_update(input, handle, value, offset);
 }
 
-TEST_F(HooksInHost, RefusedBooleanUpdateHookLeavesTheOtherInputHooksWorking) {
+TEST_F(HooksInHost, ABooleanUpdateHookThatCanNeverGoInKeepsTheWholeInputGroupOut) {
   void* target = nullptr;
   provider.before_hooks = [&](vr::IVRDriverContext* context) {
     auto* input = static_cast<vr::IVRDriverInput*>(context->GetGenericInterface(vr::IVRDriverInput_Version, nullptr));
@@ -169,13 +169,18 @@ TEST_F(HooksInHost, RefusedBooleanUpdateHookLeavesTheOtherInputHooksWorking) {
             std::string::npos);
   EXPECT_EQ(log.find("Failed to connect to", log.find("Failed to connect to") + 1), std::string::npos) << "one line";
 
+  EXPECT_NE(log.find("Gave up connecting to Input System: its functions cannot be hooked"), std::string::npos) << log;
+  EXPECT_FALSE(provider.hooks->InputHooksInstalled());
+
+  // The three hooks that went in pass every call on unchanged: nothing was registered through
+  // them, so nothing is overridden.
   left.SetScalar(kStickX, 0.1f);
   left.SetBoolean(kTriggerClick, false);
   left.SendNow();
   provider.hooks->OverrideByRole(vr::TrackedControllerRole_LeftHand,
                                  OverrideSet{{{kTriggerClick, true}}, {{kStickX, 0.6f}}});
-  EXPECT_FLOAT_EQ(SeenScalar(left, kStickX), 0.6f);
-  EXPECT_FALSE(SeenBoolean(left, kTriggerClick)) << "booleans are not overridable";
+  EXPECT_FLOAT_EQ(SeenScalar(left, kStickX), 0.1f);
+  EXPECT_FALSE(SeenBoolean(left, kTriggerClick));
 
   host.Stop();
   provider.hooks.reset();

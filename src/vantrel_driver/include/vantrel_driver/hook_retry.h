@@ -17,6 +17,9 @@ struct HookRetryOptions {
   // For tests: runs on the thread of every later try, right before the kit is called, holding
   // only the lock that serialises the tries.
   std::function<void()> before_retry;
+  // For tests: runs on the installing thread before each hook of a group is tried, with the
+  // hook's display name ("Scalar Initialization", ...).
+  std::function<void(const char*)> before_install;
 };
 
 class HookRetry {

@@ -1,6 +1,7 @@
 // The six hooked host functions. Each handler runs on the thread of whichever driver called the
-// function, holds its hook mutex for the whole call (calls through one function are
-// serialised) and never takes the hooks mutex of OpenVRHooks.
+// function, holds its hook mutex for the rest of the call once it has it (calls through one
+// function are serialised) and never takes the hooks mutex of OpenVRHooks under it; a create
+// handler fetches the properties interface before it takes its mutex.
 #pragma once
 
 #include <cstdint>

@@ -4,11 +4,13 @@
 // Lock order: install mutex, GetGenericInterface hook mutex, hooks mutex, one hook's mutex,
 // registry mutex, one manager mutex; the pose hook's mutex before the pose offset's. The
 // GetGenericInterface handler, which holds its hook's mutex, only ever tries the install mutex,
-// never waits for it. The retry mutex is taken with none of these held. While the kit patches
+// never waits for it; a create handler fetches the properties interface, which may pass through
+// that handler, before it takes its own mutex. The retry mutex is taken with none of these held. While the kit patches
 // (it may park the process's threads for a moment) only the install mutex is held: the host's
 // frame thread and the hook handlers never wait for a try.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -79,6 +81,10 @@ class OpenVRHooks {
     void* object = nullptr;  // the interface to install on, once one was found
     bool installed = false;
     HookRetry retry;
+    // Set with `installed`, once every hook of the group is in force, and read by the handlers
+    // without a lock: a hook of a group refused part way passes calls on unchanged (HookBase::
+    // InForce), so nothing goes through half a group and the next try completes it.
+    std::atomic<bool> in_force{false};
   };
   // Tries `group` on its object when a try is due (with `first_only`, only when none was made
   // yet); `how` follows "Connected to <name>" on success (" Manually" from InitializeHooks).
