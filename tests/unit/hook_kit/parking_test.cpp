@@ -363,10 +363,24 @@ std::atomic<bool> g_leave_handler{false};
 
 void WaitingHandler(int) {
   g_in_handler = true;
-  for (int i = 0; i < 5000 && !g_leave_handler; ++i) {
+  for (int i = 0; i < 30000 && !g_leave_handler; ++i) {
     timespec nap{0, 1'000'000};
     nanosleep(&nap, nullptr);
   }
+}
+
+// Enables `target`, waiting out refusals as the driver does: a thread that blocks every signal
+// (ThreadSanitizer's background thread) can keep every round of one enable from writing on a
+// busy machine. Bounded: a few tries, the pause doubling from 20 ms.
+Status EnableWaitingOutRefusals(HookTarget target) {
+  Status status = hk::EnableHook(Ptr(target));
+  auto pause = std::chrono::milliseconds(20);
+  for (int i = 0; i < 6 && status == Status::kThreadNotParked; ++i) {
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
+    status = hk::EnableHook(Ptr(target));
+  }
+  return status;
 }
 
 TEST_F(Parking, AThreadInAHandlerThatInterruptedThePatchedBytesResumesInTheTrampoline) {
@@ -402,7 +416,7 @@ TEST_F(Parking, AThreadInAHandlerThatInterruptedThePatchedBytesResumesInTheTramp
     ASSERT_TRUE(WaitFor([] { return g_in_handler.load(); }));
 
     Create(&hk_syscall_entry);
-    EXPECT_EQ(hk::EnableHook(Ptr(&hk_syscall_entry)), Status::kOk);
+    EXPECT_EQ(EnableWaitingOutRefusals(&hk_syscall_entry), Status::kOk);
     g_leave_handler = true;
     waiter.join();
     EXPECT_EQ(result.load(), -EINTR);
