@@ -3,6 +3,7 @@
 // the allocator must not be touched).
 #pragma once
 
+#include <linux/futex.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -65,6 +67,20 @@ inline bool WaitsParked(long tid) {
     for (const char* c = syscall_line; *c >= '0' && *c <= '9'; ++c) number = number * 10 + (*c - '0');
   }
   return number == SYS_futex && BlocksEverything(tid);
+}
+
+// A held thread sleeps until Set wakes it (ten seconds at most), so it looks asleep to the kit
+// all along, also where it cannot be parked. Both are async-signal-safe.
+inline void WaitUntilSet(std::atomic<int>& flag) {
+  for (int i = 0; i < 10 && !flag.load(); ++i) {
+    timespec second{1, 0};
+    syscall(SYS_futex, &flag, FUTEX_WAIT_PRIVATE, 0, &second, nullptr, 0);
+  }
+}
+
+inline void Set(std::atomic<int>& flag) {
+  flag = 1;
+  syscall(SYS_futex, &flag, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 // Each test runs between Initialize and Uninitialize, with the detour's state reset.

@@ -44,19 +44,8 @@ constexpr bool kThreadSanitizer = false;
 constexpr bool kThreadSanitizer = false;
 #endif
 
-// Async-signal-safe pieces for the stop hook: futex waits on a flag and raw reads of thread files.
-// A held thread sleeps until Set wakes it (ten seconds at most), so it looks asleep to the kit.
-void WaitUntilSet(std::atomic<int>& flag) {
-  for (int i = 0; i < 10 && !flag.load(); ++i) {
-    timespec second{1, 0};
-    syscall(SYS_futex, &flag, FUTEX_WAIT_PRIVATE, 0, &second, nullptr, 0);
-  }
-}
-
-void Set(std::atomic<int>& flag) {
-  flag = 1;
-  syscall(SYS_futex, &flag, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
-}
+// Async-signal-safe pieces for the stop hook: futex waits on a flag (WaitUntilSet, Set) and raw
+// reads of thread files.
 
 // Whether thread `tid` sleeps in pause() resuming at `pc`.
 bool PausesAt(long tid, uintptr_t pc) {

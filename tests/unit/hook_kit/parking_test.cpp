@@ -359,19 +359,19 @@ TEST_F(Parking, ThreadsStartedByOneBlockingTheParkSignalNeverWaitUnderTheJump) {
 }
 
 std::atomic<bool> g_in_handler{false};
-std::atomic<bool> g_leave_handler{false};
+std::atomic<int> g_leave_handler{0};
 
+// Asleep until told to leave. Under ThreadSanitizer a handler runs with every signal blocked, so
+// the kit cannot park the thread and judges it by what it reads before and after its write: a
+// thread napping in short sleeps would keep waking in between.
 void WaitingHandler(int) {
   g_in_handler = true;
-  for (int i = 0; i < 30000 && !g_leave_handler; ++i) {
-    timespec nap{0, 1'000'000};
-    nanosleep(&nap, nullptr);
-  }
+  WaitUntilSet(g_leave_handler);
 }
 
 // Enables `target`, waiting out refusals as the driver does: a thread that blocks every signal
-// (ThreadSanitizer's background thread) can keep every round of one enable from writing on a
-// busy machine. Bounded: a few tries, the pause doubling from 20 ms.
+// (ThreadSanitizer's own) can keep every round of one enable from writing on a busy machine.
+// Bounded: a few tries, the pause doubling from 20 ms.
 Status EnableWaitingOutRefusals(HookTarget target) {
   Status status = hk::EnableHook(Ptr(target));
   auto pause = std::chrono::milliseconds(20);
@@ -391,7 +391,7 @@ TEST_F(Parking, AThreadInAHandlerThatInterruptedThePatchedBytesResumesInTheTramp
     SCOPED_TRACE(alternate_stack ? "alternate signal stack" : "thread stack");
     ScopedHandler handler(SIGUSR2, &WaitingHandler, alternate_stack ? SA_ONSTACK : 0);
     g_in_handler = false;
-    g_leave_handler = false;
+    g_leave_handler = 0;
     g_detour_calls = 0;
     std::atomic<long> tid{0};
     std::atomic<int64_t> result{1};
@@ -417,7 +417,7 @@ TEST_F(Parking, AThreadInAHandlerThatInterruptedThePatchedBytesResumesInTheTramp
 
     Create(&hk_syscall_entry);
     EXPECT_EQ(EnableWaitingOutRefusals(&hk_syscall_entry), Status::kOk);
-    g_leave_handler = true;
+    Set(g_leave_handler);
     waiter.join();
     EXPECT_EQ(result.load(), -EINTR);
     EXPECT_EQ(g_detour_calls.load(), 0) << "the waiter went on in the trampoline, not the detour";
