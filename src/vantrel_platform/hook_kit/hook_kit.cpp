@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -80,7 +82,7 @@ CodeWrite WriteOf(uintptr_t at, const std::array<uint8_t, kPatchSize>& bytes) {
 // Whether another thread of the process blocks every real-time signal the park signal may be
 // and is running or runnable right now. False when the thread list cannot be read: the rounds
 // then find out for themselves.
-bool BlockingThreadRuns() {
+bool BlockingThreadRunsNow() {
   uint64_t all_realtime = 0;
   for (int sig = SIGRTMIN + 1; sig <= SIGRTMAX; ++sig) all_realtime |= uint64_t{1} << (sig - 1);
   const long self = syscall(SYS_gettid);
@@ -98,6 +100,19 @@ bool BlockingThreadRuns() {
   }
   closedir(dir);
   return runs;
+}
+
+// Whether such a thread keeps running for the park bound. Looked at again every half
+// millisecond while nobody is parked: a thread that only works a moment (ZeroMQ's, woken by a
+// message or by threads a round has just released) goes back to sleep well within it.
+bool BlockingThreadRuns() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kParkBoundMs);
+  while (BlockingThreadRunsNow()) {
+    if (std::chrono::steady_clock::now() >= deadline) return true;
+    const timespec pause{0, 500'000};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
 }
 
 Status Enable(Hook& hook, const EnableOptions& options = {}) {

@@ -21,6 +21,7 @@
 
 #include "fixtures/hook_targets/hook_targets.h"
 #include "test_support/parking_probes.h"
+#include "test_support/signal_blocking_thread.h"
 #include "unit/hook_kit/kit_test_support.h"
 #include "vantrel/platform/hook_kit.h"
 
@@ -497,6 +498,36 @@ TEST_F(Parking, NoJumpIsWrittenWhileAThreadRuns) {
     EXPECT_EQ(EntryBytes(f)[f == &hk_endbr ? 4 : 0], 0xE9);
     EXPECT_EQ(hk::RemoveHook(Ptr(f)), Status::kOk);
   }
+}
+
+TEST_F(Parking, AnEnableThatRefusesWhileABlockingThreadRunsWaitsOutOneThatRunsOnlyAMoment) {
+  // As a later try of the driver's: refused, nobody parked, while a thread that blocks every
+  // signal keeps running; one that works a few milliseconds and then sleeps (a library's helper
+  // thread woken by a message) is waited out.
+  hk::EnableOptions options;
+  options.refuse_while_blocking_thread_runs = true;
+  Create(&hk_endbr);
+  const std::vector<uint8_t> before = EntryBytes(&hk_endbr);
+  {
+    vantrel::test_support::SignalBlockingThread running(vantrel::test_support::SignalBlockingThread::Mode::kRuns);
+    EXPECT_EQ(hk::EnableHook(Ptr(&hk_endbr), options), Status::kThreadNotParked);
+    EXPECT_EQ(EntryBytes(&hk_endbr), before);
+  }
+  std::atomic<int> working{0}, leave{0};
+  std::thread brief([&] {
+    BlockAllSignals(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+    Set(working);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    WaitUntilSet(leave);
+  });
+  WaitUntilSet(working);
+  EXPECT_EQ(hk::EnableHook(Ptr(&hk_endbr), options), Status::kOk);
+  Set(leave);
+  brief.join();
+  EXPECT_EQ(Call(&hk_endbr, 1), 1 + 5 + 1000);
+  EXPECT_EQ(hk::RemoveHook(Ptr(&hk_endbr)), Status::kOk);
 }
 
 TEST_F(Parking, AThreadLeftRunningSeesARestoreAsOneChange) {

@@ -42,10 +42,12 @@ struct EnableOptions {
   // Parking rounds at most (1 to kParkRounds): each refused round holds every other thread for
   // up to the bound.
   int rounds = kParkRounds;
-  // Refuse at once (kThreadNotParked, nobody parked, nothing written) while another thread
-  // blocks every real-time signal (the park signal among them) and is running or runnable: a
-  // round could park it only if it went to sleep within the bound, and would otherwise hold
-  // every other thread for the whole bound and then be refused.
+  // Refuse (kThreadNotParked, nobody parked, nothing written) while another thread blocks every
+  // real-time signal (the park signal among them) and stays running or runnable for
+  // kParkBoundMs, looked at while nobody is parked: a round could park it only if it went to
+  // sleep within the bound, and would otherwise hold every other thread for the whole bound and
+  // then be refused. One that works only a moment (a library's helper thread woken by a
+  // message) is waited out.
   bool refuse_while_blocking_thread_runs = false;
 };
 
