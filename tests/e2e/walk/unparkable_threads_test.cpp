@@ -89,9 +89,11 @@ TEST_F(WalkAfterRefusedHooks, TheProgramDoesNotShowTheDriverRunningUntilTheHooks
   // Turned off and on, the controllers are the same devices with the same components: the
   // advice comes back and the game keeps the real stick.
   for (auto* hand : {left_, right_}) hand->TurnOff();
-  std::this_thread::sleep_for(1200ms);  // the driver looks every 500 ms
+  for (int i = 0; i < 12; ++i) {  // the driver looks every 500 ms
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(SteamVRRow(), kRestartRow) << "while off";
+  }
   for (auto* hand : {left_, right_}) hand->TurnOn();
-  ASSERT_TRUE(test_support::WaitUntil([&] { return SteamVRRow() == kRestartRow; }, 20s)) << SteamVRRow();
   sim_.Engine().SetSpeed(sensor_sim::SpeedScript::Steps({{0, SensorSeconds()}, {kWalkPulses, 30}}));
   for (int i = 0; i < 20; ++i) {
     std::this_thread::sleep_for(100ms);

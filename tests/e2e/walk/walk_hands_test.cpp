@@ -59,6 +59,9 @@ TEST_P(WalkHands, TheWalkReachesTheGameAndNoWarningShows) {
   const HandsCase& c = GetParam();
   runner_.reset();
   ASSERT_TRUE(test_support::WaitUntil([&] { return SteamVRRow() == "SteamVR Driver Running"; }, 20s)) << SteamVRRow();
+  // The driver looks every 500 ms and claims a controller after two looks: let it look at every
+  // device that is on.
+  std::this_thread::sleep_for(1200ms);
   if (c.left_later) left_ = &host_.AddController(StockProfile(vr_host::Hand::Left, vr_host::InputKind::Joystick));
   vr_host::PlayedController& walking = c.walk_left ? *left_ : *right_;
   walking.SetScalar("/input/joystick/y", 0.5f);
