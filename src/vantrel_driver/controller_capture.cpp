@@ -72,7 +72,7 @@ CaptureLook ControllerCapture::Look(vr::IVRServerDriverHost* host, vr::IVRProper
     now.set(index);
     if (found_.test(index) || last_.test(index)) {
       found_.set(index);
-      look.uncaptured.push_back({index, role, carries});
+      look.uncaptured.push_back({index, role});
       look.blocks = look.blocks || carries;
     } else {
       look.checking = look.checking || carries;

@@ -21,9 +21,8 @@ struct WalkHands {
 };
 
 struct UncapturedController {
-  uint32_t index = 0;    // the host's device index
-  int32_t role = 0;      // its role hint; 0 when it has none
-  bool carries = false;  // a hand the walk needs (see ControllerCapture::Look)
+  uint32_t index = 0;  // the host's device index
+  int32_t role = 0;    // its role hint; 0 when it has none
 };
 
 struct CaptureLook {
@@ -46,9 +45,9 @@ class ControllerCapture {
   // component in `registry` is uncaptured. A device that came on after the hooks made every
   // component it has through them: one that made none has no input and is never uncaptured.
   // An uncaptured controller stays so while it is off (it comes back with the same components),
-  // until one of its components passes the hooks.
-  // An uncaptured controller carries the walk when its hint names a hand of `hands`, or, without
-  // a hand in its hint, while a hand of `hands` has no device the driver can move.
+  // until one of its components passes the hooks. It carries the walk when its hint names a hand
+  // of `hands`, or, without a hand in its hint, while a hand of `hands` has no device the driver
+  // can move.
   CaptureLook Look(vr::IVRServerDriverHost* host, vr::IVRProperties* properties,
                    openvr_hooks::ComponentRegistry& registry, uint32_t own_index, bool hooked, bool late,
                    WalkHands hands);
