@@ -47,6 +47,12 @@ bool ComponentRegistry::HasDevice(vr::PropertyContainerHandle_t container) {
   return managers_.contains(container);
 }
 
+bool ComponentRegistry::HasRole(int32_t role) {
+  std::lock_guard lock(mutex);
+  auto it = roles_.find(role);
+  return it != roles_.end() && !it->second.empty();
+}
+
 bool ComponentRegistry::RegisterRole(vr::PropertyContainerHandle_t container, int32_t role,
                                      vr::IVRProperties* properties) {
   if (role == 0) {

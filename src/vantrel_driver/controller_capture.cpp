@@ -10,10 +10,15 @@ bool ReadInt32(vr::PropertyRead_t& read) {
   return read.eError == vr::TrackedProp_Success && read.unTag == vr::k_unInt32PropertyTag;
 }
 
+bool IsHand(int32_t role) {
+  return role == vr::TrackedControllerRole_LeftHand || role == vr::TrackedControllerRole_RightHand;
+}
+
 }  // namespace
 
 CaptureLook ControllerCapture::Look(vr::IVRServerDriverHost* host, vr::IVRProperties* properties,
-                                    openvr_hooks::ComponentRegistry& registry, uint32_t own_index) {
+                                    openvr_hooks::ComponentRegistry& registry, uint32_t own_index, bool hooked,
+                                    bool late, WalkHands hands) {
   CaptureLook look;
   if (host == nullptr || properties == nullptr) {
     last_.reset();
@@ -22,13 +27,34 @@ CaptureLook ControllerCapture::Look(vr::IVRServerDriverHost* host, vr::IVRProper
   std::array<vr::TrackedDevicePose_t, vr::k_unMaxTrackedDeviceCount> poses{};
   host->GetRawTrackedDevicePoses(0.0f, poses.data(), vr::k_unMaxTrackedDeviceCount);
   look.known = true;
+  const auto is_on = [&](uint32_t index) { return index != own_index && poses[index].bDeviceIsConnected; };
+  // A device that came on between the last look and the hooks' late installation is taken for
+  // one that was on before them.
+  const bool note_all = !hooked || (!looked_hooked_ && (late || looked_unhooked_));
+  if (note_all) {
+    for (uint32_t index = 0; index < vr::k_unMaxTrackedDeviceCount; ++index) {
+      if (is_on(index)) before_.set(index);
+    }
+  }
+  if (!hooked) {
+    looked_unhooked_ = true;
+    last_.reset();
+    return look;
+  }
+  looked_hooked_ = true;
+
+  const bool hand_unmovable = !registry.HasRole(hands.joystick) || !registry.HasRole(hands.sprint);
   std::bitset<vr::k_unMaxTrackedDeviceCount> now;
   for (uint32_t index = 0; index < vr::k_unMaxTrackedDeviceCount; ++index) {
-    if (index == own_index || !poses[index].bDeviceIsConnected) continue;
+    // One found uncaptured stays so while it is off: on again, it has the same components.
+    if (index == own_index || !before_.test(index) || !(is_on(index) || found_.test(index))) continue;
     const vr::PropertyContainerHandle_t container = properties->TrackedDeviceToPropertyContainer(index);
     if (container == vr::k_ulInvalidPropertyContainer) continue;  // not a device the host knows
     // Captured: no need to ask the host what it is.
-    if (registry.HasDevice(container)) continue;
+    if (registry.HasDevice(container)) {
+      found_.reset(index);
+      continue;
+    }
     int32_t device_class = 0;
     int32_t role = 0;
     std::array<vr::PropertyRead_t, 2> reads{};
@@ -42,11 +68,14 @@ CaptureLook ControllerCapture::Look(vr::IVRServerDriverHost* host, vr::IVRProper
     // A class that cannot be read may be a controller's: not claimed as captured.
     if (ReadInt32(reads[0]) && device_class != vr::TrackedDeviceClass_Controller) continue;
     if (!ReadInt32(reads[1])) role = 0;
+    const bool carries = IsHand(role) ? role == hands.joystick || role == hands.sprint : hand_unmovable;
     now.set(index);
-    if (last_.test(index)) {
+    if (found_.test(index) || last_.test(index)) {
+      found_.set(index);
       look.uncaptured.push_back({index, role});
+      look.blocks = look.blocks || carries;
     } else {
-      look.suspects = true;
+      look.checking = look.checking || carries;
     }
   }
   last_ = now;

@@ -120,8 +120,8 @@ void OpenVRHooks::TryGroup(Group& group, const char* how, bool first_only) {
       GetLogger()->info("Connected to {}{} after {} attempts", group.name, how, group.retry.Attempts() + 1);
       // Components made before are unknown to the registry: their updates pass unchanged.
       if (&group == &input_group_) {
-        GetLogger()->warn(std::string_view("Input System connected late: a controller that was already on is moved "
-                                           "only once it is turned off and on"));
+        GetLogger()->warn(std::string_view("Input System connected late: a controller that was already on cannot "
+                                           "be moved until SteamVR is restarted"));
       }
     }
     return;

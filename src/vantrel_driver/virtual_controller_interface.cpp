@@ -184,14 +184,17 @@ void VirtualControllerInterface::InitializeHooks(vr::IVRDriverContext* context) 
 void VirtualControllerInterface::UpdateDriverStatus() {
   // Without the input hooks nothing the program sends reaches a game; with them, a controller
   // whose components were made before them still cannot be moved. The driver claims to be
-  // running only when neither holds, and says why once.
+  // running only when neither holds for what carries the walk, and says why once.
   const bool hooked = hooks_->InputHooksInstalled();
   const auto now = std::chrono::steady_clock::now();
-  if (!hooked) {
-    capture_look_ = {};
-  } else if (now >= next_capture_look_) {
+  if (now >= next_capture_look_ || hooked != capture_hooked_) {
     openvr_hooks::InterfaceCache& cache = openvr_hooks::GetInterfaceCache();
-    capture_look_ = capture_.Look(cache.ServerDriverHost(), cache.Properties(), hooks_->Registry(), object_id_);
+    const LocomotionSettings wanted = SettingsFromConfig(config_manager_.GetConfig());
+    // Refused at first: the controllers that are on now may have made components before.
+    const bool late = hooked && hooks_->InputHookAttempts() > 1;
+    capture_look_ = capture_.Look(cache.ServerDriverHost(), cache.Properties(), hooks_->Registry(), object_id_,
+                                  hooked, late, {wanted.joystick_hand, wanted.sprint_hand});
+    capture_hooked_ = hooked;
     next_capture_look_ = now + kCaptureLookInterval;
   }
   DriverStatus status = DriverStatus::kActive;
@@ -199,12 +202,18 @@ void VirtualControllerInterface::UpdateDriverStatus() {
     status = DriverStatus::kNoInput;
   } else if (!capture_look_.known) {
     status = DriverStatus::kCannotTell;
-  } else if (!capture_look_.uncaptured.empty()) {
+  } else if (capture_look_.blocks) {
     status = DriverStatus::kUncaptured;
-  } else if (capture_look_.suspects) {
+  } else if (capture_look_.checking) {
     status = DriverStatus::kChecking;
   }
-  config_manager_.SetIsActive(status == DriverStatus::kActive, status == DriverStatus::kUncaptured);
+  // A controller still being looked at changes nothing the program was told: a walk that
+  // reaches the game goes on meanwhile.
+  if (status != DriverStatus::kChecking) {
+    told_active_ = status == DriverStatus::kActive;
+    told_restart_ = status == DriverStatus::kUncaptured;
+  }
+  config_manager_.SetIsActive(told_active_, told_restart_);
 
   if (status != DriverStatus::kChecking) {
     std::bitset<vr::k_unMaxTrackedDeviceCount> uncaptured;
@@ -214,8 +223,8 @@ void VirtualControllerInterface::UpdateDriverStatus() {
       const char* what = controller.role == vr::TrackedControllerRole_LeftHand    ? "left hand controller"
                          : controller.role == vr::TrackedControllerRole_RightHand ? "right hand controller"
                                                                                   : "controller";
-      GetLogger()->warn("The {} (device {}) was on before the Input System connected: it cannot be moved until it is "
-                        "turned off and on",
+      GetLogger()->warn("The {} (device {}) was on before the Input System connected: it cannot be moved until "
+                        "SteamVR is restarted",
                         what, controller.index);
     }
     reported_uncaptured_ = uncaptured;
@@ -231,13 +240,13 @@ void VirtualControllerInterface::UpdateDriverStatus() {
       break;
     case DriverStatus::kUncaptured:
       logger->warn(std::string_view(
-          "Not reporting the driver active: a controller that is on cannot be moved; turn it off and on"));
+          "Not reporting the driver active: a controller the walk needs cannot be moved; restart SteamVR"));
       break;
     default:
       if (reported_status_ == DriverStatus::kNoInput) {
         logger->info(std::string_view("Input System connected: reporting the driver active"));
       } else if (reported_status_ != DriverStatus::kNone) {
-        logger->info(std::string_view("Every controller that is on can be moved: reporting the driver active"));
+        logger->info(std::string_view("Every controller the walk needs can be moved: reporting the driver active"));
       }
       break;
   }

@@ -22,4 +22,12 @@ ControllerProfile StockProfile(Hand hand, InputKind kind) {
   return profile;
 }
 
+ControllerProfile BareProfile(int number, std::optional<int32_t> role_hint) {
+  ControllerProfile profile;
+  profile.serial = "bare_" + std::to_string(number) + "_controller";
+  profile.role_hint = role_hint;
+  profile.pose = {{{1, 0, 0, 0}, {0, 1, 0, 0.8f}, {0, 0, 1, -0.3f}}};
+  return profile;
+}
+
 }  // namespace vantrel::vr_host

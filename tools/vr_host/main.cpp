@@ -1,10 +1,14 @@
 // vantrel_vr_host: runs SteamVR drivers in the stand-in host and shows what a game would see.
 //
 //   vantrel_vr_host --driver <driver .so> [--left joystick|trackpad|none]
-//                   [--right joystick|trackpad|none] [--seconds N] [--frame-hz F] [--controller-hz C]
+//                   [--right joystick|trackpad|none] [--bare left|right|none]... [--seconds N]
+//                   [--frame-hz F] [--controller-hz C]
+//
+// --bare adds a controller-class device that creates no input components, with that role hint.
 //
 // Commands on standard input, one per line:
 //   set <serial> <path> <value>   the user's hand on a played controller ("true"/"false" or a number)
+//   off <serial>, on <serial>     the user switches a played controller off / on (the same device)
 //   show                          print every input and pose the game sees
 //   quit                          stop (so does end of input or the time limit)
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,8 +33,8 @@ using vantrel::vr_host::InputKind;
 int Usage() {
   std::fprintf(stderr,
                "usage: vantrel_vr_host --driver <driver.so> [--left joystick|trackpad|none]\n"
-               "                       [--right joystick|trackpad|none] [--seconds N]\n"
-               "                       [--frame-hz F] [--controller-hz C]\n");
+               "                       [--right joystick|trackpad|none] [--bare left|right|none]...\n"
+               "                       [--seconds N] [--frame-hz F] [--controller-hz C]\n");
   return 2;
 }
 
@@ -56,6 +61,7 @@ void Show(const vantrel::vr_host::VrHost& host) {
 int main(int argc, char** argv) {
   std::vector<std::string> drivers;
   std::string left = "joystick", right = "joystick";
+  std::vector<std::string> bare;
   double seconds = 0.0;
   vantrel::vr_host::HostOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -68,6 +74,9 @@ int main(int argc, char** argv) {
       left = value;
     } else if (arg == "--right") {
       right = value;
+    } else if (arg == "--bare") {
+      if (value != "left" && value != "right" && value != "none") return Usage();
+      bare.push_back(value);
     } else if (arg == "--seconds") {
       seconds = std::atof(value.c_str());
     } else if (arg == "--frame-hz") {
@@ -94,6 +103,13 @@ int main(int argc, char** argv) {
       controllers.push_back(&host.AddController(
           StockProfile(Hand::Right, right == "joystick" ? InputKind::Joystick : InputKind::Trackpad)));
     }
+    for (size_t i = 0; i < bare.size(); ++i) {
+      std::optional<int32_t> hint;
+      if (bare[i] != "none") {
+        hint = bare[i] == "left" ? vr::TrackedControllerRole_LeftHand : vr::TrackedControllerRole_RightHand;
+      }
+      controllers.push_back(&host.AddController(vantrel::vr_host::BareProfile(static_cast<int>(i + 1), hint)));
+    }
     for (auto* controller : controllers) std::printf("controller %s\n", controller->Serial().c_str());
     std::fflush(stdout);
     host.Start();
@@ -113,6 +129,15 @@ int main(int argc, char** argv) {
         }
         if (command == "show") {
           Show(host);
+        } else if ((command == "off" || command == "on") && (words >> serial)) {
+          for (auto* controller : controllers) {
+            if (controller->Serial() != serial) continue;
+            if (command == "off") {
+              controller->TurnOff();
+            } else {
+              controller->TurnOn();
+            }
+          }
         } else if (command == "set" && (words >> serial >> path >> text)) {
           for (auto* controller : controllers) {
             if (controller->Serial() != serial) continue;

@@ -65,7 +65,7 @@ void PlayedController::SendNow() {
   const uint32_t index = index_.load();
   if (input_ == nullptr || host_ == nullptr || index == vr::k_unTrackedDeviceIndexInvalid) return;
   std::vector<Component> snapshot;
-  {
+  if (on_) {
     std::lock_guard lock(values_mutex_);
     snapshot = components_;
   }
@@ -79,6 +79,16 @@ void PlayedController::SendNow() {
   }
   const vr::DriverPose_t pose = GetPose();
   host_->TrackedDevicePoseUpdated(index, pose, sizeof pose);
+}
+
+void PlayedController::TurnOff() {
+  on_ = false;
+  SendNow();
+}
+
+void PlayedController::TurnOn() {
+  on_ = true;
+  SendNow();
 }
 
 void PlayedController::StartReporting() {
@@ -138,6 +148,7 @@ void PlayedController::LeaveStandby() {}
 
 vr::EVRInitError PlayedController::Activate(uint32_t object_id) {
   index_ = object_id;
+  activations_.fetch_add(1);
   const vr::PropertyContainerHandle_t container = properties_->TrackedDeviceToPropertyContainer(object_id);
   if (profile_.role_hint) {
     int32_t role = *profile_.role_hint;
@@ -178,9 +189,10 @@ vr::DriverPose_t PlayedController::GetPose() {
   pose.qDriverFromHeadRotation.w = 1.0;
   pose.qRotation = QuaternionOf(profile_.pose);
   for (int i = 0; i < 3; ++i) pose.vecPosition[i] = profile_.pose.m[i][3];
-  pose.result = vr::TrackingResult_Running_OK;
-  pose.poseIsValid = true;
-  pose.deviceIsConnected = true;
+  const bool on = on_;
+  pose.result = on ? vr::TrackingResult_Running_OK : vr::TrackingResult_Uninitialized;
+  pose.poseIsValid = on;
+  pose.deviceIsConnected = on;
   return pose;
 }
 

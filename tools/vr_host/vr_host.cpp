@@ -90,15 +90,6 @@ PlayedController& VrHost::AddController(ControllerProfile profile) {
   return played;
 }
 
-void VrHost::ReconnectController(PlayedController& controller) {
-  std::lock_guard lock(drivers_mutex_);
-  const uint32_t index = controller.Index();
-  if (index == vr::k_unTrackedDeviceIndexInvalid) return;
-  CallDriver(escaped_, "Deactivate", [&] { controller.Deactivate(); });
-  CallDriver(escaped_, "Activate", [&] { controller.Activate(index); });
-  if (started_) controller.StartReporting();
-}
-
 void VrHost::SetHeadsetScript(HeadsetScript script) {
   std::lock_guard lock(state_->mutex);
   state_->headset_script = std::move(script);

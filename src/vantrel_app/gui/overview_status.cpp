@@ -23,8 +23,8 @@ std::string SteamVRStatusText(int index) {
     case 0: return "SteamVR Disabled, navigate to Device settings to re-enable.";
     case 1: return "SteamVR Vantrel Driver is not running. Start SteamVR to connect.";
     case 2:
-      return "SteamVR Vantrel Driver is running, but it cannot move a controller that was already on when it "
-             "started. Turn your controllers off and on again.";
+      return "SteamVR Vantrel Driver is running, but your controllers were on before it could take their input. "
+             "Restart SteamVR to walk.";
     case 3: return "SteamVR Vantrel Driver is running.";
     default: return "Invalid SteamVR Status";
   }
@@ -80,7 +80,7 @@ std::vector<StatusRow> OverviewStatusRows(const config::ConfigData& config, cons
   } else if (config.is_active) {
     rows.push_back({"SteamVR Driver Running", StatusReady, SteamVRStatusText});
   } else if (config.reconnect_controllers) {
-    rows.push_back({"Turn VR Controllers Off and On to Walk", StatusStarting, SteamVRStatusText});
+    rows.push_back({"Restart SteamVR to Walk", StatusStarting, SteamVRStatusText});
   } else {
     rows.push_back({"SteamVR Driver Not Detected", StatusOffline, SteamVRStatusText});
   }

@@ -2,8 +2,9 @@
 // signal and sleeps, and ZeroMQ's own threads. The driver still hooks the controllers' inputs
 // and the user walks. With a thread the kit can neither park nor locate (it blocks every signal
 // and never sleeps), the hooks are refused: the program does not show the driver running until
-// a later try gets them in, nor while controllers switched on before then cannot be moved (it
-// asks to turn them off and on), and they walk once they reconnect.
+// a later try gets them in, nor while controllers switched on before then cannot be moved. As in
+// a real server, turning them off and on changes nothing (the same devices, the same
+// components): the program asks for a restart of SteamVR, after which the user walks.
 #include <zmq.hpp>
 
 #include <cmath>
@@ -11,7 +12,6 @@
 #include <string>
 
 #include "test_support/signal_blocking_thread.h"
-#include "vantrel/gui/overview_status.h"
 #include "walk_rig.h"
 
 namespace vantrel::e2e {
@@ -20,32 +20,10 @@ namespace {
 using test_support::SignalBlockingThread;
 
 constexpr const char* kStickY = "/input/joystick/y";
-constexpr const char* kReconnectRow = "Turn VR Controllers Off and On to Walk";
+constexpr const char* kRestartRow = "Restart SteamVR to Walk";
 constexpr float kRealStickY = 0.5f;
 
-class UnparkableThreadsRig : public WalkRig {
- protected:
-  // Walks and waits until the game sees the treadmill's value on the right stick, not the
-  // real stick's.
-  bool GameSeesTheWalk() {
-    sim_.Engine().SetSpeed(sensor_sim::SpeedScript::Steps({{0, SensorSeconds()}, {kWalkPulses, 30}}));
-    float seen = NAN;
-    const bool walked = GameSees(*right_, kStickY, [&](const auto& v) {
-      seen = v.scalar;
-      return std::fabs(seen) > 0.05f && std::fabs(seen) < 0.95f && std::fabs(seen - core_->MirrorJoystick().y) < 1e-3f;
-    });
-    if (!walked) ADD_FAILURE() << "the game sees " << seen << ", the program sends " << core_->MirrorJoystick().y;
-    return walked;
-  }
-
-  // The Overview's SteamVR row as the program would draw it now.
-  std::string SteamVRRow() {
-    for (const auto& row : gui::OverviewStatusRows(core_->Config().GetConfig(), core_->Mirror())) {
-      if (row.tooltip == &gui::SteamVRStatusText) return row.label;
-    }
-    return {};
-  }
-};
+using UnparkableThreadsRig = WalkRig;
 
 class WalkBesideBlockingThreads : public UnparkableThreadsRig {
  protected:
@@ -67,7 +45,7 @@ class WalkBesideBlockingThreads : public UnparkableThreadsRig {
 TEST_F(WalkBesideBlockingThreads, TheDriverHooksTheControllersAndTheUserWalks) {
   right_->SetScalar(kStickY, kRealStickY);
   EXPECT_EQ(test_support::TempAppData::ReadDriverLog().find("Failed to connect"), std::string::npos) << test_support::TempAppData::ReadDriverLog();
-  EXPECT_TRUE(GameSeesTheWalk());
+  EXPECT_TRUE(GameSeesTheWalk(*right_));
   EXPECT_EQ(SteamVRRow(), "SteamVR Driver Running");
 }
 
@@ -101,17 +79,52 @@ TEST_F(WalkAfterRefusedHooks, TheProgramDoesNotShowTheDriverRunningUntilTheHooks
   runner_.reset();
   // The hooks go in after the controllers came on: the driver cannot move them, and the
   // Overview says so and what to do instead of showing it running.
-  ASSERT_TRUE(test_support::WaitUntil([&] { return SteamVRRow() == kReconnectRow; }, 20s))
+  ASSERT_TRUE(test_support::WaitUntil([&] { return SteamVRRow() == kRestartRow; }, 20s))
       << "the refused hooks were never tried again, or the controllers were not found: " << SteamVRRow();
   EXPECT_FALSE(core_->Config().GetConfig().is_active);
   const std::string late = test_support::TempAppData::ReadDriverLog();
-  EXPECT_NE(late.find("a controller that is on cannot be moved; turn it off and on"), std::string::npos) << late;
+  EXPECT_NE(late.find("a controller the walk needs cannot be moved; restart SteamVR"), std::string::npos) << late;
   EXPECT_EQ(late.find(": reporting the driver active"), std::string::npos) << late;
 
-  host_.ReconnectController(*left_);
-  host_.ReconnectController(*right_);
+  // Turned off and on, the controllers are the same devices with the same components: the
+  // advice comes back and the game keeps the real stick.
+  for (auto* hand : {left_, right_}) hand->TurnOff();
+  for (int i = 0; i < 12; ++i) {  // the driver looks every 500 ms
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(SteamVRRow(), kRestartRow) << "while off";
+  }
+  for (auto* hand : {left_, right_}) hand->TurnOn();
+  sim_.Engine().SetSpeed(sensor_sim::SpeedScript::Steps({{0, SensorSeconds()}, {kWalkPulses, 30}}));
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(SteamVRRow(), kRestartRow);
+    EXPECT_FLOAT_EQ(Seen(*right_, kStickY), kRealStickY);
+  }
+  EXPECT_EQ(left_->Activations(), 1);
+  EXPECT_EQ(right_->Activations(), 1);
+
+  // SteamVR restarted: the hooks go in at the driver's Init, before the controllers come on.
+  host_.Stop();
+  vr_host::VrHost restarted;
+  restarted.LoadDriver(kDriverLibrary);
+  auto& right = restarted.AddController(StockProfile(vr_host::Hand::Right, vr_host::InputKind::Joystick));
+  restarted.AddController(StockProfile(vr_host::Hand::Left, vr_host::InputKind::Joystick));
+  restarted.SetHeadsetPose(HeadsetYaw(0));
+  restarted.Start();
+  right.SetScalar(kStickY, kRealStickY);
   ASSERT_TRUE(test_support::WaitUntil([&] { return SteamVRRow() == "SteamVR Driver Running"; }, 20s)) << SteamVRRow();
-  EXPECT_TRUE(GameSeesTheWalk());
+  float seen = NAN;
+  EXPECT_TRUE(restarted.View().WaitForInput(
+      right.Serial(), kStickY,
+      [&](const auto& v) {
+        seen = v.scalar;
+        return std::fabs(seen) > 0.05f && std::fabs(seen) < 0.95f &&
+               std::fabs(seen - core_->MirrorJoystick().y) < 1e-3f;
+      },
+      5s))
+      << "the game sees " << seen << ", the program sends " << core_->MirrorJoystick().y;
+  restarted.Stop();
+  EXPECT_EQ(restarted.EscapedExceptions(), 0u);
 }
 
 }  // namespace

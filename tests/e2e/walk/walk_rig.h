@@ -19,6 +19,7 @@
 #include "test_support/wait_until.h"
 #include "vantrel/common/enums.h"
 #include "vantrel/core_runner/program_core.h"
+#include "vantrel/gui/overview_status.h"
 #include "vantrel/platform/serial_port.h"
 #include "vantrel/sensor_sim/usb_sensor_sim.h"
 #include "vantrel/vr_host/played_controller.h"
@@ -44,13 +45,13 @@ inline vr::HmdMatrix34_t HeadsetYaw(float degrees) {
 
 class WalkRig : public ::testing::Test {
  protected:
-  // The settings the user chose in the program: right hand walks and sprints with A, the left
-  // hand turns with the head, the real stick's forward axis is suppressed while walking; the
-  // movement mode is the fixture's.
+  // The settings the user chose in the program: the right hand walks and sprints with A (with
+  // walk_left_, the left hand with X), the other hand turns with the head, the real stick's
+  // forward axis is suppressed while walking; the movement mode is the fixture's.
   config::ConfigData Settings(config::ConfigData c) const {
-    c.right_hand_joystick = true;
-    c.right_hand_sprint = true;
-    c.sprint_button = static_cast<int>(SprintButton::A);
+    c.right_hand_joystick = !walk_left_;
+    c.right_hand_sprint = !walk_left_;
+    c.sprint_button = static_cast<int>(walk_left_ ? SprintButton::X : SprintButton::A);
     c.smooth_locomotion_input_type = static_cast<int>(SmoothLocomotionInputType::Joystick);
     c.movement_mode = static_cast<int>(movement_mode_);
     c.suppress_joystick_forward = true;
@@ -69,6 +70,11 @@ class WalkRig : public ::testing::Test {
 
   // Runs before the driver library loads: threads a test wants in the host process first.
   virtual void BeforeDriverLoads() {}
+  // The controllers that are on when the host starts, added once the driver is loaded.
+  virtual void AddControllers() {
+    left_ = &host_.AddController(StockProfile(vr_host::Hand::Left, vr_host::InputKind::Joystick));
+    right_ = &host_.AddController(StockProfile(vr_host::Hand::Right, vr_host::InputKind::Joystick));
+  }
   // Whether SetUp waits until the driver reports itself active.
   bool expect_active_driver_ = true;
 
@@ -78,8 +84,7 @@ class WalkRig : public ::testing::Test {
 
     BeforeDriverLoads();
     host_.LoadDriver(kDriverLibrary);
-    left_ = &host_.AddController(StockProfile(vr_host::Hand::Left, vr_host::InputKind::Joystick));
-    right_ = &host_.AddController(StockProfile(vr_host::Hand::Right, vr_host::InputKind::Joystick));
+    AddControllers();
     host_.SetHeadsetPose(HeadsetYaw(0));
     host_.Start();
 
@@ -122,12 +127,38 @@ class WalkRig : public ::testing::Test {
                 const std::function<bool(const vr_host::InputValue&)>& pred, std::chrono::milliseconds limit = 5s) {
     return host_.View().WaitForInput(hand.Serial(), path, pred, limit);
   }
+  // Walks and waits until the game sees the treadmill's value on `hand`'s stick, not the real
+  // stick's (a value no stick at rest or pushed fully reports).
+  bool GameSeesTheWalk(const vr_host::PlayedController& hand, std::chrono::milliseconds limit = 5s) {
+    sim_.Engine().SetSpeed(sensor_sim::SpeedScript::Steps({{0, SensorSeconds()}, {kWalkPulses, 30}}));
+    float seen = NAN;
+    const bool walked = GameSees(
+        hand, "/input/joystick/y",
+        [&](const auto& v) {
+          seen = v.scalar;
+          return std::fabs(seen) > 0.05f && std::fabs(seen) < 0.95f &&
+                 std::fabs(seen - core_->MirrorJoystick().y) < 1e-3f;
+        },
+        limit);
+    if (!walked) ADD_FAILURE() << "the game sees " << seen << ", the program sends " << core_->MirrorJoystick().y;
+    return walked;
+  }
+
+  // The Overview's SteamVR row as the program would draw it now.
+  std::string SteamVRRow() {
+    for (const auto& row : gui::OverviewStatusRows(core_->Config().GetConfig(), core_->Mirror())) {
+      if (row.tooltip == &gui::SteamVRStatusText) return row.label;
+    }
+    return {};
+  }
+
   float Seen(const vr_host::PlayedController& hand, const std::string& path) {
     const auto v = host_.View().Input(hand.Serial(), path);
     return !v ? NAN : v->is_scalar ? v->scalar : v->boolean ? 1.0f : 0.0f;
   }
 
   MovementMode movement_mode_ = MovementMode::Native;  // set before SetUp
+  bool walk_left_ = false;                              // set before SetUp
   test_support::TempAppData appData_;
   const Clock::time_point sensor_start_ = Clock::now();
   sensor_sim::UsbSensorSim sim_{SensorOptions()};

@@ -1,7 +1,8 @@
 // Hooks the kit refuses at Init (a thread it can neither park nor locate keeps running): later
 // tries run on a thread of the hooks' own and never hold the host's frame; the driver does not
 // report itself active while the input hooks are missing, nor while a controller that was on
-// before they went in cannot be moved, and says what to do until it is turned off and on.
+// before they went in cannot be moved; turning it off and on does not change that (the same
+// device, the same components), so it asks for a restart of SteamVR.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -118,7 +119,7 @@ TEST(DriverRefusedHooks, LaterTriesRunOffTheFrameThreadAndNeverHoldAFrame) {
   EXPECT_FALSE(hooks->RetriesPending());
 }
 
-TEST(DriverRefusedHooks, AControllerOnBeforeTheHooksIsReportedUntilItIsTurnedOffAndOn) {
+TEST(DriverRefusedHooks, AControllerOnBeforeTheHooksAsksForARestartThatTurningItOffAndOnNeverClears) {
   const LogSince log;
   auto running = std::make_unique<SignalBlockingThread>(SignalBlockingThread::Mode::kRuns);
   DriverRig rig(QuickRetries);
@@ -127,7 +128,7 @@ TEST(DriverRefusedHooks, AControllerOnBeforeTheHooksIsReportedUntilItIsTurnedOff
   auto& config = rig.Controller().ConfigManager();
   ASSERT_TRUE(rig.RunFramesUntil([&] { return hooks->InputHookAttempts() >= 3; }));
   EXPECT_FALSE(config.GetConfig().is_active);
-  EXPECT_FALSE(config.GetConfig().reconnect_controllers) << "nothing to turn off and on yet";
+  EXPECT_FALSE(config.GetConfig().reconnect_controllers) << "nothing to restart for yet";
   EXPECT_EQ(log.Count("Not reporting the driver active: the Input System is not connected"), 1);
 
   // The hooks go in after both hand controllers came on: the driver cannot move them.
@@ -135,21 +136,35 @@ TEST(DriverRefusedHooks, AControllerOnBeforeTheHooksIsReportedUntilItIsTurnedOff
   ASSERT_TRUE(rig.RunFramesUntil([&] { return config.GetConfig().reconnect_controllers; }));
   EXPECT_TRUE(hooks->InputHooksInstalled());
   EXPECT_FALSE(config.GetConfig().is_active);
-  for (const auto* hand : {&rig.Left(), &rig.Right()}) {
-    const std::string side = hand == &rig.Left() ? "left" : "right";
-    EXPECT_EQ(log.Count("The " + side + " hand controller (device " + std::to_string(hand->Index()) +
-                         ") was on before the Input System connected: it cannot be moved until it is turned "
-                         "off and on"),
-              1);
-  }
-  EXPECT_EQ(log.Count("Not reporting the driver active: a controller that is on cannot be moved; turn it off and on"),
+  const auto claim = [](const vantrel::vr_host::PlayedController& hand) {
+    return "The " + std::string(hand.Serial().starts_with("left") ? "left" : "right") + " hand controller (device " +
+           std::to_string(hand.Index()) +
+           ") was on before the Input System connected: it cannot be moved until SteamVR is restarted";
+  };
+  for (const auto* hand : {&rig.Left(), &rig.Right()}) EXPECT_EQ(log.Count(claim(*hand)), 1);
+  EXPECT_EQ(log.Count("Not reporting the driver active: a controller the walk needs cannot be moved; restart SteamVR"),
             1);
 
-  rig.Host().ReconnectController(rig.Left());
-  rig.Host().ReconnectController(rig.Right());
-  ASSERT_TRUE(rig.RunFramesUntil([&] { return config.GetConfig().is_active; }));
-  EXPECT_FALSE(config.GetConfig().reconnect_controllers);
-  EXPECT_EQ(log.Count("Every controller that is on can be moved: reporting the driver active"), 1);
+  // Turned off and on as in a real server: the same devices, with the components they made
+  // before the hooks. Every look on the way (every 500 ms) still asks for the restart.
+  const auto keeps_asking = [&](std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    rig.RunFramesUntil([&] {
+      const auto c = config.GetConfig();
+      return std::chrono::steady_clock::now() >= until || !c.reconnect_controllers || c.is_active;
+    });
+    const auto c = config.GetConfig();
+    return c.reconnect_controllers && !c.is_active;
+  };
+  const auto handles = rig.Left().Handles();
+  for (auto* hand : {&rig.Left(), &rig.Right()}) hand->TurnOff();
+  EXPECT_TRUE(keeps_asking(1200ms)) << "while off";
+  for (auto* hand : {&rig.Left(), &rig.Right()}) hand->TurnOn();
+  EXPECT_TRUE(keeps_asking(1200ms)) << "on again";
+  EXPECT_EQ(rig.Left().Handles(), handles);
+  EXPECT_EQ(rig.Left().Activations(), 1);
+  EXPECT_EQ(rig.Right().Activations(), 1);
+  EXPECT_EQ(log.Count(": reporting the driver active"), 0);
 }
 
 TEST(DriverRefusedHooks, NothingGoesThroughPartOfTheInputGroupAndTheNextTryCompletesIt) {

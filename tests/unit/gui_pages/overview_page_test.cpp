@@ -37,6 +37,14 @@ TEST_F(OverviewPageTest, StatusRowsFollowTheState) {
   EXPECT_TRUE(ui.ShowsText("Reconnect Controllers to unhide them"));
   EXPECT_TRUE(ui.ShowsText("Origin Pose Not Calibrated"));
   EXPECT_TRUE(ui.ShowsText("Body-Relative movement active."));
+
+  // Controllers on before the driver could take their input: the advice that works.
+  state.steamVRJoystickOverride = true;
+  config.is_active = false;
+  config.reconnect_controllers = true;
+  ui.Frames(1);
+  EXPECT_TRUE(ui.ShowsText("Restart SteamVR to Walk"));
+  EXPECT_FALSE(ui.ShowsText("SteamVR Driver Not Detected"));
 }
 
 TEST_F(OverviewPageTest, GaugeShowsTheUnclampedMagnitudeAndSprint) {

@@ -62,16 +62,16 @@ TEST_F(VRSettingsPageTest, WarningsFollowTheMissingCounterparts) {
   const char* hidHide = "Hide Gamepad is enabled but HID Hide is not detected.";
   const char* toHide = "Re-connect all Xbox & PlayStation Controllers to fully hide them from games!";
   const char* toUse = "Re-connect all Xbox & PlayStation Controllers to use them in games!";
-  const char* turn = "Turn your VR controllers off and on: the driver cannot move one already on.";
+  const char* restart = "Restart SteamVR to walk: your controllers were on before the driver could take their input.";
   const std::vector<Case> cases{
       {"driver missing", true, false, false, false, false, false, false, false, {steamVR},
-       {viGEm, hidHide, toHide, toUse, turn}},
+       {viGEm, hidHide, toHide, toUse, restart}},
       {"all present", true, true, true, true, true, false, true, false, {},
-       {steamVR, viGEm, hidHide, toHide, toUse, turn}},
+       {steamVR, viGEm, hidHide, toHide, toUse, restart}},
       {"pad drivers missing", false, true, true, false, false, false, false, false, {viGEm, hidHide}, {steamVR}},
       {"reconnect to hide", false, false, true, true, true, true, false, false, {toHide}, {toUse, steamVR}},
       {"reconnect to use", false, false, false, true, true, true, false, false, {toUse}, {toHide}},
-      {"controllers on before the driver", true, false, false, false, false, false, false, true, {turn}, {steamVR}},
+      {"controllers on before the driver", true, false, false, false, false, false, false, true, {restart}, {steamVR}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

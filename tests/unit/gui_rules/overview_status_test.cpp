@@ -80,9 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         RowsCase{"DriverCannotMoveAControllerThatIsOn", State(4, true, false, false, false, false, false, false),
                  Config(false, 0, false, false, true),
                  {kConnected,
-                  {"Turn VR Controllers Off and On to Walk", 2,
-                   "SteamVR Vantrel Driver is running, but it cannot move a controller that was already on when it "
-                   "started. Turn your controllers off and on again."}}},
+                  {"Restart SteamVR to Walk", 2,
+                   "SteamVR Vantrel Driver is running, but your controllers were on before it could take their "
+                   "input. Restart SteamVR to walk."}}},
         RowsCase{"LinkUpNotStreamingOverrideOff", State(2, false, false, false, false, false, false, false),
                  Config(true, 0),
                  {{"Vantrel Not Connected", 2,

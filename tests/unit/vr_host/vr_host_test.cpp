@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vantrel/vr_host/idle_provider.h"
@@ -266,6 +267,54 @@ TEST(VrHost, ThreadsRunFramesAndReportsUntilStopped) {
   EXPECT_EQ(probe.frames, frames);
   EXPECT_EQ(host.View().Input(left.Serial(), "/input/trigger/value")->updates, updates);
   EXPECT_EQ(probe.calls.back(), "Cleanup");
+  EXPECT_EQ(host.EscapedExceptions(), 0u);
+}
+
+// As in a real server, which never removes a device: a controller turned off and on is the same
+// device object with the components it made when activated; one switched on for the first time
+// after the start is added then and activated once; only the host's end deactivates them.
+TEST(VrHost, AControllerTurnedOffAndOnStaysTheSameDevice) {
+  ProbeProvider probe;
+  VrHost host;
+  host.AddProvider(&probe);
+  auto& left = host.AddController(StockProfile(Hand::Left, InputKind::Joystick));
+  host.Start();
+  const auto connected = [&](uint32_t index) {
+    vr::TrackedDevicePose_t poses[4]{};
+    probe.host->GetRawTrackedDevicePoses(0.0f, poses, 4);
+    return poses[index].bDeviceIsConnected;
+  };
+  const uint32_t index = left.Index();
+  const auto handles = left.Handles();
+  left.TurnOff();
+  EXPECT_FALSE(connected(index));
+  EXPECT_FALSE(host.View().Pose(index)->pose.poseIsValid);
+  // Off, it reports no input.
+  const auto stick = [&] { return host.View().Input(left.Serial(), "/input/joystick/y"); };
+  std::this_thread::sleep_for(50ms);
+  const uint64_t updates = stick() ? stick()->updates : 0;
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(stick() ? stick()->updates : 0, updates);
+
+  left.TurnOn();
+  EXPECT_TRUE(connected(index));
+  left.SetScalar("/input/joystick/y", 0.5f);
+  EXPECT_TRUE(host.View().WaitForInput(left.Serial(), "/input/joystick/y",
+                                       [](const auto& v) { return v.scalar == 0.5f; }, 5s));
+  EXPECT_EQ(left.Index(), index);
+  EXPECT_EQ(host.DeviceIndex(left.Serial()), index);
+  EXPECT_EQ(left.Handles(), handles) << "no new components";
+  EXPECT_EQ(left.Activations(), 1);
+
+  // Switched on for the first time while the host runs: added and activated once, reporting.
+  auto& right = host.AddController(StockProfile(Hand::Right, InputKind::Joystick));
+  EXPECT_EQ(right.Activations(), 1);
+  EXPECT_TRUE(host.View().WaitForPose(right.Index(), [](const auto& p) { return p.updates > 3; }, 5s));
+  EXPECT_TRUE(connected(right.Index()));
+  EXPECT_EQ(probe.calls, (std::vector<std::string>{"Init", "Added", "Activate"}));
+  host.Stop();
+  EXPECT_EQ(left.Index(), vr::k_unTrackedDeviceIndexInvalid) << "deactivated at the host's end";
+  EXPECT_EQ(left.Activations(), 1);
   EXPECT_EQ(host.EscapedExceptions(), 0u);
 }
 

@@ -89,7 +89,7 @@ void GUIContext::DrawVRSettingsTab(config::ConfigData& config, app_state::AppSta
 
   if (state.steamVRJoystickOverride && !config.is_active) {
     ImGui::TextColored(widgets::kWarningRed, "%s",
-                       config.reconnect_controllers ? texts::kSteamVRReconnect : texts::kSteamVRMissing);
+                       config.reconnect_controllers ? texts::kSteamVRRestart : texts::kSteamVRMissing);
   }
   if (state.gamepadEmulation && !state.viGEmBusInstalled) {
     ImGui::TextColored(widgets::kWarningRed, "%s", texts::kViGEmBusMissing);

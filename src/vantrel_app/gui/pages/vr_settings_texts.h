@@ -15,8 +15,8 @@ inline constexpr const char* kV4 =
     "You may need to reconnect all controllers for this to take effect.";
 
 inline constexpr const char* kSteamVRMissing = "SteamVR is enabled but not detected. Is SteamVR running?";
-inline constexpr const char* kSteamVRReconnect =
-    "Turn your VR controllers off and on: the driver cannot move one already on.";
+inline constexpr const char* kSteamVRRestart =
+    "Restart SteamVR to walk: your controllers were on before the driver could take their input.";
 inline constexpr const char* kViGEmBusMissing = "Gamepad Emulation is enabled but ViGEmBus is not detected.";
 inline constexpr const char* kHidHideMissing = "Hide Gamepad is enabled but HID Hide is not detected.";
 inline constexpr const char* kReconnectToHide =

@@ -130,6 +130,8 @@ class ComponentRegistry {
   void ClearAllResolutionMaps();
   // Takes `mutex`: whether a component of the device was made through the create hooks.
   bool HasDevice(vr::PropertyContainerHandle_t container);
+  // Takes `mutex`: whether a device is listed under the role.
+  bool HasRole(int32_t role);
   // Takes `mutex`: every set of every role held on at least one device of that role (a boolean
   // true or a scalar of magnitude 0.6 or more, however old).
   bool IsComboHeld(const InputCombo& combo);

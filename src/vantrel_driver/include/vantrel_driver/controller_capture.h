@@ -1,7 +1,8 @@
 // Controllers that are on but that the driver cannot move: their input components were made
 // before the driver's input hooks were in force, so the hooks never saw them, and their values
-// pass unchanged. Turning such a controller off and on makes its components anew, through the
-// hooks.
+// pass unchanged. A real server never makes a device's components again (a controller turned
+// off and on stays the same device), so only a restart of the server, with the hooks in before
+// the controllers come on, lets the driver move them.
 #pragma once
 
 #include <bitset>
@@ -13,6 +14,12 @@
 
 namespace vantrel::virtual_controller {
 
+// The hands whose controllers carry the walk: the joystick's (walk) and the sprint button's.
+struct WalkHands {
+  int32_t joystick = vr::TrackedControllerRole_LeftHand;
+  int32_t sprint = vr::TrackedControllerRole_LeftHand;
+};
+
 struct UncapturedController {
   uint32_t index = 0;  // the host's device index
   int32_t role = 0;    // its role hint; 0 when it has none
@@ -23,20 +30,34 @@ struct CaptureLook {
   // Found so by this look and the one before (its driver may make its components a moment
   // after the controller comes on).
   std::vector<UncapturedController> uncaptured;
-  // Found so by this look only: not yet claimed either way.
-  bool suspects = false;
+  // One of them carries the walk: the walk cannot reach the game.
+  bool blocks = false;
+  // A controller that would carry the walk, found so by this look only: not yet claimed either way.
+  bool checking = false;
 };
 
 class ControllerCapture {
  public:
-  // Looks at every device the host reports connected but `own_index`: one that is a controller
-  // (its device class says so or cannot be read) and has no component in `registry` is
-  // uncaptured.
+  // Looks at every device the host reports connected but `own_index`. While the input hooks
+  // are not in force (`hooked` false) it only notes which devices are on. Afterwards, a device
+  // that was on before they went in (noted then, or on at the first look after they went in
+  // late, `late`), is a controller (its device class says so or cannot be read) and has no
+  // component in `registry` is uncaptured. A device that came on after the hooks made every
+  // component it has through them: one that made none has no input and is never uncaptured.
+  // An uncaptured controller stays so while it is off (it comes back with the same components),
+  // until one of its components passes the hooks. It carries the walk when its hint names a hand
+  // of `hands`, or, without a hand in its hint, while a hand of `hands` has no device the driver
+  // can move.
   CaptureLook Look(vr::IVRServerDriverHost* host, vr::IVRProperties* properties,
-                   openvr_hooks::ComponentRegistry& registry, uint32_t own_index);
+                   openvr_hooks::ComponentRegistry& registry, uint32_t own_index, bool hooked, bool late,
+                   WalkHands hands);
 
  private:
-  std::bitset<vr::k_unMaxTrackedDeviceCount> last_;  // uncaptured at the last look
+  std::bitset<vr::k_unMaxTrackedDeviceCount> last_;    // uncaptured at the last look
+  std::bitset<vr::k_unMaxTrackedDeviceCount> found_;   // uncaptured at two looks in a row since
+  std::bitset<vr::k_unMaxTrackedDeviceCount> before_;  // on before the input hooks were in force
+  bool looked_unhooked_ = false;
+  bool looked_hooked_ = false;
 };
 
 }  // namespace vantrel::virtual_controller

@@ -63,10 +63,10 @@ class VirtualControllerInterface final : public vr::ITrackedDeviceServerDriver {
   void InitializeHooks(vr::IVRDriverContext* context);
   // Once per host frame; errors are thrown to the caller (the provider). It never waits for a
   // try of refused hooks (those run on a thread of the hooks' own). While the input hooks are
-  // not in force, or a controller that is on cannot be moved (it was on before they were), the
-  // driver does not report itself active (is_active), so the program does not show it running;
-  // in the second case it asks, through reconnect_controllers, that the controllers be turned
-  // off and on.
+  // not in force, or a controller that carries the walk (the joystick's or the sprint button's
+  // hand) cannot be moved (it was on before they were), the driver does not report itself
+  // active (is_active), so the program does not show it running; in the second case it asks,
+  // through reconnect_controllers, that SteamVR be restarted.
   void RunFrame();
   // One message of the main channel; a malformed one throws after being logged.
   void OnDataFrame(std::string message);
@@ -94,12 +94,16 @@ class VirtualControllerInterface final : public vr::ITrackedDeviceServerDriver {
   config::ServerConfigManager config_manager_;
   bool config_published_ = false;  // RunFrame only
   int64_t last_publish_ns_ = 0;    // RunFrame only
-  // RunFrame only: the controllers' capture, looked at every kCaptureLookInterval; what the log
-  // last said of the driver, and of which uncaptured controllers.
+  // RunFrame only: the controllers' capture, looked at every kCaptureLookInterval and when the
+  // input hooks come or go; what the program was last told (is_active, reconnect_controllers);
+  // what the log last said of the driver, and of which uncaptured controllers.
   enum class DriverStatus { kNone, kNoInput, kCannotTell, kChecking, kUncaptured, kActive };
   ControllerCapture capture_;
   CaptureLook capture_look_;
+  bool capture_hooked_ = false;
   std::chrono::steady_clock::time_point next_capture_look_{};
+  bool told_active_ = false;
+  bool told_restart_ = false;
   DriverStatus reported_status_ = DriverStatus::kNone;
   std::bitset<vr::k_unMaxTrackedDeviceCount> reported_uncaptured_;
   std::atomic<bool> link_ok_{false};

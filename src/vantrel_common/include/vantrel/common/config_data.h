@@ -62,8 +62,8 @@ struct ConfigData {
   bool right_hand_joystick = false;
   int driver_transport = 0;  // DriverTransportMode
   bool is_active = false;    // runtime key only; owned by the driver
-  // Runtime key only; owned by the driver: a controller that is on cannot be moved until the
-  // user turns it off and on (is_active is false then). Absent from older drivers: false.
+  // Runtime key only; owned by the driver: a controller that carries the walk cannot be moved
+  // until SteamVR is restarted (is_active is false then). Absent from older drivers: false.
   bool reconnect_controllers = false;
 
   // Every settings key; with `runtime` also "stamp" (ms since 1970), "is_active",

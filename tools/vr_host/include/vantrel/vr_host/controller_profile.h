@@ -26,4 +26,8 @@ struct ControllerProfile {
 // buttons of its hand (x, y on the left; a, b on the right). Serial "<hand>_<kind>_controller".
 ControllerProfile StockProfile(Hand hand, InputKind kind);
 
+// A controller-class device that creates no input components (a device with nothing for a game
+// to bind): serial "bare_<n>_controller" for `number`.
+ControllerProfile BareProfile(int number, std::optional<int32_t> role_hint);
+
 }  // namespace vantrel::vr_host

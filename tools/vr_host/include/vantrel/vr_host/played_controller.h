@@ -1,6 +1,9 @@
 // A real hand controller as another driver would implement it: a provider with one device that,
 // when activated, writes its role hint, creates its input components through its own driver
-// input interface and then reports every value and its pose from a thread of its own.
+// input interface and then reports every value and its pose from a thread of its own. Turned off
+// and on, it stays the same device, as in a real server, which never removes one: its driver
+// reports a pose that is not connected, then a connected one, with the components it made when
+// it was activated (no Deactivate, no Activate, no new components).
 #pragma once
 
 #include <atomic>
@@ -27,8 +30,15 @@ class PlayedController final : public vr::IServerTrackedDeviceProvider, public v
   // The user's hand on the controller: values reported from the next report on.
   void SetBoolean(const std::string& path, bool value);
   void SetScalar(const std::string& path, float value);
-  // One report of every component and the pose on the caller's thread.
+  // One report of every component and the pose on the caller's thread; while the controller is
+  // off, the pose alone (not connected).
   void SendNow();
+  // The user switches the controller off / on again; each reports its pose at once.
+  void TurnOff();
+  void TurnOn();
+  bool IsOn() const { return on_.load(); }
+  // How often the host activated the device.
+  int Activations() const { return activations_.load(); }
   // Starts / stops the report thread (bounded join).
   void StartReporting();
   void StopReporting();
@@ -71,6 +81,8 @@ class PlayedController final : public vr::IServerTrackedDeviceProvider, public v
   vr::IVRDriverInput* input_ = nullptr;
   vr::IVRProperties* properties_ = nullptr;
   std::atomic<uint32_t> index_{vr::k_unTrackedDeviceIndexInvalid};
+  std::atomic<bool> on_{true};
+  std::atomic<int> activations_{0};
 
   // values_mutex_ guards components_.
   mutable std::mutex values_mutex_;

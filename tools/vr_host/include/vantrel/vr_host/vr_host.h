@@ -56,11 +56,11 @@ class VrHost {
   void LoadDriver(const std::filesystem::path& library);
   // Serves an already loaded provider the same way (for drivers linked into the caller).
   void AddProvider(vr::IServerTrackedDeviceProvider* provider);
-  // Adds a played controller driver and activates its device (its components are created then).
+  // Adds a played controller driver and activates its device (its components are created then),
+  // reporting when the host runs. Also after Start: a controller switched on for the first time
+  // after the server started is added then and activated once. Turned off and on later, it stays
+  // the same device (PlayedController::TurnOff, TurnOn); only Stop deactivates it.
   PlayedController& AddController(ControllerProfile profile);
-  // The user switches a played controller off and on again: Deactivate, then Activate with the
-  // same index (its components are created anew), reporting again when the host runs.
-  void ReconnectController(PlayedController& controller);
 
   void SetHeadsetScript(HeadsetScript script);
   void SetHeadsetPose(const vr::HmdMatrix34_t& pose, bool valid = true);

@@ -1,0 +1,120 @@
+// Which controllers the driver counts against the walk, looked at in the stand-in host with a
+// registry filled as the create hooks would: only those on before the input hooks, without a
+// component in the registry, and on a hand the walk needs (or without a hand while such a hand
+// has no device the driver can move).
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "test_support/temp_app_data.h"
+#include "vantrel/vr_host/idle_provider.h"
+#include "vantrel/vr_host/played_controller.h"
+#include "vantrel/vr_host/vr_host.h"
+#include "vantrel_driver/controller_capture.h"
+
+namespace {
+
+using vantrel::openvr_hooks::ComponentKey;
+using vantrel::openvr_hooks::ComponentRegistry;
+using vantrel::virtual_controller::CaptureLook;
+using vantrel::virtual_controller::ControllerCapture;
+using vantrel::virtual_controller::WalkHands;
+using vantrel::vr_host::Hand;
+using vantrel::vr_host::InputKind;
+using vantrel::vr_host::PlayedController;
+
+constexpr int32_t kLeft = vr::TrackedControllerRole_LeftHand;
+constexpr int32_t kRight = vr::TrackedControllerRole_RightHand;
+
+struct Device {
+  std::optional<int32_t> hint;  // role hint; none: the device has none
+  bool bare = false;            // makes no input components
+  bool captured = false;        // its components passed the create hooks
+  bool after_hooks = false;     // switched on for the first time after the hooks went in
+};
+
+struct CaptureCase {
+  const char* name;
+  std::vector<Device> devices;
+  WalkHands hands;
+  bool blocks;
+  size_t uncaptured;
+};
+
+void PrintTo(const CaptureCase& c, std::ostream* os) { *os << c.name; }
+
+class Capture : public testing::TestWithParam<CaptureCase> {
+ protected:
+  struct Probe final : vantrel::vr_host::IdleProvider {};
+
+  PlayedController& Add(const Device& device, int number) {
+    vantrel::vr_host::ControllerProfile profile =
+        device.bare ? vantrel::vr_host::BareProfile(number, device.hint)
+                    : StockProfile(device.hint == kRight ? Hand::Right : Hand::Left, InputKind::Joystick);
+    profile.serial += std::to_string(number);
+    profile.role_hint = device.hint;
+    PlayedController& played = host.AddController(profile);
+    played.SendNow();  // its pose: connected
+    if (device.captured) {
+      const auto container = probe.Fetch<vr::IVRProperties>(vr::IVRProperties_Version)
+                                 ->TrackedDeviceToPropertyContainer(played.Index());
+      registry.RegisterComponent(container, ComponentKey{played.DriverInput(), 1}, "/input/trigger/value", true,
+                                 probe.Fetch<vr::IVRProperties>(vr::IVRProperties_Version));
+    }
+    return played;
+  }
+  CaptureLook Look(bool hooked) {
+    return capture.Look(probe.Fetch<vr::IVRServerDriverHost>(vr::IVRServerDriverHost_Version),
+                        probe.Fetch<vr::IVRProperties>(vr::IVRProperties_Version), registry, probe_index, hooked,
+                        false, GetParam().hands);
+  }
+
+  vantrel::test_support::TempAppData app_data;
+  vantrel::vr_host::VrHost host;
+  Probe probe;
+  uint32_t probe_index = vr::k_unTrackedDeviceIndexInvalid;
+  ComponentRegistry registry;
+  ControllerCapture capture;
+};
+
+TEST_P(Capture, CountsOnlyWhatCarriesTheWalk) {
+  const CaptureCase& c = GetParam();
+  host.AddProvider(&probe);
+  int number = 0;
+  for (const Device& device : c.devices) {
+    if (!device.after_hooks) Add(device, ++number);
+  }
+  Look(false);  // the input hooks are not in force yet
+  const CaptureLook first = Look(true);
+  EXPECT_FALSE(first.blocks) << "claimed at the first look";
+  for (const Device& device : c.devices) {
+    if (device.after_hooks) Add(device, ++number);
+  }
+  Look(true);
+  const CaptureLook look = Look(true);
+  ASSERT_TRUE(look.known);
+  EXPECT_EQ(look.blocks, c.blocks);
+  EXPECT_FALSE(look.checking);
+  EXPECT_EQ(look.uncaptured.size(), c.uncaptured);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Capture,
+    testing::Values(
+        CaptureCase{"BothHandsOnBefore", {{kLeft}, {kRight}}, {kRight, kRight}, true, 2},
+        CaptureCase{"OnlyTheOtherHandUncaptured", {{kLeft}, {kRight, false, true}}, {kRight, kRight}, false, 1},
+        CaptureCase{"TheSprintHandUncaptured", {{kLeft}, {kRight, false, true}}, {kRight, kLeft}, true, 1},
+        CaptureCase{"NoHintWhileTheWalkingHandHasNoMovableDevice",
+                    {{std::nullopt}, {kLeft, false, true}}, {kRight, kRight}, true, 1},
+        CaptureCase{"NoHintBesideMovableHands", {{std::nullopt}, {kRight, false, true}}, {kRight, kRight}, false, 1},
+        CaptureCase{"BareDeviceOnAfterTheHooks",
+                    {{kLeft, false, true}, {kRight, false, true}, {kRight, true, false, true}}, {kRight, kRight},
+                    false, 0},
+        CaptureCase{"ControllerOnAfterTheHooksWithItsComponents", {{kLeft}, {kRight, false, true, true}},
+                    {kRight, kRight}, false, 1}),
+    [](const testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
