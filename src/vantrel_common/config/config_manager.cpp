@@ -79,7 +79,7 @@ void ConfigManager::Publish() { publisher_.Publish(message_text_.Text(config_, N
 
 void ConfigManager::Connect() {
   std::lock_guard lock(mutex_);
-  publisher_.Bind();
+  publisher_.BindWhenFree();
   subscriber_.Connect([this](const std::string& text) { OnConfigMessage(text); });
   if (!file_writable_) {
     file_writable_ = true;

@@ -1,6 +1,9 @@
+#include <arpa/inet.h>
 #include <zmq.hpp>
 
 #include <cstring>
+
+#include "vantrel/common/constants.h"
 
 #include "vantrel/common/error_reporter.h"
 #include "vantrel/common/logger.h"
@@ -18,8 +21,18 @@ constexpr const char* kMonitorEndpoint = "inproc://subscriber-monitor";
 
 }  // namespace
 
+std::string DialEndpoint(const std::string& endpoint) {
+  const std::string scheme = std::string(ZMQ_TCP) + "://";
+  if (endpoint.rfind(scheme, 0) != 0 || endpoint.find(';') != std::string::npos) return endpoint;
+  const size_t colon = endpoint.rfind(':');
+  const std::string host = endpoint.substr(scheme.size(), colon - scheme.size());
+  in_addr address{};
+  if (colon < scheme.size() || inet_pton(AF_INET, host.c_str(), &address) != 1) return endpoint;
+  return scheme + host + ":0;" + endpoint.substr(scheme.size());
+}
+
 ZMQSubscriber::ZMQSubscriber(std::string endpoint, int receive_timeout_ms)
-    : endpoint_(std::move(endpoint)), receive_timeout_ms_(receive_timeout_ms) {}
+    : endpoint_(DialEndpoint(endpoint)), receive_timeout_ms_(receive_timeout_ms) {}
 
 ZMQSubscriber::~ZMQSubscriber() { Disconnect(); }
 

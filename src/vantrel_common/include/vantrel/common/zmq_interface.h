@@ -44,6 +44,12 @@ class ZMQPublisher {
   // Throws the library's zmq::error_t (logged first) when the socket cannot be bound. A second
   // Bind closes the first socket before binding again.
   void Bind();
+  // Bind, but a port in use (EADDRINUSE: another socket, or a closed connection the kernel still
+  // keeps on it) is no error: the publisher logs once which sockets hold it, where the system
+  // shows them, and tries again on its upkeep thread, kBindRetryFirst doubling to kBindRetryMax
+  // apart, until it is bound (logged once more) or Unbind. Publish does nothing meanwhile. Other
+  // errors are thrown as Bind throws them.
+  void BindWhenFree();
   // Safe to call when not bound.
   void Unbind();
   // Sends `text` as one message; nothing when not bound. Send failures are logged, not thrown.
@@ -51,10 +57,17 @@ class ZMQPublisher {
   bool IsBound() const { return bound_; }
 
   static constexpr std::chrono::milliseconds kUpkeepInterval{1000};
+  static constexpr std::chrono::milliseconds kBindRetryFirst{50};
+  static constexpr std::chrono::milliseconds kBindRetryMax{400};
 
  private:
+  void Open(bool wait_while_in_use);
   void CloseLocked();
+  // On the upkeep thread: true once bound, false when stopped or refused otherwise.
+  bool RetryBind(const std::stop_token& stop);
   void RunUpkeep(const std::stop_token& stop);
+  // Waits `interval` on the upkeep thread; true when asked to stop.
+  bool Nap(const std::stop_token& stop, std::chrono::milliseconds interval);
 
   std::atomic<bool> bound_{false};
   std::string endpoint_;
@@ -69,6 +82,14 @@ class ZMQPublisher {
   std::mutex upkeep_wait_mutex_;  // only for upkeep_wake_'s waits
   std::condition_variable_any upkeep_wake_;
 };
+
+// What a subscriber dials for `endpoint`: "tcp://host:port" with a numeric IPv4 host becomes
+// "tcp://host:0;host:port", a source address of the same host and a port the kernel picks. A
+// connection whose source port the connect picks may meet itself on a port nobody listens on,
+// and closed, it holds that port for a minute against its owner's bind; a source address is bound
+// with SO_REUSEADDR (ZeroMQ does so), as ZeroMQ binds its listeners, so nothing a subscriber leaves
+// on a port refuses a publisher's bind. Other endpoints are dialled as given.
+std::string DialEndpoint(const std::string& endpoint);
 
 // A SUB socket (CONFLATE: only the newest unread message is kept) with a receive thread that
 // hands every message longer than 16 bytes to the callback. A callback that throws is logged
