@@ -1,4 +1,4 @@
-// Port holders from /proc/net/tcp{,6} and the processes' descriptors in /proc/*/fd.
+// Port holders from the calling thread's network namespace (/proc/thread-self/net/tcp{,6}) and the processes' descriptors in /proc/*/fd.
 #include "vantrel/platform/port_holders.h"
 
 #include <arpa/inet.h>
@@ -60,7 +60,7 @@ std::string Address(const std::string& field, unsigned long& port) {
 
 std::vector<SocketLine> SocketsOn(uint16_t port) {
   std::vector<SocketLine> found;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+  for (const char* table : {"/proc/thread-self/net/tcp", "/proc/thread-self/net/tcp6"}) {
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);  // the header

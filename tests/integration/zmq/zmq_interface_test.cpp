@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -16,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/log_count.h"
+#include "test_support/port_holders.h"
 #include "test_support/temp_app_data.h"
 #include "test_support/wait_until.h"
 #include "vantrel/common/constants.h"
@@ -285,6 +288,77 @@ TEST_F(ZmqTest, SecondBindOfAPortFailsWithTheLibraryText) {
   publisher_.Unbind();
   other.Bind();  // the port is free again
   other.Unbind();
+}
+
+// A port another socket holds: the publisher binds it once free, saying so once each way.
+class HeldPortTest : public ZmqTest, public testing::WithParamInterface<test_support::PortHolder::Kind> {};
+
+TEST_P(HeldPortTest, BindWhenFreeBindsOnceTheHolderLetsGo) {
+  test_support::PortHolder holder(52237, GetParam());
+  publisher_.BindWhenFree();  // no throw
+  EXPECT_FALSE(publisher_.IsBound());
+  subscriber_.Connect([this](const std::string& t) { inbox_.Add(t); });
+  const std::string held = "tcp://127.0.0.1:52237 is in use, held by: 127.0.0.1:52237 -> ";
+  ASSERT_TRUE(test_support::WaitUntil([&] { return test_support::TempAppData::ReadAppLog().find(held) != std::string::npos; }));
+  std::this_thread::sleep_for(1s);  // several tries
+  EXPECT_FALSE(publisher_.IsBound());
+  holder.Release();
+  const auto released = std::chrono::steady_clock::now();
+  PublishUntilSeen("after the holder let go");
+  std::cout << "bound and heard " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - released).count()
+            << " ms after the release\n";
+  EXPECT_EQ(test_support::CountInLog(" is in use"), 1);
+  EXPECT_EQ(test_support::CountInLog("Bound tcp://127.0.0.1:52237 after waiting "), 1);
+  EXPECT_EQ(test_support::CountInLog("Failed to bind"), 0);
+  subscriber_.Disconnect();  // first: the closed connection stays on the subscriber's side
+  publisher_.Unbind();
+}
+
+TEST_P(HeldPortTest, UnbindEndsTheWait) {
+  test_support::PortHolder holder(52237, GetParam());
+  publisher_.BindWhenFree();
+  const auto asked = std::chrono::steady_clock::now();
+  publisher_.Unbind();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  holder.Release();
+  std::this_thread::sleep_for(ZMQPublisher::kBindRetryMax * 2);
+  EXPECT_FALSE(publisher_.IsBound());
+  EXPECT_TRUE(test_support::PortBindable(52237)) << "an unbound publisher took the port";
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, HeldPortTest,
+                         testing::Values(test_support::PortHolder::Kind::kSelfConnection,
+                                         test_support::PortHolder::Kind::kOrdinaryConnection),
+                         [](const auto& param) {
+                           return param.param == test_support::PortHolder::Kind::kSelfConnection ? "SelfConnection"
+                                                                                                 : "OrdinaryConnection";
+                         });
+
+// With the kernel's source ports narrowed to the one port it dials, a subscriber's every try
+// meets itself; what it leaves there never refuses the publisher's bind.
+TEST(SubscriberMeetingItself, LeavesThePortItDialsBindable) {
+  test_support::TempAppData app_data;
+  const bool ran = test_support::RunInOwnNetwork(52237, 52237, [] {
+    ZMQSubscriber subscriber(kEndpoint, 100);
+    subscriber.Connect([](const std::string&) {});
+    std::this_thread::sleep_for(1s);  // about ten tries
+    subscriber.Disconnect();
+    const std::string holders = test_support::DescribePortHolders(52237);
+    EXPECT_NE(holders.find("127.0.0.1:52237 -> 127.0.0.1:52237"), std::string::npos)
+        << "no connection met itself: " << holders;
+    ZMQPublisher publisher(kEndpoint);
+    EXPECT_NO_THROW(publisher.Bind()) << holders;
+    publisher.Unbind();
+  });
+  if (!ran) GTEST_SKIP() << "no network namespace of its own (needs root)";
+}
+
+TEST(DialEndpoint, BindsANumericHostsSourceOnly) {
+  EXPECT_EQ(DialEndpoint("tcp://127.0.0.1:52238"), "tcp://127.0.0.1:0;127.0.0.1:52238");
+  EXPECT_EQ(DialEndpoint("tcp://localhost:52238"), "tcp://localhost:52238");
+  EXPECT_EQ(DialEndpoint("tcp://127.0.0.1:0;127.0.0.1:52238"), "tcp://127.0.0.1:0;127.0.0.1:52238");
+  EXPECT_EQ(DialEndpoint("inproc://x"), "inproc://x");
 }
 
 TEST_F(ZmqTest, LifecycleCallsAreSafeInAnyOrder) {

@@ -6,7 +6,8 @@
 
 namespace vantrel::platform {
 
-// Every socket whose local port is `port` (from /proc/net/tcp and tcp6), one per line: its state,
+// Every socket whose local port is `port` (in the calling thread's network namespace, from
+// /proc/thread-self/net/tcp and tcp6), one per line: its state,
 // addresses and the process that has it open, by pid and command line (found from the socket's
 // inode in /proc/*/fd). A socket no process has open (a closed connection the kernel keeps for up
 // to a minute) says so. Empty when there is none, or when the system does not show it.
