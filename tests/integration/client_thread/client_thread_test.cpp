@@ -191,6 +191,7 @@ TEST_F(ClientThreadTest, AnotherCopyShowsTheBlockingScreenAndSetsNothingUp) {
 // a connection that met itself): the sensor is served meanwhile, the record says the link waits,
 // and the link comes up once they are free.
 TEST_F(ClientThreadTest, HeldPortsWaitWhileTheSensorIsServed) {
+  const size_t logStart = test_support::TempAppData::ReadAppLog().size();
   test_support::PortHolder mainPort(52237, test_support::PortHolder::Kind::kOrdinaryConnection);
   test_support::PortHolder settingsPort(52239, test_support::PortHolder::Kind::kSelfConnection);
   SendDriverConfig(true);
@@ -205,9 +206,9 @@ TEST_F(ClientThreadTest, HeldPortsWaitWhileTheSensorIsServed) {
   std::cout << "linked " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count()
             << " ms after the ports were free\n";
   EXPECT_TRUE(config_->PublisherBound());
-  EXPECT_EQ(test_support::CountInLog("tcp://127.0.0.1:52237 is in use"), 1);
-  EXPECT_EQ(test_support::CountInLog("tcp://127.0.0.1:52239 is in use"), 1);
-  EXPECT_EQ(test_support::CountInLog("Failed to connect message system"), 0);
+  EXPECT_EQ(test_support::CountInLogSince("tcp://127.0.0.1:52237 is in use", logStart), 1);
+  EXPECT_EQ(test_support::CountInLogSince("tcp://127.0.0.1:52239 is in use", logStart), 1);
+  EXPECT_EQ(test_support::CountInLogSince("Failed to connect message system", logStart), 0);
 }
 
 TEST_F(ClientThreadTest, FirmwareUpdateStopsFramesUntilItEnds) {

@@ -294,12 +294,13 @@ TEST_F(ZmqTest, SecondBindOfAPortFailsWithTheLibraryText) {
 class HeldPortTest : public ZmqTest, public testing::WithParamInterface<test_support::PortHolder::Kind> {};
 
 TEST_P(HeldPortTest, BindWhenFreeBindsOnceTheHolderLetsGo) {
+  const size_t log_start = test_support::TempAppData::ReadAppLog().size();
   test_support::PortHolder holder(52237, GetParam());
   publisher_.BindWhenFree();  // no throw
   EXPECT_FALSE(publisher_.IsBound());
   subscriber_.Connect([this](const std::string& t) { inbox_.Add(t); });
   const std::string held = "tcp://127.0.0.1:52237 is in use, held by: 127.0.0.1:52237 -> ";
-  ASSERT_TRUE(test_support::WaitUntil([&] { return test_support::TempAppData::ReadAppLog().find(held) != std::string::npos; }));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return test_support::CountInLogSince(held, log_start) == 1; }));
   std::this_thread::sleep_for(1s);  // several tries
   EXPECT_FALSE(publisher_.IsBound());
   holder.Release();
@@ -308,9 +309,9 @@ TEST_P(HeldPortTest, BindWhenFreeBindsOnceTheHolderLetsGo) {
   std::cout << "bound and heard " << std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - released).count()
             << " ms after the release\n";
-  EXPECT_EQ(test_support::CountInLog(" is in use"), 1);
-  EXPECT_EQ(test_support::CountInLog("Bound tcp://127.0.0.1:52237 after waiting "), 1);
-  EXPECT_EQ(test_support::CountInLog("Failed to bind"), 0);
+  EXPECT_EQ(test_support::CountInLogSince(" is in use", log_start), 1);
+  EXPECT_EQ(test_support::CountInLogSince("Bound tcp://127.0.0.1:52237 after waiting ", log_start), 1);
+  EXPECT_EQ(test_support::CountInLogSince("Failed to bind", log_start), 0);
   subscriber_.Disconnect();  // first: the closed connection stays on the subscriber's side
   publisher_.Unbind();
 }
