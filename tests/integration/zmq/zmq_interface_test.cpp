@@ -336,18 +336,18 @@ INSTANTIATE_TEST_SUITE_P(Holders, HeldPortTest,
                                                                                                  : "OrdinaryConnection";
                          });
 
-// With the kernel's source ports narrowed to the one port it dials, a subscriber's every try
-// meets itself; what it leaves there never refuses the publisher's bind.
-TEST(SubscriberMeetingItself, LeavesThePortItDialsBindable) {
+// With the kernel's source ports narrowed to the one port it dials, an ordinary connect's every
+// try would meet itself and hold the port; the program's subscriber, dialling from an address of
+// its own, never does, and leaves the port bindable.
+TEST(SubscriberMeetingItself, NeverHappensFromTheProgramsDialHost) {
   test_support::TempAppData app_data;
   const bool ran = test_support::RunInOwnNetwork(52237, 52237, [] {
-    ZMQSubscriber subscriber(kEndpoint, 100);
+    ZMQSubscriber subscriber(kEndpoint, 100, ZMQ_PROGRAM_DIAL_HOST);
     subscriber.Connect([](const std::string&) {});
     std::this_thread::sleep_for(1s);  // about ten tries
     subscriber.Disconnect();
     const std::string holders = test_support::DescribePortHolders(52237);
-    EXPECT_NE(holders.find("127.0.0.1:52237 -> 127.0.0.1:52237"), std::string::npos)
-        << "no connection met itself: " << holders;
+    EXPECT_EQ(holders.find("127.0.0.1:52237 -> 127.0.0.1:52237"), std::string::npos) << holders;
     ZMQPublisher publisher(kEndpoint);
     EXPECT_NO_THROW(publisher.Bind()) << holders;
     publisher.Unbind();
@@ -355,11 +355,13 @@ TEST(SubscriberMeetingItself, LeavesThePortItDialsBindable) {
   if (!ran) GTEST_SKIP() << "no network namespace of its own (needs root)";
 }
 
-TEST(DialEndpoint, BindsANumericHostsSourceOnly) {
-  EXPECT_EQ(DialEndpoint("tcp://127.0.0.1:52238"), "tcp://127.0.0.1:0;127.0.0.1:52238");
-  EXPECT_EQ(DialEndpoint("tcp://localhost:52238"), "tcp://localhost:52238");
-  EXPECT_EQ(DialEndpoint("tcp://127.0.0.1:0;127.0.0.1:52238"), "tcp://127.0.0.1:0;127.0.0.1:52238");
-  EXPECT_EQ(DialEndpoint("inproc://x"), "inproc://x");
+TEST(DialEndpoint, DialsFromTheSourceGivenForNumericHostsOnly) {
+  EXPECT_EQ(DialEndpoint("tcp://127.0.0.1:52238", "127.0.0.2"), "tcp://127.0.0.2:0;127.0.0.1:52238");
+  EXPECT_EQ(DialEndpoint("tcp://127.0.0.1:52238", ""), "tcp://127.0.0.1:52238");
+  EXPECT_EQ(DialEndpoint("tcp://localhost:52238", "127.0.0.2"), "tcp://localhost:52238");
+  EXPECT_EQ(DialEndpoint("tcp://127.0.0.1:52238", "loopback"), "tcp://127.0.0.1:52238");
+  EXPECT_EQ(DialEndpoint("tcp://127.0.0.2:0;127.0.0.1:52238", "127.0.0.2"), "tcp://127.0.0.2:0;127.0.0.1:52238");
+  EXPECT_EQ(DialEndpoint("inproc://x", "127.0.0.2"), "inproc://x");
 }
 
 TEST_F(ZmqTest, LifecycleCallsAreSafeInAnyOrder) {

@@ -83,13 +83,13 @@ class ZMQPublisher {
   std::condition_variable_any upkeep_wake_;
 };
 
-// What a subscriber dials for `endpoint`: "tcp://host:port" with a numeric IPv4 host becomes
-// "tcp://host:0;host:port", a source address of the same host and a port the kernel picks. A
-// connection whose source port the connect picks may meet itself on a port nobody listens on,
-// and closed, it holds that port for a minute against its owner's bind; a source address is bound
-// with SO_REUSEADDR (ZeroMQ does so), as ZeroMQ binds its listeners, so nothing a subscriber leaves
-// on a port refuses a publisher's bind. Other endpoints are dialled as given.
-std::string DialEndpoint(const std::string& endpoint);
+// What a subscriber dials for `endpoint`: with `source` (a numeric IPv4 host) and a numeric IPv4
+// "tcp://host:port", "tcp://source:0;host:port": a source address of its own and a port the
+// kernel picks for it. A connection from another address than the one it dials never meets
+// itself (which, on a port nobody listens on, holds that port for a minute against its owner's
+// bind), and what it leaves behind holds no port of the dialled address. Otherwise the endpoint
+// is dialled as given, from a source port the connect picks.
+std::string DialEndpoint(const std::string& endpoint, const std::string& source);
 
 // A SUB socket (CONFLATE: only the newest unread message is kept) with a receive thread that
 // hands every message longer than 16 bytes to the callback. A callback that throws is logged
@@ -102,7 +102,8 @@ class ZMQSubscriber {
  public:
   using Callback = std::function<void(const std::string&)>;
 
-  ZMQSubscriber(std::string endpoint, int receive_timeout_ms);
+  // `dial_from`: the source address to dial from (DialEndpoint); empty, any.
+  ZMQSubscriber(std::string endpoint, int receive_timeout_ms, const std::string& dial_from = {});
   ~ZMQSubscriber();  // disconnects when still connected
   ZMQSubscriber(const ZMQSubscriber&) = delete;
   ZMQSubscriber& operator=(const ZMQSubscriber&) = delete;
