@@ -117,7 +117,7 @@ vr::EVRInitError VirtualControllerInterface::Activate(uint32_t object_id) {
     try {
       object_id_ = object_id;
       subscriber_->Connect([this](const std::string& text) { OnDataFrame(text); });
-      publisher_->Bind();
+      publisher_->BindWhenFree();  // a port in use for a moment never fails the activation
       config_manager_.Connect();
       active_ = true;
       vr::IVRProperties* properties = openvr_hooks::GetInterfaceCache().Properties();

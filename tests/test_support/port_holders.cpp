@@ -1,144 +1,19 @@
 #include "test_support/port_holders.h"
 
-#include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstring>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
-#include <vector>
+#include <stdexcept>
+#include <string>
+#include <thread>
 
 namespace vantrel::test_support {
-namespace {
-
-namespace fs = std::filesystem;
-
-struct SocketLine {
-  std::string local;
-  std::string remote;
-  std::string state;
-  unsigned long inode = 0;
-};
-
-// The kernel's TCP states by their number in /proc/net/tcp.
-std::string StateName(unsigned long state) {
-  static const std::array<const char*, 12> kNames = {"?",         "ESTABLISHED", "SYN_SENT", "SYN_RECV",
-                                                     "FIN_WAIT1", "FIN_WAIT2",   "TIME_WAIT", "CLOSE",
-                                                     "CLOSE_WAIT", "LAST_ACK",   "LISTEN",   "CLOSING"};
-  return state < kNames.size() ? kNames[state] : "state " + std::to_string(state);
-}
-
-// "0100007F:CC4E" (IPv4) or 32 hex digits and a port (IPv6) as "127.0.0.1:52238"; the port alone
-// in `port`. Empty when the field is not one.
-std::string Address(const std::string& field, unsigned long& port) {
-  const size_t colon = field.find(':');
-  if (colon == std::string::npos || field.size() - colon != 5) return {};
-  port = std::strtoul(field.c_str() + colon + 1, nullptr, 16);
-  const std::string hex = field.substr(0, colon);
-  char text[INET6_ADDRSTRLEN] = {};
-  if (hex.size() == 8) {
-    in_addr address{};
-    address.s_addr = static_cast<in_addr_t>(std::strtoul(hex.c_str(), nullptr, 16));
-    inet_ntop(AF_INET, &address, text, sizeof text);
-  } else if (hex.size() == 32) {
-    in6_addr address{};
-    for (size_t word = 0; word < 4; ++word) {
-      const auto value = static_cast<uint32_t>(std::strtoul(hex.substr(word * 8, 8).c_str(), nullptr, 16));
-      std::memcpy(&address.s6_addr[word * 4], &value, 4);  // each word in the kernel's byte order
-    }
-    inet_ntop(AF_INET6, &address, text, sizeof text);
-  } else {
-    return {};
-  }
-  return std::string(text) + ":" + std::to_string(port);
-}
-
-std::vector<SocketLine> SocketsOn(uint16_t port) {
-  std::vector<SocketLine> found;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the header
-    while (std::getline(in, line)) {
-      // "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ..."
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
-        continue;
-      }
-      unsigned long local_port = 0;
-      unsigned long remote_port = 0;
-      SocketLine socket{Address(local, local_port), Address(remote, remote_port),
-                        StateName(std::strtoul(state.c_str(), nullptr, 16)), std::strtoul(inode.c_str(), nullptr, 10)};
-      if (!socket.local.empty() && local_port == port) found.push_back(socket);
-    }
-  }
-  return found;
-}
-
-// The command line of `pid`, its arguments separated by spaces, cut to a readable length.
-std::string CommandLine(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
-  std::string text(512, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  for (char& c : text) {
-    if (c == '\0') c = ' ';
-  }
-  return text.empty() ? "(no command line)" : text;
-}
-
-// Every process that has one of `inodes` open, by inode.
-std::map<unsigned long, std::vector<std::string>> Owners(const std::vector<SocketLine>& sockets) {
-  std::map<unsigned long, std::vector<std::string>> owners;
-  for (const SocketLine& socket : sockets) {
-    if (socket.inode != 0) owners[socket.inode];
-  }
-  if (owners.empty()) return owners;
-  std::error_code error;
-  for (const auto& process : fs::directory_iterator("/proc", error)) {
-    const std::string pid = process.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code fd_error;
-    for (const auto& fd : fs::directory_iterator(process.path() / "fd", fd_error)) {
-      std::error_code link_error;
-      const std::string target = fs::read_symlink(fd.path(), link_error).string();
-      if (link_error || target.rfind("socket:[", 0) != 0) continue;
-      const auto owner = owners.find(std::strtoul(target.c_str() + 8, nullptr, 10));
-      if (owner != owners.end()) owner->second.push_back("pid " + pid + " (" + CommandLine(pid) + ")");
-    }
-  }
-  return owners;
-}
-
-}  // namespace
-
-std::string DescribePortHolders(uint16_t port) {
-  const std::vector<SocketLine> sockets = SocketsOn(port);
-  const auto owners = Owners(sockets);
-  std::ostringstream text;
-  for (const SocketLine& socket : sockets) {
-    text << socket.local;
-    if (socket.state != "LISTEN") text << " -> " << socket.remote;
-    text << " " << socket.state << ": ";
-    const auto owner = owners.find(socket.inode);
-    if (owner == owners.end() || owner->second.empty()) {
-      text << (socket.inode == 0 ? "no process (a closed connection the kernel keeps for up to a minute)"
-                                 : "no process found");
-    } else {
-      for (size_t i = 0; i < owner->second.size(); ++i) text << (i > 0 ? ", " : "") << owner->second[i];
-    }
-    text << "\n";
-  }
-  return text.str();
-}
 
 bool PortBindable(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -153,6 +28,88 @@ bool PortBindable(uint16_t port) {
   const bool free = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && listen(fd, 1) == 0;
   close(fd);
   return free;
+}
+
+namespace {
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+int Check(int result, const char* what) {
+  if (result < 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+  return result;
+}
+
+}  // namespace
+
+PortHolder::PortHolder(uint16_t port, Kind kind) {
+  try {
+    sockaddr_in target = Loopback(port);
+    if (kind == Kind::kOrdinaryConnection) {
+      listener_ = Check(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket");
+      sockaddr_in any = Loopback(0);
+      Check(bind(listener_, reinterpret_cast<const sockaddr*>(&any), sizeof any), "bind listener");
+      Check(listen(listener_, 1), "listen");
+      socklen_t size = sizeof target;
+      Check(getsockname(listener_, reinterpret_cast<sockaddr*>(&target), &size), "getsockname");
+    }
+    socket_ = Check(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket");
+    // Bound with SO_REUSEADDR past what an earlier test's closed connections left on the port,
+    // then held without it, as a connect's own choice of source port is.
+    int reuse = 1;
+    Check(setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse), "SO_REUSEADDR");
+    const sockaddr_in source = Loopback(port);
+    Check(bind(socket_, reinterpret_cast<const sockaddr*>(&source), sizeof source), "bind source");
+    reuse = 0;
+    Check(setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse), "SO_REUSEADDR");
+    Check(connect(socket_, reinterpret_cast<const sockaddr*>(&target), sizeof target), "connect");
+    if (listener_ >= 0) accepted_ = Check(accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC), "accept");
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+PortHolder::~PortHolder() { Release(); }
+
+void PortHolder::Release() {
+  // A zero linger makes the close a reset: no TIME-WAIT on either end.
+  const linger reset{1, 0};
+  for (int* fd : {&accepted_, &socket_, &listener_}) {
+    if (*fd < 0) continue;
+    setsockopt(*fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(*fd);
+    *fd = -1;
+  }
+}
+
+bool RunInOwnNetwork(uint16_t first, uint16_t last, const std::function<void()>& body) {
+  bool made = false;
+  std::thread thread([&] {
+    // A thread's own namespace: the test process's other threads keep theirs.
+    if (unshare(CLONE_NEWNET) != 0) return;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                    (request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP),
+                     ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+    if (fd >= 0) close(fd);
+    // The sysctl files of /proc/sys/net belong to the namespace of the thread that opens them.
+    std::ofstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range << first << " " << last << "\n";
+    range.close();
+    if (!up || !range) return;
+    made = true;
+    body();
+  });
+  thread.join();
+  return made;
 }
 
 }  // namespace vantrel::test_support

@@ -17,7 +17,8 @@ bool operator==(const AppState& a, const AppState& b) {
          a.steamVRJoystickOverride == b.steamVRJoystickOverride &&
          a.gamepadEmulation == b.gamepadEmulation && a.hideGamepadDevices == b.hideGamepadDevices &&
          a.hidHideInstalled == b.hidHideInstalled && a.viGEmBusInstalled == b.viGEmBusInstalled &&
-         a.reconnectNeeded == b.reconnectNeeded && a.hmdPoseValid == b.hmdPoseValid;
+         a.reconnectNeeded == b.reconnectNeeded && a.hmdPoseValid == b.hmdPoseValid &&
+         a.driverLinkWaiting == b.driverLinkWaiting;
 }
 
 }  // namespace vantrel::app_state

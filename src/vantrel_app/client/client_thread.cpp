@@ -66,15 +66,22 @@ int VantrelClientThread(std::atomic<bool>* running, std::shared_ptr<ClientDevice
     gui::GUIContext& context = renderer->Context();
 
     bool setUp = false;
-    try {
-      publisher->Bind();
-      subscriber->Connect(
-          [slot = &res.slot](const std::string& message) { OnDriverMessage(*slot, message); });
-      config.Connect();
-      setUp = true;
-    } catch (const zmq::error_t& e) {
-      GetLogger()->error("Failed to connect message system: {}", e.what());
+    if (options.anotherCopyRunning) {
+      GetLogger()->error("Another instance of the Vantrel application is running.");
       context.SetAnotherInstanceRunning(true);
+    } else {
+      try {
+        // A port another socket holds is bound as soon as it is free; the sensor is served
+        // meanwhile and the record says the link waits.
+        publisher->BindWhenFree();
+        subscriber->Connect(
+            [slot = &res.slot](const std::string& message) { OnDriverMessage(*slot, message); });
+        config.Connect();
+        setUp = true;
+      } catch (const zmq::error_t& e) {
+        GetLogger()->error("Failed to connect message system: {}", e.what());
+        context.SetAnotherInstanceRunning(true);
+      }
     }
 
     app_state::AppState current;

@@ -96,6 +96,7 @@ void RunFrame(ClientDevice& device, zmq_interface::ZMQPublisher& publisher,
       publisher.Publish(out.ToString());
     }
 
+    state.driverLinkWaiting = !publisher.IsBound() || !config.PublisherBound();
     renderer.Context().PushAppState(state, joystick, frameCopy);
   }
   VANTREL_CATCH_LADDER("RunFrame")

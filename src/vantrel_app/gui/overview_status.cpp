@@ -30,6 +30,14 @@ std::string SteamVRStatusText(int index) {
   }
 }
 
+std::string SteamVRLinkWaitingText(int index) {
+  if (index == StatusStarting) {
+    return "A port the link to SteamVR needs is in use. Vantrel links up as soon as it is free; the log names "
+           "what holds it.";
+  }
+  return "Invalid SteamVR Status";
+}
+
 std::string ViGEmBusStatusText(int index) {
   switch (index) {
     case 1:
@@ -77,6 +85,8 @@ std::vector<StatusRow> OverviewStatusRows(const config::ConfigData& config, cons
 
   if (!state.steamVRJoystickOverride) {
     rows.push_back({"SteamVR Driver Disabled", StatusUnknown, SteamVRStatusText});
+  } else if (state.driverLinkWaiting) {
+    rows.push_back({"Waiting to Link with SteamVR", StatusStarting, SteamVRLinkWaitingText});
   } else if (config.is_active) {
     rows.push_back({"SteamVR Driver Running", StatusReady, SteamVRStatusText});
   } else if (config.reconnect_controllers) {

@@ -3,6 +3,9 @@
 // comes or the display goes away, then takes everything down in the fixed order. A normal close
 // exits 0, a failed start 1.
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "vantrel/device/vantrel_device.h"
 #include "vantrel/gamepad/windows_virtual_gamepad_interface.h"
 #include "vantrel/gui/opengl_renderer.h"
+#include "vantrel/platform/file_lock.h"
 
 namespace vantrel::app {
 namespace {
@@ -27,6 +31,9 @@ namespace {
 // The catch ladder's site, as the error reports name it.
 constexpr const char* kLadderFile = "vantrel_app/main";
 constexpr int kLadderLine = 418;
+
+// Beside the settings file; held for the program's whole run.
+constexpr const char* kInstanceLockFile = "app_instance.lock";
 
 struct ClientThreadJoiner {
   std::atomic<bool>& running;
@@ -49,8 +56,17 @@ int RunProgram() {
       running.store(true);
       if (!signals.Start(&running, &closeRequest)) throw std::runtime_error("Failed to watch for Ctrl-C.");
 
-      // A copy whose message system does not start (another copy runs) never writes the
-      // settings: it would put back what it loaded over the other copy's changes.
+      // A second copy finds the lock beside the settings held by the first. It never connects and
+      // so never writes the settings: it would put back what it loaded over the other copy's
+      // changes. (A port in use cannot tell: any socket may hold one for a moment.)
+      client_thread::ClientThreadOptions clientOptions;
+      const std::filesystem::path lockPath = config::GetConfigFilePath(false).replace_filename(kInstanceLockFile);
+      const platform::HeldLock instance = platform::LockFile(lockPath, std::chrono::milliseconds(0));
+      clientOptions.anotherCopyRunning = instance.lock == nullptr && instance.error == ETIMEDOUT;
+      if (instance.lock == nullptr && !clientOptions.anotherCopyRunning) {
+        GetLogger()->error("Failed to take the instance lock {}: {}", lockPath.string(),
+                           std::generic_category().message(instance.error));
+      }
       config::ConfigManagerOptions configOptions;
       configOptions.write_after_connect = true;
       config::ClientConfigManager config(configOptions);
@@ -61,7 +77,8 @@ int RunProgram() {
             true, static_cast<DriverTransportMode>(copy.driver_transport));
       }
       zmq_interface::ZMQPublisher publisher(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT));
-      zmq_interface::ZMQSubscriber subscriber(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_TO_APP_PORT), 100);
+      zmq_interface::ZMQSubscriber subscriber(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_TO_APP_PORT), 100,
+                                              ZMQ_PROGRAM_DIAL_HOST);
       std::shared_ptr<gui::VantrelGUIRenderer> renderer =
           std::make_shared<gui::VantrelGUIRendererOpenGL>(&running, device, 1);
       std::shared_ptr<virtual_gamepad_interface::VirtualGamepadInterface> gamepad =
@@ -70,8 +87,9 @@ int RunProgram() {
       if (!renderer->Initialize()) throw std::runtime_error("Failed to initialize GUI.");
 
       std::thread clientThread([&running, client = std::make_shared<client_thread::VantrelDeviceClient>(device),
-                                &publisher, &subscriber, &config, renderer, gamepad] {
-        client_thread::VantrelClientThread(&running, client, &publisher, &subscriber, config, renderer, gamepad);
+                                &publisher, &subscriber, &config, renderer, gamepad, clientOptions] {
+        client_thread::VantrelClientThread(&running, client, &publisher, &subscriber, config, renderer, gamepad,
+                                           clientOptions);
       });
       // An error past this point still ends the client thread before its objects go.
       ClientThreadJoiner joiner{running, clientThread};

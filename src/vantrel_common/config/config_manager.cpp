@@ -9,7 +9,7 @@ namespace vantrel::config {
 ConfigManager::ConfigManager(std::string publish_endpoint, std::string subscribe_endpoint,
                              ConfigManagerOptions options)
     : publisher_(std::move(publish_endpoint)),
-      subscriber_(std::move(subscribe_endpoint), options.receive_timeout_ms),
+      subscriber_(std::move(subscribe_endpoint), options.receive_timeout_ms, options.dial_from),
       options_(std::move(options)) {
   file_writable_ = !options_.write_after_connect;
   path_ = options_.file_path.empty() ? GetConfigFilePath(!IsExecutableModule()) : options_.file_path;
@@ -79,7 +79,7 @@ void ConfigManager::Publish() { publisher_.Publish(message_text_.Text(config_, N
 
 void ConfigManager::Connect() {
   std::lock_guard lock(mutex_);
-  publisher_.Bind();
+  publisher_.BindWhenFree();
   subscriber_.Connect([this](const std::string& text) { OnConfigMessage(text); });
   if (!file_writable_) {
     file_writable_ = true;

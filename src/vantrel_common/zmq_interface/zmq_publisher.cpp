@@ -1,5 +1,10 @@
 #include <zmq.hpp>
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "vantrel/platform/port_holders.h"
+
 #include "vantrel/common/constants.h"
 #include "vantrel/common/logger.h"
 #include "vantrel/common/zmq_interface.h"
@@ -14,26 +19,40 @@ ZMQPublisher::ZMQPublisher(std::string endpoint) : endpoint_(std::move(endpoint)
 
 ZMQPublisher::~ZMQPublisher() { Unbind(); }
 
-void ZMQPublisher::Bind() {
+void ZMQPublisher::Bind() { Open(false); }
+
+void ZMQPublisher::BindWhenFree() { Open(true); }
+
+void ZMQPublisher::Open(bool wait_while_in_use) {
   std::lock_guard lifecycle(lifecycle_mutex_);
   upkeep_ = {};  // stopped and joined before the socket goes
-  std::lock_guard lock(mutex_);
-  CloseLocked();  // a second Bind starts afresh; a context must not go while its socket is open
-  try {
-    context_ = std::make_unique<zmq::context_t>();
-    socket_ = std::make_unique<zmq::socket_t>(*context_, zmq::socket_type::pub);
-    // Unsent messages are dropped on close, so closing never waits for a peer.
-    socket_->set(zmq::sockopt::linger, 0);
-    socket_->set(zmq::sockopt::maxmsgsize, kMaxMessageBytes);  // what a subscriber sends in
-    socket_->bind(endpoint_);
-  } catch (const zmq::error_t& e) {
-    GetLogger()->error("Failed to bind ZMQ socket ({}): {}", endpoint_, e.what());
-    socket_.reset();
-    context_.reset();
-    throw;
+  bool in_use = false;
+  {
+    std::lock_guard lock(mutex_);
+    CloseLocked();  // a second Bind starts afresh; a context must not go while its socket is open
+    try {
+      context_ = std::make_unique<zmq::context_t>();
+      socket_ = std::make_unique<zmq::socket_t>(*context_, zmq::socket_type::pub);
+      // Unsent messages are dropped on close, so closing never waits for a peer.
+      socket_->set(zmq::sockopt::linger, 0);
+      socket_->set(zmq::sockopt::maxmsgsize, kMaxMessageBytes);  // what a subscriber sends in
+      socket_->bind(endpoint_);
+    } catch (const zmq::error_t& e) {
+      if (wait_while_in_use && e.num() == EADDRINUSE && socket_) {
+        in_use = true;  // the socket stays, unbound, for the upkeep thread's tries
+      } else {
+        GetLogger()->error("Failed to bind ZMQ socket ({}): {}", endpoint_, e.what());
+        socket_.reset();
+        context_.reset();
+        throw;
+      }
+    }
+    bound_ = !in_use;
   }
-  bound_ = true;
-  upkeep_ = std::jthread([this](const std::stop_token& stop) { RunUpkeep(stop); });
+  upkeep_ = std::jthread([this, in_use](const std::stop_token& stop) {
+    if (in_use && !RetryBind(stop)) return;
+    RunUpkeep(stop);
+  });
 }
 
 void ZMQPublisher::Unbind() {
@@ -43,12 +62,47 @@ void ZMQPublisher::Unbind() {
   CloseLocked();
 }
 
-void ZMQPublisher::RunUpkeep(const std::stop_token& stop) {
-  while (true) {
-    {
-      std::unique_lock wait(upkeep_wait_mutex_);
-      if (upkeep_wake_.wait_for(wait, stop, kUpkeepInterval, [] { return false; }) || stop.stop_requested()) return;
+bool ZMQPublisher::Nap(const std::stop_token& stop, std::chrono::milliseconds interval) {
+  std::unique_lock wait(upkeep_wait_mutex_);
+  return upkeep_wake_.wait_for(wait, stop, interval, [] { return false; }) || stop.stop_requested();
+}
+
+bool ZMQPublisher::RetryBind(const std::stop_token& stop) {
+  const auto start = std::chrono::steady_clock::now();
+  {
+    // The port is the endpoint's last field; the holders' lines as one.
+    const size_t colon = endpoint_.rfind(':');
+    const auto port = static_cast<uint16_t>(std::strtoul(endpoint_.c_str() + colon + 1, nullptr, 10));
+    std::string holders = platform::DescribePortHolders(port);
+    while (!holders.empty() && holders.back() == '\n') holders.pop_back();
+    std::replace(holders.begin(), holders.end(), '\n', ';');
+    GetLogger()->warn("{} is in use{}; binding it as soon as it is free", endpoint_,
+                      holders.empty() ? std::string() : ", held by: " + EscapeForLog(holders, 1024));
+  }
+  auto interval = kBindRetryFirst;
+  while (!Nap(stop, interval)) {
+    std::lock_guard lock(mutex_);
+    if (!socket_) return false;
+    try {
+      socket_->bind(endpoint_);
+    } catch (const zmq::error_t& e) {
+      if (e.num() == EADDRINUSE) {
+        interval = std::min(interval * 2, kBindRetryMax);
+        continue;
+      }
+      GetLogger()->error("Failed to bind ZMQ socket ({}): {}", endpoint_, e.what());
+      return false;
     }
+    bound_ = true;
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    GetLogger()->info("Bound {} after waiting {:.1f} s for it", endpoint_, waited.count());
+    return true;
+  }
+  return false;
+}
+
+void ZMQPublisher::RunUpkeep(const std::stop_token& stop) {
+  while (!Nap(stop, kUpkeepInterval)) {
     std::lock_guard lock(mutex_);
     if (!socket_) return;
     try {

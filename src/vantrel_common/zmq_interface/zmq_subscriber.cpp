@@ -1,6 +1,9 @@
+#include <arpa/inet.h>
 #include <zmq.hpp>
 
 #include <cstring>
+
+#include "vantrel/common/constants.h"
 
 #include "vantrel/common/error_reporter.h"
 #include "vantrel/common/logger.h"
@@ -18,8 +21,21 @@ constexpr const char* kMonitorEndpoint = "inproc://subscriber-monitor";
 
 }  // namespace
 
-ZMQSubscriber::ZMQSubscriber(std::string endpoint, int receive_timeout_ms)
-    : endpoint_(std::move(endpoint)), receive_timeout_ms_(receive_timeout_ms) {}
+std::string DialEndpoint(const std::string& endpoint, const std::string& source) {
+  const std::string scheme = std::string(ZMQ_TCP) + "://";
+  if (source.empty() || endpoint.rfind(scheme, 0) != 0 || endpoint.find(';') != std::string::npos) return endpoint;
+  const size_t colon = endpoint.rfind(':');
+  if (colon == std::string::npos || colon < scheme.size()) return endpoint;
+  const std::string host = endpoint.substr(scheme.size(), colon - scheme.size());
+  in_addr address{};
+  if (inet_pton(AF_INET, host.c_str(), &address) != 1 || inet_pton(AF_INET, source.c_str(), &address) != 1) {
+    return endpoint;
+  }
+  return scheme + source + ":0;" + endpoint.substr(scheme.size());
+}
+
+ZMQSubscriber::ZMQSubscriber(std::string endpoint, int receive_timeout_ms, const std::string& dial_from)
+    : endpoint_(DialEndpoint(endpoint, dial_from)), receive_timeout_ms_(receive_timeout_ms) {}
 
 ZMQSubscriber::~ZMQSubscriber() { Disconnect(); }
 

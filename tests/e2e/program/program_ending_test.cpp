@@ -113,7 +113,8 @@ TEST_F(ProgramEndingTest, ASecondCopyNeverWritesTheSettings) {
   ASSERT_TRUE(StartUntilStreaming(x));
   test_support::ChildProcess second({kProgram});
   ASSERT_TRUE(test_support::WaitUntil(
-      [&] { return ProgramLog().find("Failed to connect message system") != std::string::npos; }, 20s));
+      [&] { return ProgramLog().find("Another instance of the Vantrel application is running.") != std::string::npos; },
+      20s));
   program_->Signal(SIGINT);
   ASSERT_EQ(program_->Wait(30s), 0);
   SetAutoStart(true);  // what the first copy left, or the user's change since

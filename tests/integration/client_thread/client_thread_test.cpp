@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 
 #include "client_thread_fixture.h"
 #include "fakes/fake_client_device.h"
 #include "fakes/tls_test_server.h"
+#include "test_support/log_count.h"
+#include "test_support/port_holders.h"
 
 namespace vantrel::client_thread {
 namespace {
@@ -169,20 +172,43 @@ TEST_F(ClientThreadTest, SlowCycleLogsTheOverrunWarning) {
   EXPECT_NE(LogSince(logStart).find(", goal: 10\n"), std::string::npos);
 }
 
-TEST_F(ClientThreadTest, PortsTakenByAnotherInstanceShowTheBlockingScreen) {
-  zmq_interface::ZMQPublisher other(MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT));
-  other.Bind();
+TEST_F(ClientThreadTest, AnotherCopyShowsTheBlockingScreenAndSetsNothingUp) {
+  options_.anotherCopyRunning = true;
   const size_t logStart = test_support::TempAppData::ReadAppLog().size();
   StartThread(false);
   ASSERT_TRUE(WaitFor([&] { return renderer_->Context().IsAnotherInstanceRunning(); }));
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(device_->joystickReads, 0);
-  EXPECT_NE(LogSince(logStart).find("Failed to connect message system: "), std::string::npos);
+  EXPECT_FALSE(publisher_.IsBound());
+  EXPECT_NE(LogSince(logStart).find("Another instance of the Vantrel application is running."), std::string::npos);
   const auto stopAsked = Clock::now();
   StopThread();
   EXPECT_LT(Clock::now() - stopAsked, 1s);
   EXPECT_EQ(gamepad_->Calls().back(), "Stop");
-  other.Unbind();
+}
+
+// Ports of the program held by other sockets at its start (an ordinary connection's source port,
+// a connection that met itself): the sensor is served meanwhile, the record says the link waits,
+// and the link comes up once they are free.
+TEST_F(ClientThreadTest, HeldPortsWaitWhileTheSensorIsServed) {
+  const size_t logStart = test_support::TempAppData::ReadAppLog().size();
+  test_support::PortHolder mainPort(52237, test_support::PortHolder::Kind::kOrdinaryConnection);
+  test_support::PortHolder settingsPort(52239, test_support::PortHolder::Kind::kSelfConnection);
+  SendDriverConfig(true);
+  StartThread();
+  ASSERT_TRUE(WaitFor([&] { return device_->joystickReads > 10 && Mirror().driverLinkWaiting; }));
+  EXPECT_FALSE(renderer_->Context().IsAnotherInstanceRunning());
+  EXPECT_EQ(LineCount(), 0u);
+  mainPort.Release();
+  settingsPort.Release();
+  const auto released = Clock::now();
+  ASSERT_TRUE(WaitFor([&] { return LineCount() > 0 && !Mirror().driverLinkWaiting; }, 30s));
+  std::cout << "linked " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count()
+            << " ms after the ports were free\n";
+  EXPECT_TRUE(config_->PublisherBound());
+  EXPECT_EQ(test_support::CountInLogSince("tcp://127.0.0.1:52237 is in use", logStart), 1);
+  EXPECT_EQ(test_support::CountInLogSince("tcp://127.0.0.1:52239 is in use", logStart), 1);
+  EXPECT_EQ(test_support::CountInLogSince("Failed to connect message system", logStart), 0);
 }
 
 TEST_F(ClientThreadTest, FirmwareUpdateStopsFramesUntilItEnds) {

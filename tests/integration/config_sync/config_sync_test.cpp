@@ -116,7 +116,7 @@ TEST_F(ConfigSyncTest, DisconnectAndReconnectWhileTheDriverPublishes) {
   program.Disconnect();
 }
 
-TEST_F(ConfigSyncTest, ACopyWhoseMessageSystemDidNotStartNeverWritesTheFile) {
+TEST_F(ConfigSyncTest, ASecondCopyThatNeverConnectsNeverWritesTheFile) {
   const fs::path file = GetConfigFilePath(false);
   ClientConfigManager first;
   first.Connect();
@@ -128,7 +128,6 @@ TEST_F(ConfigSyncTest, ACopyWhoseMessageSystemDidNotStartNeverWritesTheFile) {
     settings.auto_start = true;  // the first copy's change, after the second copy loaded
     first.SetConfig(settings, false);
     const std::string written = ReadFileText(file);
-    EXPECT_ANY_THROW(second->Connect());  // the ports are the first copy's
     second->SetConfig(second->GetConfig(), false);
     second.reset();
     EXPECT_EQ(ReadFileText(file), written);

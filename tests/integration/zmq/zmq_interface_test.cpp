@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -16,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/log_count.h"
+#include "test_support/port_holders.h"
 #include "test_support/temp_app_data.h"
 #include "test_support/wait_until.h"
 #include "vantrel/common/constants.h"
@@ -285,6 +288,80 @@ TEST_F(ZmqTest, SecondBindOfAPortFailsWithTheLibraryText) {
   publisher_.Unbind();
   other.Bind();  // the port is free again
   other.Unbind();
+}
+
+// A port another socket holds: the publisher binds it once free, saying so once each way.
+class HeldPortTest : public ZmqTest, public testing::WithParamInterface<test_support::PortHolder::Kind> {};
+
+TEST_P(HeldPortTest, BindWhenFreeBindsOnceTheHolderLetsGo) {
+  const size_t log_start = test_support::TempAppData::ReadAppLog().size();
+  test_support::PortHolder holder(52237, GetParam());
+  publisher_.BindWhenFree();  // no throw
+  EXPECT_FALSE(publisher_.IsBound());
+  subscriber_.Connect([this](const std::string& t) { inbox_.Add(t); });
+  const std::string held = "tcp://127.0.0.1:52237 is in use, held by: 127.0.0.1:52237 -> ";
+  ASSERT_TRUE(test_support::WaitUntil([&] { return test_support::CountInLogSince(held, log_start) == 1; }));
+  std::this_thread::sleep_for(1s);  // several tries
+  EXPECT_FALSE(publisher_.IsBound());
+  holder.Release();
+  const auto released = std::chrono::steady_clock::now();
+  PublishUntilSeen("after the holder let go");
+  std::cout << "bound and heard " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - released).count()
+            << " ms after the release\n";
+  EXPECT_EQ(test_support::CountInLogSince(" is in use", log_start), 1);
+  EXPECT_EQ(test_support::CountInLogSince("Bound tcp://127.0.0.1:52237 after waiting ", log_start), 1);
+  EXPECT_EQ(test_support::CountInLogSince("Failed to bind", log_start), 0);
+  subscriber_.Disconnect();  // first: the closed connection stays on the subscriber's side
+  publisher_.Unbind();
+}
+
+TEST_P(HeldPortTest, UnbindEndsTheWait) {
+  test_support::PortHolder holder(52237, GetParam());
+  publisher_.BindWhenFree();
+  const auto asked = std::chrono::steady_clock::now();
+  publisher_.Unbind();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  holder.Release();
+  std::this_thread::sleep_for(ZMQPublisher::kBindRetryMax * 2);
+  EXPECT_FALSE(publisher_.IsBound());
+  EXPECT_TRUE(test_support::PortBindable(52237)) << "an unbound publisher took the port";
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, HeldPortTest,
+                         testing::Values(test_support::PortHolder::Kind::kSelfConnection,
+                                         test_support::PortHolder::Kind::kOrdinaryConnection),
+                         [](const auto& param) {
+                           return param.param == test_support::PortHolder::Kind::kSelfConnection ? "SelfConnection"
+                                                                                                 : "OrdinaryConnection";
+                         });
+
+// With the kernel's source ports narrowed to the one port it dials, an ordinary connect's every
+// try would meet itself and hold the port; the program's subscriber, dialling from an address of
+// its own, never does, and leaves the port bindable.
+TEST(SubscriberMeetingItself, NeverHappensFromTheProgramsDialHost) {
+  test_support::TempAppData app_data;
+  const bool ran = test_support::RunInOwnNetwork(52237, 52237, [] {
+    ZMQSubscriber subscriber(kEndpoint, 100, ZMQ_PROGRAM_DIAL_HOST);
+    subscriber.Connect([](const std::string&) {});
+    std::this_thread::sleep_for(1s);  // about ten tries
+    subscriber.Disconnect();
+    const std::string holders = test_support::DescribePortHolders(52237);
+    EXPECT_EQ(holders.find("127.0.0.1:52237 -> 127.0.0.1:52237"), std::string::npos) << holders;
+    ZMQPublisher publisher(kEndpoint);
+    EXPECT_NO_THROW(publisher.Bind()) << holders;
+    publisher.Unbind();
+  });
+  if (!ran) GTEST_SKIP() << "no network namespace of its own (needs root)";
+}
+
+TEST(DialEndpoint, DialsFromTheSourceGivenForNumericHostsOnly) {
+  EXPECT_EQ(DialEndpoint("tcp://127.0.0.1:52238", "127.0.0.2"), "tcp://127.0.0.2:0;127.0.0.1:52238");
+  EXPECT_EQ(DialEndpoint("tcp://127.0.0.1:52238", ""), "tcp://127.0.0.1:52238");
+  EXPECT_EQ(DialEndpoint("tcp://localhost:52238", "127.0.0.2"), "tcp://localhost:52238");
+  EXPECT_EQ(DialEndpoint("tcp://127.0.0.1:52238", "loopback"), "tcp://127.0.0.1:52238");
+  EXPECT_EQ(DialEndpoint("tcp://127.0.0.2:0;127.0.0.1:52238", "127.0.0.2"), "tcp://127.0.0.2:0;127.0.0.1:52238");
+  EXPECT_EQ(DialEndpoint("inproc://x", "127.0.0.2"), "inproc://x");
 }
 
 TEST_F(ZmqTest, LifecycleCallsAreSafeInAnyOrder) {

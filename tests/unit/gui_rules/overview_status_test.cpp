@@ -48,6 +48,14 @@ config::ConfigData Config(bool active, int movementMode, bool turn = false, bool
   return c;
 }
 
+// The link to SteamVR waits for a port in use: also while the driver's record says it runs
+// (its messages arrive, the program's cannot go out).
+app_state::AppState LinkWaiting(bool override) {
+  app_state::AppState s = State(4, override, false, false, false, false, false, false);
+  s.driverLinkWaiting = true;
+  return s;
+}
+
 const Expected kConnected{"Vantrel Connected", 3, "Vantrel Connected."};
 const Expected kDriverRunning{"SteamVR Driver Running", 3, "SteamVR Vantrel Driver is running."};
 
@@ -83,6 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Restart SteamVR to Walk", 2,
                    "SteamVR Vantrel Driver is running, but your controllers were on before it could take their "
                    "input. Restart SteamVR to walk."}}},
+        RowsCase{"LinkWaitingForAPort", LinkWaiting(true), Config(true, 0),
+                 {kConnected,
+                  {"Waiting to Link with SteamVR", 2,
+                   "A port the link to SteamVR needs is in use. Vantrel links up as soon as it is free; the log "
+                   "names what holds it."}}},
+        RowsCase{"LinkWaitingOverrideOff", LinkWaiting(false), Config(true, 0),
+                 {kConnected, {"SteamVR Driver Disabled", 0, "SteamVR Disabled, navigate to Device settings to re-enable."}}},
         RowsCase{"LinkUpNotStreamingOverrideOff", State(2, false, false, false, false, false, false, false),
                  Config(true, 0),
                  {{"Vantrel Not Connected", 2,

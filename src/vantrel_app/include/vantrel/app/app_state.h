@@ -35,6 +35,9 @@ struct AppState {
   bool viGEmBusInstalled = false;
   bool reconnectNeeded = false;
   bool hmdPoseValid = false;
+  // A port of the link to SteamVR (main channel or settings) is in use by another socket; the
+  // program binds it as soon as it is free.
+  bool driverLinkWaiting = false;
 };
 
 // Field by field, the text over all 16 characters (never raw memory: the record has padding).

@@ -28,6 +28,9 @@ struct ClientThreadOptions {
   ota::UpdateServerSettings updateServer = ota::UpdateServerSettingsFromEnvironment();
   // Called on the client thread at the start of every normal cycle (benchmarks).
   std::function<void(std::chrono::steady_clock::time_point)> onCycleStart;
+  // Another copy of the program runs (it holds the instance lock): the thread sets nothing up,
+  // shows the other-instance screen and waits until the program ends.
+  bool anotherCopyRunning = false;
 };
 
 // Runs until *running clears; returns 0. Plain pointers and the reference must outlive it.

@@ -16,6 +16,8 @@ using StatusTooltipFn = std::string (*)(int index);
 
 std::string DeviceStatusText(int index);
 std::string SteamVRStatusText(int index);
+// The SteamVR row while a port of the link is in use (AppState::driverLinkWaiting).
+std::string SteamVRLinkWaitingText(int index);
 std::string ViGEmBusStatusText(int index);
 std::string HidHideStatusText(int index);
 std::string OriginPoseStatusText(int index);

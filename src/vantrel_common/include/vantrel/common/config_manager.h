@@ -29,13 +29,14 @@ void WriteConfigText(platform::FileHandle* file, const std::string& text);
 
 struct ConfigManagerOptions {
   int receive_timeout_ms = 100;
+  std::string dial_from;  // the subscriber's source address (ZMQSubscriber); empty, any
   std::chrono::milliseconds silence_limit{1000};  // silent from one millisecond more on
   std::function<std::chrono::steady_clock::time_point()> now;  // the steady clock when empty
   std::filesystem::path file_path;  // GetConfigFilePath(!IsExecutableModule()) when empty
   std::function<platform::OpenedFile(const std::filesystem::path&)> open_file;  // OpenReadWriteFile when empty
   // The file is written only once Connect has succeeded (what changed before is written then):
-  // a copy of the program whose message system did not start, because another copy holds the
-  // ports, never writes back its stale record.
+  // a second copy of the program, which never connects (another copy runs), never writes back its
+  // stale record.
   bool write_after_connect = false;
 };
 
@@ -45,8 +46,11 @@ class ConfigManager {
   ConfigManager(const ConfigManager&) = delete;
   ConfigManager& operator=(const ConfigManager&) = delete;
 
-  // Binds the publisher and connects the subscriber; errors are thrown (logged first).
+  // Binds the publisher and connects the subscriber; errors are thrown (logged first). A port in
+  // use is bound as soon as it is free (ZMQPublisher::BindWhenFree), meanwhile nothing is sent.
   void Connect();
+  // Whether the publisher is bound (false while its port is in use, or before Connect).
+  bool PublisherBound() const { return publisher_.IsBound(); }
   // Unbinds, then joins the receive thread with the lock released.
   void Disconnect();
   ConfigData GetConfig();

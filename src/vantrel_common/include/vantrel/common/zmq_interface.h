@@ -44,6 +44,12 @@ class ZMQPublisher {
   // Throws the library's zmq::error_t (logged first) when the socket cannot be bound. A second
   // Bind closes the first socket before binding again.
   void Bind();
+  // Bind, but a port in use (EADDRINUSE: another socket, or a closed connection the kernel still
+  // keeps on it) is no error: the publisher logs once which sockets hold it, where the system
+  // shows them, and tries again on its upkeep thread, kBindRetryFirst doubling to kBindRetryMax
+  // apart, until it is bound (logged once more) or Unbind. Publish does nothing meanwhile. Other
+  // errors are thrown as Bind throws them.
+  void BindWhenFree();
   // Safe to call when not bound.
   void Unbind();
   // Sends `text` as one message; nothing when not bound. Send failures are logged, not thrown.
@@ -51,10 +57,17 @@ class ZMQPublisher {
   bool IsBound() const { return bound_; }
 
   static constexpr std::chrono::milliseconds kUpkeepInterval{1000};
+  static constexpr std::chrono::milliseconds kBindRetryFirst{50};
+  static constexpr std::chrono::milliseconds kBindRetryMax{400};
 
  private:
+  void Open(bool wait_while_in_use);
   void CloseLocked();
+  // On the upkeep thread: true once bound, false when stopped or refused otherwise.
+  bool RetryBind(const std::stop_token& stop);
   void RunUpkeep(const std::stop_token& stop);
+  // Waits `interval` on the upkeep thread; true when asked to stop.
+  bool Nap(const std::stop_token& stop, std::chrono::milliseconds interval);
 
   std::atomic<bool> bound_{false};
   std::string endpoint_;
@@ -70,6 +83,14 @@ class ZMQPublisher {
   std::condition_variable_any upkeep_wake_;
 };
 
+// What a subscriber dials for `endpoint`: with `source` (a numeric IPv4 host) and a numeric IPv4
+// "tcp://host:port", "tcp://source:0;host:port": a source address of its own and a port the
+// kernel picks for it. A connection from another address than the one it dials never meets
+// itself (which, on a port nobody listens on, holds that port for a minute against its owner's
+// bind), and what it leaves behind holds no port of the dialled address. Otherwise the endpoint
+// is dialled as given, from a source port the connect picks.
+std::string DialEndpoint(const std::string& endpoint, const std::string& source);
+
 // A SUB socket (CONFLATE: only the newest unread message is kept) with a receive thread that
 // hands every message longer than 16 bytes to the callback. A callback that throws is logged
 // through the catch ladder (a stream of bad messages at most once a second) and the thread
@@ -81,7 +102,8 @@ class ZMQSubscriber {
  public:
   using Callback = std::function<void(const std::string&)>;
 
-  ZMQSubscriber(std::string endpoint, int receive_timeout_ms);
+  // `dial_from`: the source address to dial from (DialEndpoint); empty, any.
+  ZMQSubscriber(std::string endpoint, int receive_timeout_ms, const std::string& dial_from = {});
   ~ZMQSubscriber();  // disconnects when still connected
   ZMQSubscriber(const ZMQSubscriber&) = delete;
   ZMQSubscriber& operator=(const ZMQSubscriber&) = delete;
