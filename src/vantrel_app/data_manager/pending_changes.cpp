@@ -100,6 +100,19 @@ void DeviceDataManager::OnRecorded(uint64_t id, const std::string& failure) {
   WriteStep(id);
 }
 
+void DeviceDataManager::OnJournalFailure(const std::string& failure) {
+  std::lock_guard lock(mutex_);
+  if (!failure.empty()) {
+    // The reason the pages show stays the current one.
+    for (auto& entry : changes_.not_recorded) entry.second = failure;
+    return;
+  }
+  // Written again: a save may be sent once more, and the sessions that waited for their record go.
+  changes_.not_recorded.clear();
+  changes_.ReleaseSessions(ChangeRuns::SessionHold::kNotRecorded);
+  SaveKeptSessions();
+}
+
 void DeviceDataManager::RefuseChange(const ChangeRun& run, const std::string& why) {
   std::lock_guard lock(mutex_);
   const PendingChange& change = run.change;
@@ -460,13 +473,29 @@ void DeviceDataManager::SaveKeptSessions() {
 size_t DeviceDataManager::GetKeptSessionCount() {
   std::lock_guard lock(mutex_);
   const std::string sensor = !link_mac_.empty() ? link_mac_ : sensor_mac_;
+  // Those the disk refused are not kept: only memory holds them.
+  std::vector<KeptSession> refused;
+  if (!changes_.Journal().LastFailure().empty()) refused = changes_.Journal().UnwrittenSessions();
   size_t count = 0;
   changes_.Journal().Read([&](const JournalContent& journal) {
-    count = static_cast<size_t>(std::count_if(journal.sessions.begin(), journal.sessions.end(),
-                                              [&](const KeptSession& k) { return k.sensor == sensor; }));
+    count = static_cast<size_t>(std::count_if(journal.sessions.begin(), journal.sessions.end(), [&](const KeptSession& k) {
+      return k.sensor == sensor &&
+             std::none_of(refused.begin(), refused.end(), [&](const KeptSession& r) { return r.id == k.id; });
+    }));
   });
   return count;
 }
+
+DeviceDataManager::UnsavedWork DeviceDataManager::GetUnsavedWork() {
+  WriteJournal& journal = changes_.Journal();
+  UnsavedWork out;
+  out.why = journal.LastFailure();
+  out.sessions = journal.UnwrittenSessions().size();
+  out.updates = journal.UnwrittenCount();
+  return out;
+}
+
+void DeviceDataManager::HurryJournal() { changes_.Journal().Hurry(std::chrono::milliseconds(500)); }
 
 size_t DeviceDataManager::GetRefusedSessionCount() {
   std::lock_guard lock(mutex_);

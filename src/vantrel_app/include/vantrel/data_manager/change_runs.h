@@ -88,6 +88,9 @@ class ChangeRuns {
   bool IsSessionHeld(uint64_t id) const { return held_sessions_.count(id) != 0; }
   size_t CountHeldSessions(SessionHold why) const;
   void ReleaseSessions() { held_sessions_.clear(); }
+  void ReleaseSessions(SessionHold why) {
+    std::erase_if(held_sessions_, [&](const auto& entry) { return entry.second == why; });
+  }
 
   // The link ended: runs, reads, held files and sessions are forgotten (the journal keeps its).
   void EndLink();

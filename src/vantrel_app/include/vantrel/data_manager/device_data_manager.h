@@ -175,10 +175,23 @@ class DeviceDataManager {
   // (sensor away, log busy, a write refused for space) the session is kept in the journal for
   // this sensor and profile and saved at the next chance. False only when it could not be kept.
   bool SaveFitnessSession(size_t slot, const FitnessSessionData& session);
-  // Finished sessions kept in the journal for the sensor last connected; of these, the ones the
-  // sensor refused for want of room (kept until room is made).
+  // Finished sessions kept in the journal for the sensor last connected (on disk, or on their way
+  // there; not those the disk refused); of these, the ones the sensor refused for want of room
+  // (kept until room is made).
   size_t GetKeptSessionCount();
   size_t GetRefusedSessionCount();
+  // What the journal holds in memory only and the program's end would lose: finished sessions
+  // (of every sensor) and all updates not yet on disk, with the reason the disk refused them
+  // (empty while they are only on their way there). Refused ones are tried again (at most
+  // WriteJournal::kLastRetry apart); once the disk takes them, what waited for them is sent.
+  struct UnsavedWork {
+    size_t sessions = 0;
+    size_t updates = 0;
+    std::string why;
+  };
+  UnsavedWork GetUnsavedWork();
+  // The program is closing and waits for the disk: the journal is tried again at once and often.
+  void HurryJournal();
   bool DeleteActivity(size_t slot, int32_t id);
   bool DeleteAllActivities(size_t slot);
 
@@ -243,6 +256,8 @@ class DeviceDataManager {
                    std::function<void()> refused = {});
   // The writer's word on a change's record (writer thread).
   void OnRecorded(uint64_t id, const std::string& failure);
+  // The reason the journal cannot be written changed (writer thread; empty: written again).
+  void OnJournalFailure(const std::string& failure);
   // Not sent: the files are read again and their pages told why.
   void RefuseChange(const ChangeRun& run, const std::string& why);
   void WriteStep(uint64_t id);

@@ -10,8 +10,13 @@
 //
 // A journal that is damaged as a whole (or over kMaxJournalBytes) is set aside as
 // "<name>.damaged.<n>", never overwritten; one with records that do not read keeps the others,
-// and a copy of it as it was is set aside the same way. The newest kKeptDamagedJournals such
-// files are kept. Temporary files of saves cut by the program's end are removed at start.
+// and a copy of it as it was is set aside the same way. A folder, a link (dangling or not) or
+// another non-file at the journal's or the lock's path is set aside the same way (never followed,
+// never written through) and a new file made. The newest kKeptDamagedJournals such entries are
+// kept. Temporary files of saves cut by the program's end are removed at start.
+//
+// Updates that fail to reach the disk stay queued (in memory only) and are tried again, at most
+// kLastRetry apart; the end of the program tries them for kStopWait, then gives them up.
 #pragma once
 
 #include <chrono>
@@ -38,19 +43,27 @@ class WriteJournal {
 
   // Reads `path` (a missing file is an empty journal) on the calling thread and starts the writer.
   explicit WriteJournal(std::filesystem::path path = DefaultPath());
-  // Writes what is still queued (waiting at most kStopWait), then stops the writer.
+  // Close(kStopWait); what it gives up is logged.
   ~WriteJournal();
   WriteJournal(const WriteJournal&) = delete;
   WriteJournal& operator=(const WriteJournal&) = delete;
 
-  static constexpr std::chrono::seconds kStopWait{5};
   // How long a pass waits for another copy of the program to release the journal's lock.
   static constexpr std::chrono::seconds kLockWait{5};
+  // How long the end tries to write what is queued: more than one lock wait, so a pass that
+  // waited out another copy's lock is followed by at least one more.
+  static constexpr std::chrono::seconds kStopWait{2 * kLockWait + std::chrono::seconds(2)};
+  // The longest pause between two tries of a journal that cannot be written.
+  static constexpr std::chrono::seconds kLastRetry{4};
 
   // Told on the writer's thread, holding no lock of the journal, once a change put with `await`
   // is on disk (`failure` empty) or cannot be (`failure` says why; it is not in the journal).
   using OnRecorded = std::function<void(uint64_t id, const std::string& failure)>;
   void SetOnRecorded(OnRecorded on_recorded);
+  // Told on the writer's thread, holding no lock of the journal, whenever the reason the journal
+  // cannot be written changes: the new reason, or empty once it is written again.
+  using OnFailure = std::function<void(const std::string& failure)>;
+  void SetOnFailure(OnFailure on_failure);
 
   // The journal as this program sees it, read under the journal's lock (`read` must not call
   // back into the journal).
@@ -73,6 +86,19 @@ class WriteJournal {
   bool Flush(std::chrono::milliseconds limit);
   // Why the last pass could not write the journal; empty when it could.
   std::string LastFailure() const;
+  // The kept sessions that are not on disk (queued or being written), of every sensor.
+  std::vector<KeptSession> UnwrittenSessions() const;
+  // Updates not yet on disk (queued, or in a pass under way).
+  size_t UnwrittenCount() const;
+  // Tries the queued updates again now and from then on at most `every` apart (the program is
+  // closing and waits for them).
+  void Hurry(std::chrono::milliseconds every);
+
+  // Stops the writer: what is queued is tried again until `wait` has passed (one pass at least),
+  // then given up. Returns the updates given up (empty: all are on disk). A writer stuck in the
+  // disk beyond that is left to end alone: it neither logs nor calls back from then on. Later
+  // updates are seen but never written.
+  std::vector<JournalOp> Close(std::chrono::milliseconds wait);
 
  private:
   struct State;
