@@ -3,17 +3,24 @@
 // refuses to read is ever written, and what a cut save left is cleared at start.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "test_support/file_text.h"
+#include "test_support/journal_disk/journal_disk.h"
 #include "test_support/log_count.h"
 #include "test_support/temp_app_data.h"
 #include "test_support/wait_until.h"
 #include "vantrel/data_manager/write_journal.h"
+#include "vantrel/platform/file_lock.h"
 
 namespace vantrel::data_manager {
 namespace {
@@ -312,6 +319,124 @@ TEST(WriteJournal, AnUnwritableJournalRefusesTheChangesWaitingForIt) {
   EXPECT_TRUE(on_disk.changes.empty());
   ASSERT_EQ(on_disk.sessions.size(), 1u);
   EXPECT_EQ(on_disk.sessions[0].session.note, "kept");
+}
+
+// A folder, a link (to a file, or dangling) or a pipe where the journal or its lock should be is
+// set aside like a damaged journal, never followed or written through, and a new file made.
+TEST(WriteJournal, ANonFileAtTheJournalsOrTheLocksPathIsSetAside) {
+  enum class Kind { kFolder, kLink, kDanglingLink, kPipe };
+  const struct {
+    const char* name;
+    const char* entry;  // under the journal's folder
+    Kind kind;
+  } cases[] = {
+      {"a folder at the journal's path", "pending_writes.json", Kind::kFolder},
+      {"a link at the journal's path", "pending_writes.json", Kind::kLink},
+      {"a dangling link at the journal's path", "pending_writes.json", Kind::kDanglingLink},
+      {"a pipe at the journal's path", "pending_writes.json", Kind::kPipe},
+      {"a folder at the lock's path", "pending_writes.lock", Kind::kFolder},
+      {"a link at the lock's path", "pending_writes.lock", Kind::kLink},
+      {"a dangling link at the lock's path", "pending_writes.lock", Kind::kDanglingLink},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto path = FreshPath("non_file");
+    const fs::path entry = path.parent_path() / k.entry;
+    const fs::path target = path.parent_path() / "elsewhere.txt";
+    fs::create_directories(path.parent_path());
+    switch (k.kind) {
+      case Kind::kFolder:
+        fs::create_directories(entry / "inside");
+        break;
+      case Kind::kLink:
+        WriteFileText(target, "not the journal's");
+        fs::create_symlink(target, entry);
+        break;
+      case Kind::kDanglingLink: fs::create_symlink(path.parent_path() / "nowhere", entry); break;
+      case Kind::kPipe: ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); break;
+    }
+    {
+      WriteJournal journal(path);
+      ASSERT_TRUE(journal.PutSession(Session(journal.NewId(), "kept")));
+      ASSERT_TRUE(journal.Flush(std::chrono::seconds(30))) << journal.LastFailure();
+      EXPECT_TRUE(journal.LastFailure().empty()) << journal.LastFailure();
+    }
+    // The entry itself moved aside, as it was; a new regular file in its place.
+    const fs::path aside = path.parent_path() / (std::string(k.entry) + ".damaged.1");
+    const fs::file_type kept_as = fs::symlink_status(aside).type();
+    EXPECT_EQ(kept_as, k.kind == Kind::kFolder  ? fs::file_type::directory
+                       : k.kind == Kind::kPipe ? fs::file_type::fifo
+                                               : fs::file_type::symlink);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
+    if (k.kind == Kind::kLink) {
+      EXPECT_EQ(test_support::ReadFileText(target), "not the journal's") << "never written through";
+    }
+    EXPECT_FALSE(fs::exists(path.parent_path() / "nowhere"));
+    const JournalContent on_disk = Content(WriteJournal(path));
+    ASSERT_EQ(on_disk.sessions.size(), 1u);
+    EXPECT_EQ(on_disk.sessions[0].session.note, "kept");
+  }
+}
+
+// At the end the writer tries for longer than one lock wait: another copy holding the lock a
+// little over one wait does not cost the queued session. A disk that stays full does, and the
+// updates given up are handed back.
+TEST(WriteJournal, AtTheEndTheWriterTriesLongerThanOneLockWait) {
+  const auto path = FreshPath("end");
+  fs::create_directories(path.parent_path());
+  {
+    WriteJournal journal(path);
+    platform::HeldLock held = platform::LockFile(path.parent_path() / "pending_writes.lock", std::chrono::seconds(1));
+    ASSERT_TRUE(held.lock);
+    ASSERT_TRUE(journal.PutSession(Session(journal.NewId(), "waited for")));
+    std::thread other([&] {
+      std::this_thread::sleep_for(WriteJournal::kLockWait + std::chrono::seconds(2));
+      held.lock.reset();
+    });
+    const std::vector<JournalOp> lost = journal.Close(WriteJournal::kStopWait);
+    other.join();
+    EXPECT_TRUE(lost.empty());
+  }
+  ASSERT_EQ(Content(WriteJournal(path)).sessions.size(), 1u);
+
+  test_support::FullJournalDisk full;
+  WriteJournal journal(path);
+  ASSERT_TRUE(journal.PutSession(Session(journal.NewId(), "refused")));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !journal.LastFailure().empty(); }));
+  EXPECT_NE(journal.LastFailure().find(std::strerror(ENOSPC)), std::string::npos) << journal.LastFailure();
+  ASSERT_EQ(journal.UnwrittenSessions().size(), 1u);
+  const std::vector<JournalOp> lost = journal.Close(std::chrono::milliseconds(300));
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].session.session.note, "refused");
+  full.Free();
+  EXPECT_EQ(Content(WriteJournal(path)).sessions.size(), 1u) << "only the first session is on disk";
+}
+
+// A writer stuck in the disk past the end's wait is left to end alone: it never logs (nor calls
+// back) once its owner has gone, even when the disk answers later.
+TEST(WriteJournal, AWriterLeftStuckInTheDiskNeverLogsAfterwards) {
+  const auto path = FreshPath("stuck");
+  std::atomic<int> told{0};
+  {
+    test_support::FullJournalDisk full;
+    WriteJournal journal(path);
+    journal.SetOnFailure([&](const std::string&) { ++told; });
+    ASSERT_TRUE(journal.PutSession(Session(journal.NewId(), "late")));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return !journal.LastFailure().empty(); }));
+    test_support::HoldJournalSync(true);  // the next try hangs in the disk
+    full.Free();
+    ASSERT_TRUE(test_support::WaitUntil([&] { return journal.UnwrittenCount() > 0 && told.load() == 1; }));
+    const std::vector<JournalOp> lost = journal.Close(std::chrono::milliseconds(300));
+    EXPECT_EQ(lost.size(), 1u);
+  }
+  const int logged = test_support::CountInLog("written again");
+  test_support::HoldJournalSync(false);  // the disk answers: the left writer writes and ends
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    return test_support::ReadFileText(path).find("late") != std::string::npos;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(test_support::CountInLog("written again"), logged);
+  EXPECT_EQ(told.load(), 1);
 }
 
 }  // namespace
