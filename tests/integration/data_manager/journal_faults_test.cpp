@@ -8,6 +8,7 @@
 #include "data_manager_rig.h"
 #include "sensor_file_fixtures.h"
 #include "test_support/file_text.h"
+#include "test_support/journal_disk/journal_disk.h"
 #include "test_support/log_count.h"
 #include "vantrel/common/constants.h"
 #include "vantrel/platform/file_lock.h"
@@ -200,6 +201,66 @@ TEST_F(JournalFaults, TwoCopiesNeverDropEachOthersWork) {
   const auto sevens = logs.GetAt(7)->Snapshot();
   ASSERT_EQ(sevens.size(), 2u);
   EXPECT_EQ(sevens[1].notes, "kept by the first copy");
+}
+
+// A session finished while the journal cannot be written (the disk is full, another copy holds
+// the lock) is not kept: nothing is sent, the page's reason is the disk's. Once the disk takes
+// writes again, in the same run and link, the session is written and sent, and the reason shown
+// for a save refused meanwhile is cleared.
+TEST_F(JournalFaults, ASessionTheDiskRefusedIsSentOnceItTakesWritesAgain) {
+  const fs::path lock_path = WriteJournal::DefaultPath().parent_path() / "pending_writes.lock";
+  struct Case {
+    const char* name;
+    std::function<std::function<void()>()> fault;  // makes the fault, returns what ends it
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the disk is full",
+       [] {
+         test_support::SetJournalSyncError(ENOSPC);
+         return [] { test_support::SetJournalSyncError(0); };
+       },
+       "No space left on device"},
+      {"another copy holds the lock",
+       [&] {
+         auto held = std::make_shared<platform::HeldLock>(platform::LockFile(lock_path, 1s));
+         EXPECT_TRUE(held->lock);
+         return [held] { held->lock.reset(); };
+       },
+       "another copy of the program holds the journal"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_NO_FATAL_FAILURE(StartWithFiles({{CURVES_FILE, ManyCurves(2)}}));
+    const std::function<void()> end_fault = k.fault();
+    FitnessSessionData session;
+    session.start_time = 1700000000000;
+    session.duration = 600;
+    session.distance = 1500.0f;
+    session.note = "held";
+    ASSERT_TRUE(dm_->SaveFitnessSession(0, session));
+    QV_API::CurveData curve = dm_->GetLocalCurve();
+    SetName(curve, "Refused");
+    ASSERT_TRUE(dm_->UpdateLocalCurve(curve));
+    dm_->SaveCurve();
+    std::string why;
+    ASSERT_TRUE(WaitUntil([&] {
+      return dm_->GetUnsavedWork().sessions == 1 && dm_->GetFileProblem(CURVES_FILE, &why) == Problem::kNotRecorded;
+    })) << test_support::DataManagerReport(*dm_, *driver_);
+    EXPECT_NE(dm_->GetUnsavedWork().why.find(k.reason), std::string::npos) << dm_->GetUnsavedWork().why;
+    EXPECT_NE(why.find(k.reason), std::string::npos) << why;
+    EXPECT_EQ(dm_->GetKeptSessionCount(), 0u) << "not kept: only memory holds it";
+    EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
+
+    end_fault();
+    ASSERT_TRUE(WaitUntil([&] {
+      return SensorFile(ACTIVITY_LOG_FILE).find("held") != std::string::npos && dm_->IsAllDataReady() &&
+             dm_->GetKeptSessionCount() == 0 && dm_->GetUnsavedWork().updates == 0;
+    })) << test_support::DataManagerReport(*dm_, *driver_);
+    EXPECT_EQ(dm_->GetFileProblem(CURVES_FILE), Problem::kNone) << "the reason shown is current";
+    EXPECT_TRUE(dm_->GetUnsavedWork().why.empty());
+    EXPECT_EQ(RequestsStartingWith("WRITE filesystem ActivityLog").size(), 1u) << "saved once";
+  }
 }
 
 // A journal with one record that does not read (a session whose distance was written as null)
