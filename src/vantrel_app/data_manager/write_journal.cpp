@@ -497,17 +497,22 @@ void WriteJournal::Run(const std::shared_ptr<State>& state) {
         s.retry_at = std::min(s.retry_at, s.stop_at);
       }
     }
+    if (const OnFailure on_failure = s.on_failure; on_failure && failure_now) {
+      // Told while the pass is still under way: what waited for the disk is queued before
+      // UnwrittenCount or Flush can say that nothing is left.
+      lock.unlock();
+      on_failure(*failure_now);
+      lock.lock();
+    }
     s.writing.clear();
     s.passing = false;
     s.RebuildViewLocked();
     const OnRecorded on_recorded = s.on_recorded;
-    const OnFailure on_failure = s.on_failure;
     lock.unlock();
     s.settled.notify_all();
     if (on_recorded) {
       for (const auto& [id, failure] : recorded) on_recorded(id, failure);
     }
-    if (on_failure && failure_now) on_failure(*failure_now);
     lock.lock();
     if (s.stop && s.queued.empty()) break;
   }

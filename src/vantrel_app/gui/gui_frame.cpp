@@ -95,7 +95,7 @@ void GUIContext::DrawClosingScreen() {
     return;
   }
   ImGui::TextUnformatted("Saving before closing, please wait...");
-  ImGui::TextWrapped("This computer could not write its record of what is not yet saved on the sensor (%s); it "
+  ImGui::TextWrapped("This computer could not write to its disk what is not yet saved on the sensor (%s); it "
                      "tries again for up to %d seconds. If it still cannot, you are told what is lost before the "
                      "window closes.",
                      unsaved.why.c_str(), wait);

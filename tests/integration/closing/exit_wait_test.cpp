@@ -150,6 +150,7 @@ TEST_F(ExitWait, ASessionTheDiskRefusedIsWaitedForAndKeptOnceTheDiskFrees) {
   freeing.join();
   EXPECT_FALSE(renderer_->Context().unsavedNotice.load()) << "nothing was lost";
   EXPECT_EQ(Dm().GetUnsavedWork().updates, 0u);
+  EXPECT_EQ(Count(SensorFile("ActivityLog.txt"), "freed while closing"), 1u) << "saved on the sensor before it went";
   End();
   ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_TRUE(test_support::WaitUntil([&] {

@@ -120,7 +120,7 @@ TEST_F(GuiFrameTest, TheClosingWindowSaysWhatTheDiskRefused) {
   context.closing = true;
   ui.Frames(1);
   EXPECT_TRUE(ui.ShowsText("Saving before closing, please wait...")) << ui.FrameText();
-  EXPECT_TRUE(ui.ShowsText("could not write its record of what is not yet saved on the sensor (Not a directory)"))
+  EXPECT_TRUE(ui.ShowsText("could not write to its disk what is not yet saved on the sensor (Not a directory)"))
       << ui.FrameText();
   EXPECT_FALSE(ui.ShowsText("is kept on this computer")) << ui.FrameText();
 
