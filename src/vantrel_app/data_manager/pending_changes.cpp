@@ -478,10 +478,11 @@ size_t DeviceDataManager::GetKeptSessionCount() {
   if (!changes_.Journal().LastFailure().empty()) refused = changes_.Journal().UnwrittenSessions();
   size_t count = 0;
   changes_.Journal().Read([&](const JournalContent& journal) {
-    count = static_cast<size_t>(std::count_if(journal.sessions.begin(), journal.sessions.end(), [&](const KeptSession& k) {
+    const auto kept = [&](const KeptSession& k) {
       return k.sensor == sensor &&
              std::none_of(refused.begin(), refused.end(), [&](const KeptSession& r) { return r.id == k.id; });
-    }));
+    };
+    count = static_cast<size_t>(std::count_if(journal.sessions.begin(), journal.sessions.end(), kept));
   });
   return count;
 }

@@ -119,7 +119,8 @@ void GUIContext::DrawUnsavedNotice(const data_manager::DeviceDataManager::Unsave
                        unsaved.sessions > 0 ? " either" : "", why.c_str());
   }
   ImGui::Spacing();
-  const auto left = std::chrono::duration_cast<std::chrono::seconds>(unsavedNoticeEnd - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::seconds>(unsavedNoticeEnd - std::chrono::steady_clock::now());
   ImGui::TextWrapped("If you can mend this now (free some disk space, or close the other copy of the program), it is "
                      "saved and the program closes by itself. Otherwise it closes in %d seconds.",
                      static_cast<int>(std::max<int64_t>(0, left.count())));

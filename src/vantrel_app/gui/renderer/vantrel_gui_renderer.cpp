@@ -87,8 +87,8 @@ bool VantrelGUIRenderer::FinishClose() {
     // a display to tell it on).
     if (context_.IsLosingOnExit() && !display_.Lost()) {
       const auto unsaved = context_.dataManager.GetUnsavedWork();
-      GetLogger()->error("Closing with {} update(s) of the journal of unfinished sensor writes not on disk ({} finished "
-                         "session(s); {}); the closing window says what is lost",
+      GetLogger()->error("Closing with {} update(s) of the journal of unfinished sensor writes not on disk ({} "
+                         "finished session(s); {}); the closing window says what is lost",
                          unsaved.updates, unsaved.sessions, unsaved.why);
       context_.unsavedNoticeEnd = now + context_.unsavedNoticeWait;
       context_.unsavedNotice.store(true);
