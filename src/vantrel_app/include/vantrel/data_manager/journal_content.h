@@ -78,6 +78,10 @@ struct JournalContent {
   static std::optional<JournalContent> FromText(std::string_view text, size_t* dropped = nullptr);
 };
 
+// Bytes of `text` as the journal writes it (quoted, escaped, invalid UTF-8 replaced), counted
+// without writing it.
+size_t WrittenTextSize(std::string_view text);
+
 // One update of the journal. Each applies to whatever the file holds when it is written (a change
 // of the same id replaces the earlier one, a removal of what is not there changes nothing, a
 // session put twice is kept once), so the writer applies it to the file as another copy of the
