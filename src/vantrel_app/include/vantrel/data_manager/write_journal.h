@@ -36,7 +36,8 @@ class WriteJournal {
   // Empty when there is no data folder: the journal then lives in memory only.
   static std::filesystem::path DefaultPath();
 
-  // Reads `path` (a missing file is an empty journal) on the calling thread and starts the writer.
+  // Starts the writer, which first reads `path` (a missing file is an empty journal); until then
+  // the journal holds only what is put (Flush waits for the read).
   explicit WriteJournal(std::filesystem::path path = DefaultPath());
   // Writes what is still queued (waiting at most kStopWait), then stops the writer.
   ~WriteJournal();
@@ -53,8 +54,11 @@ class WriteJournal {
   void SetOnRecorded(OnRecorded on_recorded);
 
   // The journal as this program sees it, read under the journal's lock (`read` must not call
-  // back into the journal).
+  // back into the journal). It holds queued updates not yet on disk: only a change IsRecorded
+  // may be acted on.
   void Read(const std::function<void(const JournalContent&)>& read) const;
+  // A change of this id is in the file as this program last read or wrote it.
+  bool IsRecorded(uint64_t id) const;
 
   // Queued updates, seen at once. False, with the reason in `*why`, when refused now (a bound,
   // a record the reader would drop). A change put with `await` is reported to OnRecorded; other
@@ -70,13 +74,14 @@ class WriteJournal {
   // Reads the file again on the calling thread (another copy may have changed it).
   void Reload();
   // Waits at most `limit` until every queued update is on disk or refused; true when none waits.
-  bool Flush(std::chrono::milliseconds limit);
+  bool Flush(std::chrono::milliseconds limit) const;
   // Why the last pass could not write the journal; empty when it could.
   std::string LastFailure() const;
 
  private:
   struct State;
   static void Run(const std::shared_ptr<State>& state);
+  static void Load(State& s);
   // Applies `op` to what this program sees and queues it for the writer.
   bool Queue(JournalOp op, std::string* why);
 
