@@ -262,6 +262,40 @@ TEST_F(JournalFaults, AJournalWithABadRecordFinishesItsGoodOnes) {
   ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterTheNextStart(14, 1));
 }
 
+// Kept sessions are saved in batches under the journal's bound: one session too large to be
+// saved at all (its note fills more than half the bound, so the log holding it and the session
+// itself cannot both be kept) is dropped alone, logged, and the others beside it are saved.
+TEST_F(JournalFaults, ASessionTooLargeToSaveHoldsNoOtherBack) {
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
+  const auto session = [](uint64_t id, const std::string& notes) {
+    return nlohmann::json({{"id", id},
+                           {"sensor", kSensorA},
+                           {"profile", "Default"},
+                           {"startedAt", 1700000000000 + id},
+                           {"duration", 60},
+                           {"distance", 100.0},
+                           {"calories", 5.0},
+                           {"curve", "Default"},
+                           {"profileName", "Default"},
+                           {"notes", notes}})
+        .dump();
+  };
+  WriteFileText(WriteJournal::DefaultPath(), R"({"format":1,"changes":[],"sessions":[)" + session(1, "first") + "," +
+                                                 session(2, std::string(kMaxJournalBytes / 2 + 1024, 'x')) + "," +
+                                                 session(3, "second") + "]}");
+  const int dropped = CountInLog("is too large to be saved in the sensor's log");
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && dm_->GetKeptSessionCount() == 0; }))
+      << dm_->GetKeptSessionCount();
+  EXPECT_EQ(CountInLog("is too large to be saved in the sensor's log"), dropped + 1);
+  ActivityLogSet logs;
+  ParseActivityLogSet(logs, SensorFile(ACTIVITY_LOG_FILE));
+  const auto saved = logs.GetAt(0)->Snapshot();
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].notes, "first");
+  EXPECT_EQ(saved[1].notes, "second");
+}
+
 // A profile whose numbers the sensor sends as "inf" or "nan" gives a session of finite figures,
 // saved once; a session that is not finite is refused, never kept or written.
 TEST_F(JournalFaults, NumbersThatAreNotFiniteNeverReachASession) {
