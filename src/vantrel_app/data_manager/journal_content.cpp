@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <stdexcept>
 
@@ -124,8 +125,9 @@ bool SameSession(const KeptSession& a, const KeptSession& b) {
          x.curve_name == y.curve_name && x.profile_name == y.profile_name && x.note == y.note;
 }
 
-// Over the size bound once written. Texts are counted as written; no field name, number or mark
-// takes more than the allowance here, so the text is built only when the count comes near.
+// Over the size bound once written. Texts are counted as written (invalid UTF-8 at most); no
+// field name, number or mark takes more than the allowance here, so the text is built only when
+// the count comes near.
 bool IsOverSize(const JournalContent& content) {
   size_t texts = 64;
   size_t allowance = 0;
@@ -143,7 +145,6 @@ bool IsOverSize(const JournalContent& content) {
              WrittenTextSize(s.profile_name) + WrittenTextSize(s.note);
     allowance += 320;
   }
-  if (texts > kMaxJournalBytes) return true;
   return texts + allowance > kMaxJournalBytes && content.ToText().size() > kMaxJournalBytes;
 }
 
@@ -222,7 +223,20 @@ size_t WrittenTextSize(std::string_view text) {
   size_t out = 2;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
+  // Eight plain bytes (none escaped, none above ASCII) at a time: a near-full journal is counted
+  // on every update.
+  const auto has_below = [](uint64_t w, uint64_t b) { return (w - b * 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL; };
+  const auto has_byte = [&](uint64_t w, uint64_t b) { return has_below(w ^ (b * 0x0101010101010101ULL), 1); };
   for (size_t i = 0; i < n;) {
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, bytes + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0 && !has_below(w, 0x20) && !has_byte(w, '"') && !has_byte(w, '\\')) {
+        out += 8;
+        i += 8;
+        continue;
+      }
+    }
     const unsigned char c = bytes[i];
     if (c < 0x80) {
       out += c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' ? 2

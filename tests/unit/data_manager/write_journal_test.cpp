@@ -297,6 +297,33 @@ TEST(WriteJournal, NothingTheReaderDropsIsWritten) {
   EXPECT_TRUE(Content(journal).sessions.empty());
 }
 
+// The size bound counts texts without writing them: each counts as the journal writes it (an
+// invalid UTF-8 byte as a replacement of its own, at most that).
+TEST(WriteJournal, TextsAreCountedAsWritten) {
+  const struct {
+    std::string text;
+    bool exact;
+  } cases[] = {
+      {"", true},
+      {"plain text longer than eight bytes", true},
+      {"a \"quoted\" \\ path\n\ttab\r\b\f", true},
+      {std::string("\x01\x1f control", 10), true},
+      {"na\xc3\xafve \xe2\x82\xac \xf0\x9f\x8f\x83 runner", true},
+      {std::string(1000, 'x') + "\"" + std::string(7, 'y') + "\xc3\xa9", true},
+      {"cut \xe2\x82 and \xff lone \x80 bytes", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    const size_t written =
+        nlohmann::json(k.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+    if (k.exact) {
+      EXPECT_EQ(WrittenTextSize(k.text), written);
+    } else {
+      EXPECT_GE(WrittenTextSize(k.text), written);
+    }
+  }
+}
+
 // Set-aside journals are numbered; the newest five are kept (an earlier program's ".damaged"
 // counts as the oldest).
 TEST(WriteJournal, SetAsideJournalsAreNumberedAndBounded) {
