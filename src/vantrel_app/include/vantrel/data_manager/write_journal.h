@@ -6,7 +6,8 @@
 // takes: each pass takes the lock file beside the journal ("pending_writes.lock"), reads the
 // journal as it is on disk, applies the queued updates to it and replaces it atomically. So two
 // copies of the program sharing the folder never drop each other's records. What this program
-// sees is the file as last read or written with the updates queued since.
+// sees is the file as last read or written with the updates queued since; the file is first read
+// by the writer too, so no caller waits for the lock at start.
 //
 // A journal that is damaged as a whole (or over kMaxJournalBytes) is set aside as
 // "<name>.damaged.<n>", never overwritten; one with records that do not read keeps the others,
