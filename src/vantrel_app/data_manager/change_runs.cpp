@@ -87,7 +87,16 @@ size_t ChangeRuns::CountHeldSessions(SessionHold why) const {
       std::count_if(held_sessions_.begin(), held_sessions_.end(), [&](const auto& entry) { return entry.second == why; }));
 }
 
+std::optional<PendingChange> ChangeRuns::TakeAwaited(uint64_t id) {
+  const auto it = awaited_.find(id);
+  if (it == awaited_.end()) return std::nullopt;
+  PendingChange out = std::move(it->second);
+  awaited_.erase(it);
+  return out;
+}
+
 void ChangeRuns::EndLink() {
+  unrecorded_at_connect.clear();
   runs_.clear();
   reads_.clear();
   held_sessions_.clear();

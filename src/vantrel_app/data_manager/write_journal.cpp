@@ -255,6 +255,7 @@ struct WriteJournal::State {
   bool passing = false;             // a pass is under way
   std::deque<JournalOp> queued;
   bool tidy = false;                // a read found damage: the next pass sets the file right
+  bool loading = false;             // the writer has not read the file yet
   bool stop = false;
   Clock::time_point stop_at{};      // stopping: the queued updates are given up after this
   std::vector<JournalOp> lost;      // given up at the end
@@ -349,37 +350,8 @@ std::filesystem::path WriteJournal::DefaultPath() {
 }
 
 WriteJournal::WriteJournal(std::filesystem::path path) : state_(std::make_shared<State>(std::move(path))) {
-  State& s = *state_;
-  std::error_code missing;
-  if (!s.path.empty() && fs::is_directory(s.path.parent_path(), missing)) {
-    std::string why;
-    const platform::HeldLock lock = LockJournal(s.path, &why);
-    if (!lock.lock) {
-      GetLogger()->error("The journal of unfinished sensor writes {} could not be locked ({}); starting without it",
-                         s.path.string(), why);
-    } else {
-      RemoveTemporaries(s.path);
-      FileRead read = ReadJournalFile(s.path, true);
-      if (!read.ok) {
-        GetLogger()->error("The journal of unfinished sensor writes {} could not be read ({}); starting without it",
-                           s.path.string(), read.failure);
-      }
-      if (read.rewrite) {
-        // Without the records that do not read (a copy as it was is set aside).
-        if (const int error = platform::ReplaceFileAtomically(s.path, read.content.ToText()); error != 0) {
-          GetLogger()->error("The journal of unfinished sensor writes {} could not be written ({})", s.path.string(),
-                             std::strerror(error));
-        }
-      }
-      s.base = std::move(read.content);
-      s.base_pass = ++s.file_passes;
-    }
-  }
-  s.view = s.base;
-  if (!s.base.changes.empty() || !s.base.sessions.empty()) {
-    GetLogger()->info("Journal: {} unfinished sensor write(s) and {} kept session(s) to finish", s.base.changes.size(),
-                      s.base.sessions.size());
-  }
+  // Read by the writer, never on the caller's thread: the lock may be held by another copy.
+  state_->loading = !state_->path.empty();
   writer_ = std::thread([state = state_] {
     t_gate = &state->gate;
     Run(state);
@@ -425,8 +397,50 @@ std::vector<JournalOp> WriteJournal::Close(std::chrono::milliseconds wait) {
   return lost;
 }
 
+// The file as the program starts: temporaries of cut saves removed, records that do not read
+// dropped (a copy set aside), a damaged journal set aside.
+void WriteJournal::Load(State& s) {
+  JournalContent content;
+  uint64_t pass = 0;
+  std::error_code missing;
+  if (fs::is_directory(s.path.parent_path(), missing)) {
+    std::string why;
+    const platform::HeldLock lock = LockJournal(s.path, &why);
+    if (!lock.lock) {
+      GetLogger()->error("The journal of unfinished sensor writes {} could not be locked ({}); starting without it",
+                         s.path.string(), why);
+    } else {
+      RemoveTemporaries(s.path);
+      FileRead read = ReadJournalFile(s.path, true);
+      if (!read.ok) {
+        GetLogger()->error("The journal of unfinished sensor writes {} could not be read ({}); starting without it",
+                           s.path.string(), read.failure);
+      }
+      if (read.rewrite) {
+        // Without the records that do not read (a copy as it was is set aside).
+        if (const int error = platform::ReplaceFileAtomically(s.path, read.content.ToText()); error != 0) {
+          GetLogger()->error("The journal of unfinished sensor writes {} could not be written ({})", s.path.string(),
+                             std::strerror(error));
+        }
+      }
+      content = std::move(read.content);
+      pass = ++s.file_passes;
+    }
+  }
+  if (!content.changes.empty() || !content.sessions.empty()) {
+    GetLogger()->info("Journal: {} unfinished sensor write(s) and {} kept session(s) to finish", content.changes.size(),
+                      content.sessions.size());
+  }
+  std::lock_guard lock(s.mutex);
+  if (pass != 0) s.AdoptLocked(std::move(content), pass);
+  s.loading = false;
+  s.RebuildViewLocked();
+  s.settled.notify_all();
+}
+
 void WriteJournal::Run(const std::shared_ptr<State>& state) {
   State& s = *state;
+  if (s.loading) Load(s);
   std::unique_lock lock(s.mutex);
   // While stopping, queued updates are tried again at their time until they are given up.
   const auto due = [&] { return s.tidy || (s.queued.empty() ? s.stop : Clock::now() >= s.retry_at); };
@@ -604,11 +618,17 @@ void WriteJournal::Reload() {
   s.RebuildViewLocked();
 }
 
-bool WriteJournal::Flush(std::chrono::milliseconds limit) {
+bool WriteJournal::Flush(std::chrono::milliseconds limit) const {
   std::unique_lock lock(state_->mutex);
   return state_->settled.wait_for(lock, limit, [&] {
-    return (state_->queued.empty() && !state_->passing && !state_->tidy) || state_->finished;
+    return (state_->queued.empty() && !state_->passing && !state_->tidy && !state_->loading) || state_->finished;
   });
+}
+
+bool WriteJournal::IsRecorded(uint64_t id) const {
+  std::lock_guard lock(state_->mutex);
+  const std::vector<PendingChange>& on_disk = state_->base.changes;
+  return std::any_of(on_disk.begin(), on_disk.end(), [&](const PendingChange& c) { return c.id == id; });
 }
 
 std::string WriteJournal::LastFailure() const {

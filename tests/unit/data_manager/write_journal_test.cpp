@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "test_support/file_text.h"
 #include "test_support/journal_disk/journal_disk.h"
 #include "test_support/log_count.h"
@@ -39,6 +41,13 @@ JournalContent Content(const WriteJournal& journal) {
   JournalContent out;
   journal.Read([&](const JournalContent& content) { out = content; });
   return out;
+}
+
+// The journal as the next program reads it.
+JournalContent OnDisk(const fs::path& path) {
+  const WriteJournal journal(path);
+  EXPECT_TRUE(journal.Flush(std::chrono::seconds(30)));
+  return Content(journal);
 }
 
 PendingChange CurveChange(uint64_t id, const std::string& sensor, const std::string& text) {
@@ -93,6 +102,7 @@ TEST(WriteJournal, WhatItKeepsReadsBackInTheNextRun) {
     ASSERT_TRUE(journal.PutChange(change, false));
   }  // written before it goes
   WriteJournal next(path);
+  ASSERT_TRUE(next.Flush(std::chrono::seconds(30)));
   JournalContent content = Content(next);
   ASSERT_EQ(content.changes.size(), 1u);
   const PendingChange& c = content.changes[0];
@@ -110,14 +120,12 @@ TEST(WriteJournal, WhatItKeepsReadsBackInTheNextRun) {
   // A change taken whole leaves with the sessions it saved.
   next.RemoveChange(c.id, c.sessions);
   ASSERT_TRUE(next.Flush(std::chrono::seconds(10)));
-  content = Content(WriteJournal(path));
+  content = OnDisk(path);
   EXPECT_TRUE(content.changes.empty());
   EXPECT_TRUE(content.sessions.empty());
 }
 
 TEST(WriteJournal, ADamagedJournalIsSetAsideAndIgnored) {
-  std::string many;
-  for (size_t i = 0; i <= kMaxJournalChanges; ++i) many += std::string(i == 0 ? "" : ",") + kGoodChange;
   const struct {
     const char* name;
     std::string text;
@@ -126,7 +134,6 @@ TEST(WriteJournal, ADamagedJournalIsSetAsideAndIgnored) {
       {"another format", R"({"format":2,"changes":[],"sessions":[]})"},
       {"a root that is no object", "[1,2]"},
       {"changes that are no list", R"({"format":1,"changes":{},"sessions":[]})"},
-      {"too many changes", R"({"format":1,"changes":[)" + many + R"(],"sessions":[]})"},
       {"over the size bound", std::string(kMaxJournalBytes + 1, ' ')},
   };
   for (const auto& k : cases) {
@@ -135,6 +142,7 @@ TEST(WriteJournal, ADamagedJournalIsSetAsideAndIgnored) {
     WriteFileText(path, k.text);
     const int logged = test_support::CountInLog("it is set aside as");
     WriteJournal journal(path);
+    ASSERT_TRUE(journal.Flush(std::chrono::seconds(30)));
     EXPECT_TRUE(Content(journal).changes.empty());
     EXPECT_EQ(test_support::CountInLog("it is set aside as"), logged + 1);
     // Set aside whole, never overwritten.
@@ -143,7 +151,7 @@ TEST(WriteJournal, ADamagedJournalIsSetAsideAndIgnored) {
     // The next change starts a new journal.
     ASSERT_TRUE(journal.PutChange(CurveChange(journal.NewId(), "S", "[]"), false));
     ASSERT_TRUE(journal.Flush(std::chrono::seconds(10)));
-    EXPECT_EQ(Content(WriteJournal(path)).changes.size(), 1u);
+    EXPECT_EQ(OnDisk(path).changes.size(), 1u);
   }
 }
 
@@ -171,6 +179,25 @@ TEST(WriteJournal, ABadRecordCostsOnlyItself) {
       {"sessions that are no list", R"({"id":6,"sensor":"S","what":"w","undo":false,"files":[{"file":"Profiles.txt",)"
                                     R"("text":"t","intact":null}],"sessions":"7"})",
        true},
+      {"a lone surrogate escape", R"({"id":3,"sensor":"S","profile":"Ann","startedAt":1,"duration":60,)"
+                                 R"("distance":1,"calories":1,"curve":"","profileName":"","notes":"\ud800"})",
+       false},
+      {"a byte that is no UTF-8", "{\"id\":4,\"sensor\":\"S\",\"what\":\"w\",\"undo\":false,\"files\":[{\"file\":"
+                                  "\"Profiles.txt\",\"text\":\"t\xff\",\"intact\":null}]}",
+       true},
+      {"a negative distance", R"({"id":3,"sensor":"S","profile":"Ann","startedAt":1,"duration":60,)"
+                              R"("distance":-1,"calories":1,"curve":"","profileName":"","notes":""})",
+       false},
+      {"negative calories", R"({"id":3,"sensor":"S","profile":"Ann","startedAt":1,"duration":60,)"
+                            R"("distance":1,"calories":-0.5,"curve":"","profileName":"","notes":""})",
+       false},
+      {"a start time of 2^64-1", R"({"id":3,"sensor":"S","profile":"Ann","startedAt":18446744073709551615,)"
+                                 R"("duration":60,"distance":1,"calories":1,"curve":"","profileName":"","notes":""})",
+       false},
+      {"a duration of 2^64-1", R"({"id":3,"sensor":"S","profile":"Ann","startedAt":1,)"
+                               R"("duration":18446744073709551615,"distance":1,"calories":1,"curve":"",)"
+                               R"("profileName":"","notes":""})",
+       false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -180,6 +207,7 @@ TEST(WriteJournal, ABadRecordCostsOnlyItself) {
                              (k.is_change ? "" : "," + k.record) + "]}";
     WriteFileText(path, text);
     WriteJournal journal(path);
+    ASSERT_TRUE(journal.Flush(std::chrono::seconds(30)));
     const JournalContent content = Content(journal);
     ASSERT_EQ(content.changes.size(), 1u);
     EXPECT_EQ(content.changes[0].files[0].text, "t");
@@ -195,6 +223,46 @@ TEST(WriteJournal, ABadRecordCostsOnlyItself) {
   }
 }
 
+// Records past a bound are dropped, the first ones kept (a copy of the journal as it was is set
+// aside), never the whole journal.
+TEST(WriteJournal, RecordsPastABoundAreDroppedAlone) {
+  const auto path = FreshPath("past_bounds");
+  std::string changes;
+  for (size_t i = 0; i <= kMaxJournalChanges; ++i) {
+    changes += (i == 0 ? "" : ",") + nlohmann::json({{"id", i + 1},
+                                                     {"sensor", "S" + std::to_string(i)},
+                                                     {"what", "w"},
+                                                     {"undo", false},
+                                                     {"files", {{{"file", "Curves.txt"}, {"text", "t"}, {"intact", nullptr}}}}})
+                                         .dump();
+  }
+  std::string sessions;
+  for (size_t i = 0; i <= kMaxJournalSessions; ++i) {
+    sessions += (i == 0 ? "" : ",") + nlohmann::json({{"id", 1000 + i},
+                                                     {"sensor", "S"},
+                                                     {"profile", "Ann"},
+                                                     {"startedAt", i},
+                                                     {"duration", 60},
+                                                     {"distance", 1.0},
+                                                     {"calories", 1.0},
+                                                     {"curve", ""},
+                                                     {"profileName", ""},
+                                                     {"notes", ""}})
+                                          .dump();
+  }
+  const std::string text = R"({"format":1,"changes":[)" + changes + R"(],"sessions":[)" + sessions + "]}";
+  WriteFileText(path, text);
+  WriteJournal journal(path);
+  ASSERT_TRUE(journal.Flush(std::chrono::seconds(30)));
+  const JournalContent content = Content(journal);
+  ASSERT_EQ(content.changes.size(), kMaxJournalChanges);
+  EXPECT_EQ(content.changes.back().sensor, "S" + std::to_string(kMaxJournalChanges - 1));
+  ASSERT_EQ(content.sessions.size(), kMaxJournalSessions);
+  EXPECT_EQ(content.sessions.back().session.start_time, kMaxJournalSessions - 1);
+  ASSERT_EQ(SetAsideNames(path), std::vector<std::string>{"pending_writes.json.damaged.1"});
+  EXPECT_EQ(test_support::ReadFileText(path.parent_path() / "pending_writes.json.damaged.1"), text);
+}
+
 // The writer refuses what the reader would drop, and the bounds.
 TEST(WriteJournal, NothingTheReaderDropsIsWritten) {
   const auto path = FreshPath("refused");
@@ -207,6 +275,20 @@ TEST(WriteJournal, NothingTheReaderDropsIsWritten) {
   endless.session.distance = 0;
   endless.session.calories = std::numeric_limits<float>::quiet_NaN();
   EXPECT_FALSE(journal.PutSession(endless, &why));
+  // What the sensor's log would take as no real session.
+  KeptSession odd = Session(journal.NewId(), "");
+  odd.session.distance = -1;
+  EXPECT_FALSE(journal.PutSession(odd, &why));
+  odd.session.distance = 0;
+  odd.session.calories = -1;
+  EXPECT_FALSE(journal.PutSession(odd, &why));
+  odd.session.calories = 0;
+  odd.session.start_time = std::numeric_limits<uint64_t>::max();
+  EXPECT_FALSE(journal.PutSession(odd, &why));
+  odd.session.start_time = 1700000000000;
+  odd.session.duration = std::numeric_limits<uint64_t>::max();
+  EXPECT_FALSE(journal.PutSession(odd, &why));
+  EXPECT_NE(why.find("out of range"), std::string::npos) << why;
   PendingChange three = CurveChange(journal.NewId(), "S", "[]");
   three.files = {{"Curves.txt", "a", {}}, {"Profiles.txt", "b", {}}, {"ActivityLog.txt", "c", {}}};
   EXPECT_FALSE(journal.PutChange(three, true, &why));
@@ -217,8 +299,35 @@ TEST(WriteJournal, NothingTheReaderDropsIsWritten) {
   EXPECT_FALSE(journal.PutChange(CurveChange(journal.NewId(), "another", "[]"), true, &why));
   EXPECT_NE(why.find("full (64 changes)"), std::string::npos) << why;
   ASSERT_TRUE(journal.Flush(std::chrono::seconds(10)));
-  EXPECT_EQ(Content(WriteJournal(path)).changes.size(), kMaxJournalChanges);
+  EXPECT_EQ(OnDisk(path).changes.size(), kMaxJournalChanges);
   EXPECT_TRUE(Content(journal).sessions.empty());
+}
+
+// The size bound counts texts without writing them: each counts as the journal writes it (an
+// invalid UTF-8 byte as a replacement of its own, at most that).
+TEST(WriteJournal, TextsAreCountedAsWritten) {
+  const struct {
+    std::string text;
+    bool exact;
+  } cases[] = {
+      {"", true},
+      {"plain text longer than eight bytes", true},
+      {"a \"quoted\" \\ path\n\ttab\r\b\f", true},
+      {std::string("\x01\x1f control", 10), true},
+      {"na\xc3\xafve \xe2\x82\xac \xf0\x9f\x8f\x83 runner", true},
+      {std::string(1000, 'x') + "\"" + std::string(7, 'y') + "\xc3\xa9", true},
+      {"cut \xe2\x82 and \xff lone \x80 bytes", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    const size_t written =
+        nlohmann::json(k.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+    if (k.exact) {
+      EXPECT_EQ(WrittenTextSize(k.text), written);
+    } else {
+      EXPECT_GE(WrittenTextSize(k.text), written);
+    }
+  }
 }
 
 // Set-aside journals are numbered; the newest five are kept (an earlier program's ".damaged"
@@ -245,11 +354,26 @@ TEST(WriteJournal, TemporariesOfCutSavesAreRemovedAtStart) {
   }
   WriteFileText(path.parent_path() / "unrelated.txt", "stays");
   WriteJournal journal(path);
+  ASSERT_TRUE(journal.Flush(std::chrono::seconds(30)));
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(path.parent_path())) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"pending_writes.json", "pending_writes.lock", "unrelated.txt"}));
   EXPECT_EQ(Content(journal).changes.size(), 1u);
+}
+
+// The file is read by the writer, never on the caller's thread: a lock another copy holds at
+// start delays the read, and the journal on disk is read once it is released.
+TEST(WriteJournal, TheFileIsReadOnceAnotherCopyReleasesItsLock) {
+  const auto path = FreshPath("locked_at_start");
+  WriteFileText(path, R"({"format":1,"changes":[)" + std::string(kGoodChange) + R"(],"sessions":[]})");
+  platform::HeldLock held = platform::LockFile(path.parent_path() / "pending_writes.lock", std::chrono::seconds(1));
+  ASSERT_TRUE(held.lock) << held.error;
+  WriteJournal journal(path);  // returns while the lock is held
+  held.lock.reset();
+  ASSERT_TRUE(journal.Flush(std::chrono::seconds(30)));
+  EXPECT_EQ(Content(journal).changes.size(), 1u);
+  EXPECT_TRUE(journal.IsRecorded(1));
 }
 
 // Two copies of the program on one journal: each update is made to the file as the other left
@@ -258,6 +382,7 @@ TEST(WriteJournal, TwoCopiesKeepEachOthersRecords) {
   const auto path = FreshPath("two_copies");
   WriteJournal first(path);
   WriteJournal second(path);  // read before the first wrote anything
+  ASSERT_TRUE(second.Flush(std::chrono::seconds(30)));
   const uint64_t first_change = first.NewId();
   ASSERT_TRUE(first.PutChange(CurveChange(first_change, "AA:BB:CC:DD:EE:01", "[1]"), false));
   ASSERT_TRUE(first.PutSession(Session(first.NewId(), "first")));
@@ -269,7 +394,7 @@ TEST(WriteJournal, TwoCopiesKeepEachOthersRecords) {
   first.RemoveChange(first_change);
   ASSERT_TRUE(first.Flush(std::chrono::seconds(10)));
 
-  const JournalContent on_disk = Content(WriteJournal(path));
+  const JournalContent on_disk = OnDisk(path);
   ASSERT_EQ(on_disk.changes.size(), 1u);
   EXPECT_EQ(on_disk.changes[0].sensor, "AA:BB:CC:DD:EE:02");
   ASSERT_EQ(on_disk.sessions.size(), 2u);
@@ -315,7 +440,7 @@ TEST(WriteJournal, AnUnwritableJournalRefusesTheChangesWaitingForIt) {
   fs::create_directories(folder);
   ASSERT_TRUE(journal.Flush(std::chrono::seconds(60)));
   EXPECT_TRUE(journal.LastFailure().empty());
-  const JournalContent on_disk = Content(WriteJournal(path));
+  const JournalContent on_disk = OnDisk(path);
   EXPECT_TRUE(on_disk.changes.empty());
   ASSERT_EQ(on_disk.sessions.size(), 1u);
   EXPECT_EQ(on_disk.sessions[0].session.note, "kept");

@@ -250,16 +250,25 @@ class DeviceDataManager {
   // record is on disk, then read back; each file's set is Writing, then Refreshing. A refused
   // write logs `failure` (the text of its file, `failures[i]` for file i) then "(code)" and
   // turns the change into its undo. `first` is sent right before the first chunk; `refused`
-  // runs when the change is not sent. False when refused now (the files are read again).
+  // runs when the change is not sent. `gate` (a delete's switch of the active record) is sent
+  // once the record is on disk, and its answer lets the chunks go (OnGateAnswered). False when
+  // refused now (the files are read again).
   bool StartChange(std::vector<FileChange> files, std::string what, std::vector<std::string> failures,
                    std::vector<uint64_t> sessions = {}, std::function<void()> first = {},
-                   std::function<void()> refused = {});
+                   std::function<void()> refused = {}, std::function<void(uint64_t id)> gate = {});
+  // The change is still in the journal and no run of this link touches its files.
+  bool IsKeptAlone(const PendingChange& change);
+  // The sensor took (or refused) a change's gate: its chunks go, or it is dropped unsent.
+  void OnGateAnswered(uint64_t id, bool taken);
   // The writer's word on a change's record (writer thread).
   void OnRecorded(uint64_t id, const std::string& failure);
   // The reason the journal cannot be written changed (writer thread; empty: written again).
   void OnJournalFailure(const std::string& failure);
   // Not sent: the files are read again and their pages told why.
   void RefuseChange(const ChangeRun& run, const std::string& why);
+  // A change whose record could not be kept is logged, and its files' pages told why when it is
+  // for the sets' sensor.
+  void ReportUnrecorded(const PendingChange& change, const std::string& why);
   void WriteStep(uint64_t id);
   void OnChangeWritten(uint64_t id, int code);
   // A file's text read (null: not whole) while a change waits for its read-back: once all its

@@ -6,7 +6,8 @@
 // takes: each pass takes the lock file beside the journal ("pending_writes.lock"), reads the
 // journal as it is on disk, applies the queued updates to it and replaces it atomically. So two
 // copies of the program sharing the folder never drop each other's records. What this program
-// sees is the file as last read or written with the updates queued since.
+// sees is the file as last read or written with the updates queued since; the file is first read
+// by the writer too, so no caller waits for the lock at start.
 //
 // A journal that is damaged as a whole (or over kMaxJournalBytes) is set aside as
 // "<name>.damaged.<n>", never overwritten; one with records that do not read keeps the others,
@@ -41,7 +42,8 @@ class WriteJournal {
   // Empty when there is no data folder: the journal then lives in memory only.
   static std::filesystem::path DefaultPath();
 
-  // Reads `path` (a missing file is an empty journal) on the calling thread and starts the writer.
+  // Starts the writer, which first reads `path` (a missing file is an empty journal); until then
+  // the journal holds only what is put (Flush waits for the read).
   explicit WriteJournal(std::filesystem::path path = DefaultPath());
   // Close(kStopWait); what it gives up is logged.
   ~WriteJournal();
@@ -66,8 +68,11 @@ class WriteJournal {
   void SetOnFailure(OnFailure on_failure);
 
   // The journal as this program sees it, read under the journal's lock (`read` must not call
-  // back into the journal).
+  // back into the journal). It holds queued updates not yet on disk: only a change IsRecorded
+  // may be acted on.
   void Read(const std::function<void(const JournalContent&)>& read) const;
+  // A change of this id is in the file as this program last read or wrote it.
+  bool IsRecorded(uint64_t id) const;
 
   // Queued updates, seen at once. False, with the reason in `*why`, when refused now (a bound,
   // a record the reader would drop). A change put with `await` is reported to OnRecorded; other
@@ -83,7 +88,7 @@ class WriteJournal {
   // Reads the file again on the calling thread (another copy may have changed it).
   void Reload();
   // Waits at most `limit` until every queued update is on disk or refused; true when none waits.
-  bool Flush(std::chrono::milliseconds limit);
+  bool Flush(std::chrono::milliseconds limit) const;
   // Why the last pass could not write the journal; empty when it could.
   std::string LastFailure() const;
   // The kept sessions that are not on disk (queued or being written), of every sensor.
@@ -103,6 +108,7 @@ class WriteJournal {
  private:
   struct State;
   static void Run(const std::shared_ptr<State>& state);
+  static void Load(State& s);
   // Applies `op` to what this program sees and queues it for the writer.
   bool Queue(JournalOp op, std::string* why);
 
