@@ -449,6 +449,9 @@ std::vector<DeviceDataManager::ReadToLoad> DeviceDataManager::TryResolve() {
       }
     }
   }
+  // A file read for a change that has left the journal since (its record failed, or another
+  // copy finished it) is loaded as read.
+  for (const auto& [file, copy] : changes_.TakeUnclaimedReads(changes)) load(copy, file);
   return loads;
 }
 

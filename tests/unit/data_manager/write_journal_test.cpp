@@ -497,7 +497,7 @@ TEST(WriteJournal, ANonFileAtTheJournalsOrTheLocksPathIsSetAside) {
       EXPECT_EQ(test_support::ReadFileText(target), "not the journal's") << "never written through";
     }
     EXPECT_FALSE(fs::exists(path.parent_path() / "nowhere"));
-    const JournalContent on_disk = Content(WriteJournal(path));
+    const JournalContent on_disk = OnDisk(path);
     ASSERT_EQ(on_disk.sessions.size(), 1u);
     EXPECT_EQ(on_disk.sessions[0].session.note, "kept");
   }
@@ -511,6 +511,7 @@ TEST(WriteJournal, AtTheEndTheWriterTriesLongerThanOneLockWait) {
   fs::create_directories(path.parent_path());
   {
     WriteJournal journal(path);
+    ASSERT_TRUE(journal.Flush(std::chrono::seconds(30)));  // read before the other copy takes the lock
     platform::HeldLock held = platform::LockFile(path.parent_path() / "pending_writes.lock", std::chrono::seconds(1));
     ASSERT_TRUE(held.lock);
     ASSERT_TRUE(journal.PutSession(Session(journal.NewId(), "waited for")));
@@ -522,7 +523,7 @@ TEST(WriteJournal, AtTheEndTheWriterTriesLongerThanOneLockWait) {
     other.join();
     EXPECT_TRUE(lost.empty());
   }
-  ASSERT_EQ(Content(WriteJournal(path)).sessions.size(), 1u);
+  ASSERT_EQ(OnDisk(path).sessions.size(), 1u);
 
   test_support::FullJournalDisk full;
   WriteJournal journal(path);
@@ -534,7 +535,7 @@ TEST(WriteJournal, AtTheEndTheWriterTriesLongerThanOneLockWait) {
   ASSERT_EQ(lost.size(), 1u);
   EXPECT_EQ(lost[0].session.session.note, "refused");
   full.Free();
-  EXPECT_EQ(Content(WriteJournal(path)).sessions.size(), 1u) << "only the first session is on disk";
+  EXPECT_EQ(OnDisk(path).sessions.size(), 1u) << "only the first session is on disk";
 }
 
 // A writer stuck in the disk past the end's wait is left to end alone: it never logs (nor calls

@@ -82,6 +82,8 @@ class ChangeRuns {
   // The copies of the change's files, once all were read.
   std::optional<std::vector<SensorCopy>> ReadsFor(const PendingChange& change) const;
   void ForgetReads(const PendingChange& change);
+  // Reads no change of `kept` and no run touches (their change left the journal meanwhile): taken.
+  std::vector<std::pair<std::string, SensorCopy>> TakeUnclaimedReads(const std::vector<PendingChange>& kept);
 
   // Why a session kept for the linked sensor is not saved in this link.
   enum class SessionHold { kNoRoom, kNotRecorded };
