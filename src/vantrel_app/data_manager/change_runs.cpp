@@ -82,12 +82,37 @@ void ChangeRuns::ForgetReads(const PendingChange& change) {
   for (const FileChange& f : change.files) reads_.erase(f.file);
 }
 
+std::vector<std::pair<std::string, SensorCopy>> ChangeRuns::TakeUnclaimedReads(const std::vector<PendingChange>& kept) {
+  std::vector<std::pair<std::string, SensorCopy>> out;
+  for (auto it = reads_.begin(); it != reads_.end();) {
+    const auto touches = [&](const PendingChange& c) { return c.Touches(it->first); };
+    const bool claimed = std::any_of(kept.begin(), kept.end(), touches) ||
+                         std::any_of(runs_.begin(), runs_.end(), [&](const auto& r) { return touches(r.second.change); });
+    if (claimed) {
+      ++it;
+    } else {
+      out.emplace_back(it->first, std::move(it->second));
+      it = reads_.erase(it);
+    }
+  }
+  return out;
+}
+
 size_t ChangeRuns::CountHeldSessions(SessionHold why) const {
   return static_cast<size_t>(
       std::count_if(held_sessions_.begin(), held_sessions_.end(), [&](const auto& entry) { return entry.second == why; }));
 }
 
+std::optional<PendingChange> ChangeRuns::TakeAwaited(uint64_t id) {
+  const auto it = awaited_.find(id);
+  if (it == awaited_.end()) return std::nullopt;
+  PendingChange out = std::move(it->second);
+  awaited_.erase(it);
+  return out;
+}
+
 void ChangeRuns::EndLink() {
+  unrecorded_at_connect.clear();
   runs_.clear();
   reads_.clear();
   held_sessions_.clear();

@@ -238,25 +238,35 @@ bool DeviceDataManager::DeleteCurve() {
     return false;
   }
   if (RefuseUnsendable(*neighbour)) return false;
-  curve_state_ = SyncState::Writing;
+  const QV_API::CurveData deleted = local_curve_;
+  const SyncState before = curve_state_;
+  curve_state_ = curve_set_state_ = SyncState::Writing;
   SetIndex(*neighbour, future_position);
   local_curve_ = *neighbour;
   ApplyReverseModeRule(local_curve_, reverse_supported_);
-  driver_->CommandSetCurve(&local_curve_, Guard([name](DeviceDataManager& d, int code) {
-    std::lock_guard held(d.mutex_);
-    if (code != 0) {
-      GetLogger()->error("Failed to update device curve during delete ({})", code);
-      d.curve_state_ = SyncState::Synced;
-      return;
-    }
-    d.CommandGetCurve();
-    d.curve_state_ = SyncState::Refreshing;
-    d.curve_set_state_ = SyncState::Writing;
-    d.curve_set_.RemoveAt(d.curve_set_.FindIndex(name));
-    d.WriteFileAndReadBack(CURVES_FILE, SerializeCurveSet(d.curve_set_),
-                           fmt::format("Failed to remove curve {} from file ", name));
-  }));
-  return true;
+  curve_set_.RemoveAt(c);
+  // Nothing goes out before the delete's record is on disk; then the neighbour becomes the
+  // sensor's curve, and the file is written only once the sensor took it.
+  const auto switch_curve = [this, curve = local_curve_](uint64_t id) mutable {
+    driver_->CommandSetCurve(&curve, Guard([id](DeviceDataManager& d, int code) {
+      std::lock_guard held(d.mutex_);
+      if (code != 0) {
+        GetLogger()->error("Failed to update device curve during delete ({})", code);
+      } else {
+        d.CommandGetCurve();
+        d.curve_state_ = SyncState::Refreshing;
+      }
+      d.OnGateAnswered(id, code == 0);
+    }));
+  };
+  // Not sent: the user's curve and the set (read again) stay as they were.
+  const auto put_back = [this, deleted, before] {
+    local_curve_ = deleted;
+    curve_state_ = before;
+  };
+  return StartChange({FileChange{CURVES_FILE, SerializeCurveSet(curve_set_), IntactText(CURVES_FILE)}},
+                     fmt::format("deleting curve {}", EscapeForLog(name)),
+                     {fmt::format("Failed to remove curve {} from file ", name)}, {}, {}, put_back, switch_curve);
 }
 
 bool DeviceDataManager::ResetLocalCurve() {

@@ -36,6 +36,8 @@ DeviceDataManager::DeviceDataManager(std::shared_ptr<device_driver::VantrelDrive
   guard_->target = this;
   changes_.Journal().SetOnRecorded(
       Guard([](DeviceDataManager& d, uint64_t id, const std::string& failure) { d.OnRecorded(id, failure); }));
+  changes_.Journal().SetOnFailure(
+      Guard([](DeviceDataManager& d, const std::string& failure) { d.OnJournalFailure(failure); }));
   if (driver_) {
     driver_->SetOnConnected(Guard([](DeviceDataManager& d) { d.OnDeviceConnected(); }));
     driver_->SetOnDisconnected(Guard([](DeviceDataManager& d) { d.OnDeviceDisconnected(); }));

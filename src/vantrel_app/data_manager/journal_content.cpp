@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <stdexcept>
 
@@ -30,6 +31,22 @@ float Number(const json& object, const char* key) {
     throw std::invalid_argument(std::string(key) + " is not a finite number");
   }
   return v.get<float>();
+}
+
+// What a session puts in the sensor's log: no negative amount, no time past the year 9999.
+constexpr uint64_t kLastStartTime = 253402300799999;     // 9999-12-31 23:59:59.999 UTC, in ms
+constexpr uint64_t kLongestDuration = kLastStartTime / 1000;  // seconds
+
+float Amount(const json& object, const char* key) {
+  const float value = Number(object, key);
+  if (value < 0) throw std::invalid_argument(std::string(key) + " is negative");
+  return value;
+}
+
+uint64_t AtMost(const json& value, uint64_t most) {
+  const uint64_t out = Unsigned(value);
+  if (out > most) throw std::invalid_argument("out of range");
+  return out;
 }
 
 json ChangeJson(const PendingChange& c) {
@@ -87,10 +104,10 @@ std::optional<KeptSession> ReadSession(const json& k) {
     kept.id = Unsigned(k.at("id"));
     kept.sensor = Text(k, "sensor");
     kept.profile = Text(k, "profile");
-    kept.session.start_time = Unsigned(k.at("startedAt"));
-    kept.session.duration = Unsigned(k.at("duration"));
-    kept.session.distance = Number(k, "distance");
-    kept.session.calories = Number(k, "calories");
+    kept.session.start_time = AtMost(k.at("startedAt"), kLastStartTime);
+    kept.session.duration = AtMost(k.at("duration"), kLongestDuration);
+    kept.session.distance = Amount(k, "distance");
+    kept.session.calories = Amount(k, "calories");
     kept.session.curve_name = Text(k, "curve");
     kept.session.profile_name = Text(k, "profileName");
     kept.session.note = Text(k, "notes");
@@ -108,21 +125,27 @@ bool SameSession(const KeptSession& a, const KeptSession& b) {
          x.curve_name == y.curve_name && x.profile_name == y.profile_name && x.note == y.note;
 }
 
-// Over the size bound once written. Counted only near it: a text escapes each byte into at
-// most six ("\u00XX"), and no field name, number or mark takes more than the allowance here.
+// Over the size bound once written. Texts are counted as written (invalid UTF-8 at most); no
+// field name, number or mark takes more than the allowance here, so the text is built only when
+// the count comes near.
 bool IsOverSize(const JournalContent& content) {
-  size_t most = 64;
+  size_t texts = 64;
+  size_t allowance = 0;
   for (const PendingChange& c : content.changes) {
-    most += 256 + 6 * (c.sensor.size() + c.what.size()) + 24 * c.sessions.size();
+    texts += WrittenTextSize(c.sensor) + WrittenTextSize(c.what);
+    allowance += 256 + 24 * c.sessions.size();
     for (const FileChange& f : c.files) {
-      most += 64 + 6 * (f.file.size() + f.text.size() + (f.intact ? f.intact->size() : 0));
+      texts += WrittenTextSize(f.file) + WrittenTextSize(f.text) + (f.intact ? WrittenTextSize(*f.intact) : 0);
+      allowance += 64;
     }
   }
   for (const KeptSession& k : content.sessions) {
     const FitnessSessionData& s = k.session;
-    most += 320 + 6 * (k.sensor.size() + k.profile.size() + s.curve_name.size() + s.profile_name.size() + s.note.size());
+    texts += WrittenTextSize(k.sensor) + WrittenTextSize(k.profile) + WrittenTextSize(s.curve_name) +
+             WrittenTextSize(s.profile_name) + WrittenTextSize(s.note);
+    allowance += 320;
   }
-  return most > kMaxJournalBytes && content.ToText().size() > kMaxJournalBytes;
+  return texts + allowance > kMaxJournalBytes && content.ToText().size() > kMaxJournalBytes;
 }
 
 uint64_t HighestId(const JournalContent& content) {
@@ -172,7 +195,7 @@ bool PutChange(JournalContent& content, const PendingChange& change, std::string
 
 bool PutSession(JournalContent& content, KeptSession session, std::string* why) {
   if (!ReadSession(SessionJson(session))) {
-    *why = "the session holds a number that is not finite";
+    *why = "the session holds a number that is not finite, negative or out of range";
     return false;
   }
   const auto same_id = std::find_if(content.sessions.begin(), content.sessions.end(),
@@ -195,6 +218,46 @@ bool PutSession(JournalContent& content, KeptSession session, std::string* why) 
 }
 
 }  // namespace
+
+size_t WrittenTextSize(std::string_view text) {
+  size_t out = 2;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  // Eight plain bytes (none escaped, none above ASCII) at a time: a near-full journal is counted
+  // on every update.
+  const auto has_below = [](uint64_t w, uint64_t b) { return (w - b * 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL; };
+  const auto has_byte = [&](uint64_t w, uint64_t b) { return has_below(w ^ (b * 0x0101010101010101ULL), 1); };
+  for (size_t i = 0; i < n;) {
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, bytes + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0 && !has_below(w, 0x20) && !has_byte(w, '"') && !has_byte(w, '\\')) {
+        out += 8;
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = bytes[i];
+    if (c < 0x80) {
+      out += c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' ? 2
+             : c < 0x20                                                                          ? 6
+                                                                                                 : 1;
+      ++i;
+      continue;
+    }
+    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    bool valid = length > 1 && i + length <= n;
+    for (size_t k = 1; valid && k < length; ++k) valid = (bytes[i + k] & 0xC0) == 0x80;
+    if (valid) {
+      out += length;
+      i += length;
+    } else {
+      out += 3;  // replaced by U+FFFD
+      ++i;
+    }
+  }
+  return out;
+}
 
 bool PendingChange::Touches(const std::string& file) const {
   return std::any_of(files.begin(), files.end(), [&](const FileChange& f) { return f.file == file; });
@@ -221,28 +284,130 @@ std::string JournalContent::ToText() const {
       .dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+namespace {
+
+size_t SkipSpace(std::string_view text, size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  return at;
+}
+
+// The end of the JSON value at `at`, found by its quotes and brackets alone (what is inside a
+// string is not looked at); npos when it does not end.
+size_t ValueEnd(std::string_view text, size_t at) {
+  size_t depth = 0;
+  bool quoted = false;
+  for (size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+        if (depth == 0) return i + 1;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']' || c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (depth == 0) return i == at ? std::string_view::npos : i;
+      if (c == '}' || c == ']') {
+        if (--depth == 0) return i + 1;
+      }
+    }
+  }
+  return depth == 0 && !quoted && at < text.size() ? text.size() : std::string_view::npos;
+}
+
+// A journal whose text does not parse as a whole, read record by record: the root and its lists
+// must be whole, a record that does not parse alone (a lone surrogate escape, a byte that is no
+// UTF-8) is left out and counted in `unread`. nullopt when the frame itself does not read.
+std::optional<json> ParseByRecord(std::string_view text, size_t* unread) {
+  json root = json::object();
+  size_t at = SkipSpace(text, 0);
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  at = SkipSpace(text, at + 1);
+  if (at < text.size() && text[at] == '}') return SkipSpace(text, at + 1) == text.size() ? std::optional(root) : std::nullopt;
+  for (;;) {
+    const size_t key_end = ValueEnd(text, at);
+    if (key_end == std::string_view::npos || text[at] != '"') return std::nullopt;
+    const json key = json::parse(text.substr(at, key_end - at));  // throws when it does not read
+    at = SkipSpace(text, key_end);
+    if (at >= text.size() || text[at] != ':') return std::nullopt;
+    at = SkipSpace(text, at + 1);
+    const bool records = at < text.size() && text[at] == '[' && (key == "changes" || key == "sessions");
+    if (records) {
+      json list = json::array();
+      at = SkipSpace(text, at + 1);
+      if (at < text.size() && text[at] == ']') {
+        ++at;
+      } else {
+        for (;;) {
+          const size_t end = ValueEnd(text, at);
+          if (end == std::string_view::npos) return std::nullopt;
+          try {
+            list.push_back(json::parse(text.substr(at, end - at)));
+          } catch (const json::exception&) {
+            ++*unread;
+          }
+          at = SkipSpace(text, end);
+          if (at >= text.size()) return std::nullopt;
+          if (text[at] == ']') {
+            ++at;
+            break;
+          }
+          if (text[at] != ',') return std::nullopt;
+          at = SkipSpace(text, at + 1);
+        }
+      }
+      root[key.get<std::string>()] = std::move(list);
+    } else {
+      const size_t end = ValueEnd(text, at);
+      if (end == std::string_view::npos) return std::nullopt;
+      root[key.get<std::string>()] = json::parse(text.substr(at, end - at));
+      at = end;
+    }
+    at = SkipSpace(text, at);
+    if (at >= text.size()) return std::nullopt;
+    if (text[at] == '}') break;
+    if (text[at] != ',') return std::nullopt;
+    at = SkipSpace(text, at + 1);
+  }
+  if (SkipSpace(text, at + 1) != text.size()) return std::nullopt;
+  return root;
+}
+
+}  // namespace
+
 std::optional<JournalContent> JournalContent::FromText(std::string_view text, size_t* dropped) {
   if (text.size() > kMaxJournalBytes) return std::nullopt;
   size_t unread = 0;
   JournalContent out;
   try {
-    const json root = json::parse(text);
+    json root;
+    try {
+      root = json::parse(text);
+    } catch (const json::parse_error&) {
+      std::optional<json> records = ParseByRecord(text, &unread);
+      if (!records) return std::nullopt;
+      root = std::move(*records);
+    }
     if (!root.is_object() || root.at("format") != kFormat) return std::nullopt;
     const json& change_list = root.at("changes");
     const json& session_list = root.at("sessions");
-    if (!change_list.is_array() || !session_list.is_array() || change_list.size() > kMaxJournalChanges ||
-        session_list.size() > kMaxJournalSessions) {
-      return std::nullopt;
-    }
-    for (const json& c : change_list) {
-      if (auto change = ReadChange(c)) {
+    if (!change_list.is_array() || !session_list.is_array()) return std::nullopt;
+    // Records past a bound are dropped, the first ones kept.
+    for (size_t i = 0; i < change_list.size(); ++i) {
+      auto change = i < kMaxJournalChanges ? ReadChange(change_list[i]) : std::nullopt;
+      if (change) {
         out.changes.push_back(std::move(*change));
       } else {
         ++unread;
       }
     }
-    for (const json& k : session_list) {
-      if (auto kept = ReadSession(k)) {
+    for (size_t i = 0; i < session_list.size(); ++i) {
+      auto kept = i < kMaxJournalSessions ? ReadSession(session_list[i]) : std::nullopt;
+      if (kept) {
         out.sessions.push_back(std::move(*kept));
       } else {
         ++unread;

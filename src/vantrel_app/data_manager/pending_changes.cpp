@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "data_manager_internal.h"
 #include "vantrel/common/constants.h"
@@ -57,7 +58,7 @@ bool DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::strin
 
 bool DeviceDataManager::StartChange(std::vector<FileChange> files, std::string what, std::vector<std::string> failures,
                                     std::vector<uint64_t> sessions, std::function<void()> first,
-                                    std::function<void()> refused) {
+                                    std::function<void()> refused, std::function<void(uint64_t id)> gate) {
   std::lock_guard lock(mutex_);
   ChangeRun run;
   run.change.id = changes_.Journal().NewId();
@@ -68,6 +69,7 @@ bool DeviceDataManager::StartChange(std::vector<FileChange> files, std::string w
   run.failures = std::move(failures);
   run.first = std::move(first);
   run.refused = std::move(refused);
+  run.gate = std::move(gate);
   for (const FileChange& f : run.change.files) this->*FileState(f.file) = SyncState::Writing;
   // On disk before the first chunk goes out: the writer tells OnRecorded.
   std::string why;
@@ -75,16 +77,29 @@ bool DeviceDataManager::StartChange(std::vector<FileChange> files, std::string w
     RefuseChange(run, why);
     return false;
   }
+  changes_.Await(run.change);
   changes_.Add(std::move(run));
   return true;
 }
 
 void DeviceDataManager::OnRecorded(uint64_t id, const std::string& failure) {
   std::lock_guard lock(mutex_);
+  const std::optional<PendingChange> awaited = changes_.TakeAwaited(id);
   ChangeRun* run = changes_.Find(id);
-  // Gone with the link: a recorded change is finished on the next connect, one not recorded is
-  // not sent at all.
-  if (run == nullptr || run->recorded) return;
+  if (run == nullptr || run->recorded) {
+    // Its run ended with its link. Not recorded: reported, never sent. Recorded: finished on
+    // the next connect, or now when this connect found it still waiting for its record.
+    if (!awaited) return;
+    if (!failure.empty()) {
+      ReportUnrecorded(*awaited, failure);
+    } else if (changes_.unrecorded_at_connect.erase(id) != 0 && run == nullptr && IsKeptAlone(*awaited)) {
+      for (const FileChange& f : awaited->files) {
+        this->*FileState(f.file) = SyncState::Reading;
+        ResolveRead(f.file);
+      }
+    }
+    return;
+  }
   const std::vector<SensorCopy> as_begun(run->change.files.size(), SensorCopy{SensorCopy::Kind::kAsBegun, {}});
   const ChangeDecision decision = DecideChange(run->change, as_begun, failure.empty());
   if (decision.action != Action::kFinish) {
@@ -96,24 +111,77 @@ void DeviceDataManager::OnRecorded(uint64_t id, const std::string& failure) {
   for (const FileChange& f : run->change.files) changes_.not_recorded.erase(f.file);
   run->recorded = true;
   run->to_write = decision.write;
+  if (run->gate) {
+    const std::function<void(uint64_t)> gate = std::move(run->gate);
+    run->gate = nullptr;
+    gate(id);
+    return;
+  }
   if (run->first) run->first();
   WriteStep(id);
+}
+
+void DeviceDataManager::OnJournalFailure(const std::string& failure) {
+  std::lock_guard lock(mutex_);
+  if (!failure.empty()) {
+    // The reason the pages show stays the current one.
+    for (auto& entry : changes_.not_recorded) entry.second = failure;
+    return;
+  }
+  // Written again: a save may be sent once more, and the sessions that waited for their record go.
+  changes_.not_recorded.clear();
+  changes_.ReleaseSessions(ChangeRuns::SessionHold::kNotRecorded);
+  SaveKeptSessions();
+}
+
+bool DeviceDataManager::IsKeptAlone(const PendingChange& change) {
+  std::lock_guard lock(mutex_);
+  bool kept = false;
+  changes_.Journal().Read([&](const JournalContent& journal) {
+    kept = std::any_of(journal.changes.begin(), journal.changes.end(),
+                       [&](const PendingChange& c) { return c.id == change.id; });
+  });
+  for (const uint64_t other : changes_.Ids()) {
+    const ChangeRun* run = changes_.Find(other);
+    for (const FileChange& f : change.files) kept = kept && !run->change.Touches(f.file);
+  }
+  return kept;
+}
+
+void DeviceDataManager::OnGateAnswered(uint64_t id, bool taken) {
+  std::lock_guard lock(mutex_);
+  ChangeRun* run = changes_.Find(id);
+  if (run == nullptr) return;  // gone with the link: finished on the next connect
+  if (taken) {
+    WriteStep(id);
+    return;
+  }
+  // Nothing of it was written: it leaves the journal and the files are read as they are.
+  const ChangeRun ended = std::move(*run);
+  changes_.End(id);
+  changes_.Journal().RemoveChange(id);
+  for (const FileChange& f : ended.change.files) RereadFile(f.file);
+  if (ended.refused) ended.refused();
+}
+
+void DeviceDataManager::ReportUnrecorded(const PendingChange& change, const std::string& why) {
+  std::lock_guard lock(mutex_);
+  GetLogger()->error("{} on sensor {} is not sent: no record of it could be kept on this computer ({}); the sensor "
+                     "keeps what it has",
+                     change.what, change.sensor, why);
+  if (change.sensor != sensor_mac_) return;
+  for (const FileChange& f : change.files) changes_.not_recorded[f.file] = why;
+  for (const uint64_t session : change.sessions) {
+    changes_.HoldSession(session, ChangeRuns::SessionHold::kNotRecorded);
+  }
 }
 
 void DeviceDataManager::RefuseChange(const ChangeRun& run, const std::string& why) {
   std::lock_guard lock(mutex_);
   const PendingChange& change = run.change;
-  GetLogger()->error("{} on sensor {} is not sent: no record of it could be kept on this computer ({}); the sensor "
-                     "keeps what it has",
-                     change.what, change.sensor, why);
-  for (const FileChange& f : change.files) {
-    changes_.not_recorded[f.file] = why;
-    // As the sensor holds it: read again, in place of what this change made of the set.
-    RereadFile(f.file);
-  }
-  for (const uint64_t session : change.sessions) {
-    changes_.HoldSession(session, ChangeRuns::SessionHold::kNotRecorded);
-  }
+  ReportUnrecorded(change, why);
+  // As the sensor holds them: read again, in place of what this change made of the set.
+  for (const FileChange& f : change.files) RereadFile(f.file);
   if (run.refused) run.refused();
 }
 
@@ -327,10 +395,16 @@ std::vector<DeviceDataManager::ReadToLoad> DeviceDataManager::TryResolve() {
     const std::optional<std::vector<SensorCopy>> held = changes_.ReadsFor(change);
     if (!held) continue;
     changes_.ForgetReads(change);
-    const ChangeDecision decision = DecideChange(change, *held, true);
+    // Only a change on disk is acted on: one whose record is still on its way (or failed) is not.
+    const ChangeDecision decision = DecideChange(change, *held, changes_.Journal().IsRecorded(change.id));
     switch (decision.action) {
-      case Action::kHold:
       case Action::kRefuse:
+        GetLogger()->warn("{} for sensor {} is not on disk yet; nothing of it is sent until it is", change.what,
+                          change.sensor);
+        changes_.unrecorded_at_connect.insert(change.id);
+        for (size_t i = 0; i < change.files.size(); ++i) load((*held)[i], change.files[i].file);
+        break;
+      case Action::kHold:
         GetLogger()->error("{} for sensor {} is kept: {} could not be read to check it; not loaded until it reads",
                            change.what, change.sensor, FileList(change));
         for (const FileChange& f : change.files) {
@@ -375,6 +449,9 @@ std::vector<DeviceDataManager::ReadToLoad> DeviceDataManager::TryResolve() {
       }
     }
   }
+  // A file read for a change that has left the journal since (its record failed, or another
+  // copy finished it) is loaded as read.
+  for (const auto& [file, copy] : changes_.TakeUnclaimedReads(changes)) load(copy, file);
   return loads;
 }
 
@@ -429,8 +506,32 @@ void DeviceDataManager::SaveKeptSessions() {
       if (k.sensor == link_mac_ && !journal.Carries(k.id) && !changes_.IsSessionHeld(k.id)) waiting.push_back(k);
     }
   });
+  if (waiting.empty()) return;
+  // A batch is one change: the log as it is and as it will be, both in the journal beside the
+  // sessions. It is cut where it would grow over the journal's bound; the rest wait for the
+  // next batch (after this one's read-back). A session too large for a change of its own is
+  // dropped alone.
+  const size_t log_bytes = WrittenTextSize(SerializeActivityLogSet(activity_log_set_));
+  const size_t base = 2 * log_bytes + 4096;
+  size_t batch = base;
   std::vector<uint64_t> added;
   for (const KeptSession& k : waiting) {
+    const FitnessSessionData& s = k.session;
+    size_t texts = 0;
+    for (const std::string* text : {&s.note, &s.curve_name, &s.profile_name}) {
+      // Once in the session's record, once in the log's text (escaped there, then again).
+      texts += WrittenTextSize(*text) + WrittenTextSize(nlohmann::json(*text).dump(-1, ' ', false,
+                                                                                   nlohmann::json::error_handler_t::replace));
+    }
+    const size_t cost = texts + 1024;
+    if (base + cost > kMaxJournalBytes) {
+      GetLogger()->error("A kept session of profile {} for sensor {} (started at {} ms) is too large to be saved in the "
+                         "sensor's log ({} bytes of text); it is dropped",
+                         EscapeForLog(k.profile), k.sensor, s.start_time, texts);
+      changes_.Journal().RemoveSession(k.id);
+      continue;
+    }
+    if (batch + cost > kMaxJournalBytes) break;
     const ActivityLogPtr list = activity_log_set_.GetAt(profile_set_.FindIndex(k.profile));
     if (!list) {
       // Told once a second at most: every read of the log comes here again.
@@ -446,10 +547,10 @@ void DeviceDataManager::SaveKeptSessions() {
       GetLogger()->error("Cannot save activity: the list's highest id {} leaves no next id", highest);
       continue;
     }
-    const FitnessSessionData& s = k.session;
     MakeActivity(*list, highest + 1, s.start_time, static_cast<float>(s.duration), s.distance, s.calories,
                  s.curve_name, s.profile_name, s.note);
     added.push_back(k.id);
+    batch += cost;
   }
   if (!added.empty()) {
     activity_log_state_ = SyncState::Writing;
@@ -460,13 +561,30 @@ void DeviceDataManager::SaveKeptSessions() {
 size_t DeviceDataManager::GetKeptSessionCount() {
   std::lock_guard lock(mutex_);
   const std::string sensor = !link_mac_.empty() ? link_mac_ : sensor_mac_;
+  // Those the disk refused are not kept: only memory holds them.
+  std::vector<KeptSession> refused;
+  if (!changes_.Journal().LastFailure().empty()) refused = changes_.Journal().UnwrittenSessions();
   size_t count = 0;
   changes_.Journal().Read([&](const JournalContent& journal) {
-    count = static_cast<size_t>(std::count_if(journal.sessions.begin(), journal.sessions.end(),
-                                              [&](const KeptSession& k) { return k.sensor == sensor; }));
+    const auto kept = [&](const KeptSession& k) {
+      return k.sensor == sensor &&
+             std::none_of(refused.begin(), refused.end(), [&](const KeptSession& r) { return r.id == k.id; });
+    };
+    count = static_cast<size_t>(std::count_if(journal.sessions.begin(), journal.sessions.end(), kept));
   });
   return count;
 }
+
+DeviceDataManager::UnsavedWork DeviceDataManager::GetUnsavedWork() {
+  WriteJournal& journal = changes_.Journal();
+  UnsavedWork out;
+  out.why = journal.LastFailure();
+  out.sessions = journal.UnwrittenSessions().size();
+  out.updates = journal.UnwrittenCount();
+  return out;
+}
+
+void DeviceDataManager::HurryJournal() { changes_.Journal().Hurry(std::chrono::milliseconds(500)); }
 
 size_t DeviceDataManager::GetRefusedSessionCount() {
   std::lock_guard lock(mutex_);

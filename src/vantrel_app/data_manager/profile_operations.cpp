@@ -201,33 +201,43 @@ bool DeviceDataManager::DeleteProfile() {
     return false;
   }
   if (RefuseUnsendable(*neighbour)) return false;
+  const ProfileData deleted = local_profile_;
+  const SyncState before = profile_state_;
   profile_state_ = SyncState::Writing;
   SetIndex(*neighbour, future_position);
   local_profile_ = *neighbour;
-  driver_->CommandSetProfile(&local_profile_, Guard([name](DeviceDataManager& d, int code) {
-    std::lock_guard held(d.mutex_);
-    if (code != 0) {
-      GetLogger()->error("Failed to update device profile during delete ({})", code);
-      d.profile_state_ = SyncState::Synced;
-      return;
-    }
-    d.CommandGetProfile();
-    d.profile_state_ = SyncState::Refreshing;
-    // The position the name has now (the one found at the delete, unless the set was read again).
-    const size_t position = d.profile_set_.FindIndex(name);
-    const bool removed = d.profile_set_.RemoveAt(position);
+  if (profile_set_.RemoveAt(c)) {
     // Later lists move down one, so each stays with its profile.
-    if (removed) d.activity_log_set_.RemoveAt(position);
-    // One change of both files: finished or undone together, so no list ever shows under
-    // another profile.
-    d.StartChange({FileChange{PROFILES_FILE, SerializeProfileSet(d.profile_set_), d.IntactText(PROFILES_FILE)},
-                   FileChange{ACTIVITY_LOG_FILE, SerializeActivityLogSet(d.activity_log_set_),
-                              d.IntactText(ACTIVITY_LOG_FILE)}},
-                  fmt::format("deleting profile {}", EscapeForLog(name)),
-                  {fmt::format("Failed to remove profile {} from file ", name),
-                   fmt::format("Failed to remove activity log for profile at index {} ", position)});
-  }));
-  return true;
+    activity_log_set_.RemoveAt(c);
+  }
+  // Nothing goes out before the delete's record is on disk; then the neighbour becomes the
+  // sensor's profile, and the files are written only once the sensor took it.
+  const auto switch_profile = [this, profile = local_profile_](uint64_t id) mutable {
+    driver_->CommandSetProfile(&profile, Guard([id](DeviceDataManager& d, int code) {
+      std::lock_guard held(d.mutex_);
+      if (code != 0) {
+        GetLogger()->error("Failed to update device profile during delete ({})", code);
+      } else {
+        d.CommandGetProfile();
+        d.profile_state_ = SyncState::Refreshing;
+      }
+      d.OnGateAnswered(id, code == 0);
+    }));
+  };
+  // Not sent: the user's profile and the sets (read again) stay as they were.
+  const auto put_back = [this, deleted, before] {
+    local_profile_ = deleted;
+    profile_state_ = before;
+  };
+  // One change of both files: finished or undone together, so no list ever shows under another
+  // profile.
+  return StartChange({FileChange{PROFILES_FILE, SerializeProfileSet(profile_set_), IntactText(PROFILES_FILE)},
+                      FileChange{ACTIVITY_LOG_FILE, SerializeActivityLogSet(activity_log_set_),
+                                 IntactText(ACTIVITY_LOG_FILE)}},
+                     fmt::format("deleting profile {}", EscapeForLog(name)),
+                     {fmt::format("Failed to remove profile {} from file ", name),
+                      fmt::format("Failed to remove activity log for profile at index {} ", c)},
+                     {}, {}, put_back, switch_profile);
 }
 
 bool DeviceDataManager::ResetLocalProfile() {

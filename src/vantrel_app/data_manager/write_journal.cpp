@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -26,7 +27,38 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kFirstRetry{500};
-constexpr std::chrono::milliseconds kLastRetry{30000};
+// Between the tries of the program's end.
+constexpr std::chrono::milliseconds kStopRetry{250};
+
+// The writer's log gate: once its owner has left the writer to end alone, it logs nothing (the
+// logger may be gone by then).
+struct LogGate {
+  std::mutex mutex;
+  bool closed = false;
+};
+thread_local LogGate* t_gate = nullptr;  // set on the writer's thread
+
+// One log call, holding the writer's gate for its duration; dropped once the gate is closed.
+class GatedLog {
+ public:
+  GatedLog() {
+    if (t_gate != nullptr) lock_ = std::unique_lock(t_gate->mutex);
+    if (t_gate == nullptr || !t_gate->closed) logger_ = vantrel::GetLogger();
+  }
+  spdlog::logger* operator->() const { return logger_ ? logger_.get() : Silent(); }
+
+ private:
+  // Never destroyed, so it is safe to reach at any time; it has no sink.
+  static spdlog::logger* Silent() {
+    static spdlog::logger* const silent = new spdlog::logger("journal_silent");
+    return silent;
+  }
+  std::unique_lock<std::mutex> lock_;
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+// Every log call in this file goes through the writer's gate: this hides the common GetLogger.
+GatedLog GetLogger() { return {}; }
 
 fs::path LockPath(const fs::path& journal) { return journal.parent_path() / (journal.stem().string() + ".lock"); }
 
@@ -78,6 +110,35 @@ void SetAside(const fs::path& journal, const std::string& why) {
   PruneSetAside(journal);
 }
 
+// What lies at `path` when it is there but is no regular file (a link, dangling or not, is not
+// followed); empty for a regular file or nothing.
+std::string NonFileAt(const fs::path& path) {
+  std::error_code error;
+  const fs::file_type type = fs::symlink_status(path, error).type();
+  if (error || type == fs::file_type::regular || type == fs::file_type::not_found || type == fs::file_type::none) {
+    return {};
+  }
+  if (type == fs::file_type::directory) return "a folder";
+  if (type == fs::file_type::symlink) return "a link";
+  return "no regular file";
+}
+
+// A non-file where the journal or its lock should be, moved out of the way like a damaged
+// journal (the entry itself, never what a link points at). Empty when the path is free now,
+// else why not, naming the path.
+std::string SetAsideNonFile(const fs::path& path, const std::string& what) {
+  const fs::path aside = NextSetAsidePath(path);
+  std::error_code error;
+  fs::rename(path, aside, error);
+  if (error == std::errc::no_such_file_or_directory) return {};  // gone meanwhile
+  if (error) return fmt::format("{} is {} and could not be set aside ({})", path.string(), what, error.message());
+  GetLogger()->error("{} is {}, not a file of the journal of unfinished sensor writes; it is set aside as {} and a "
+                     "new file is made",
+                     path.string(), what, aside.string());
+  PruneSetAside(path);
+  return {};
+}
+
 void CopyAside(const fs::path& journal, const std::string& text, size_t dropped) {
   const fs::path aside = NextSetAsidePath(journal);
   const int error = platform::ReplaceFileAtomically(aside, text);
@@ -126,6 +187,11 @@ FileRead ReadJournalFile(const fs::path& path, bool tidy) {
     return out;
   }
   if (!text && error != EFBIG) {
+    if (const std::string what = NonFileAt(path); !what.empty()) {
+      out.failure = tidy ? SetAsideNonFile(path, what) : path.string() + " is " + what;
+      out.ok = out.failure.empty();
+      return out;
+    }
     out.failure = std::strerror(error);
     return out;
   }
@@ -149,6 +215,26 @@ FileRead ReadJournalFile(const fs::path& path, bool tidy) {
   return out;
 }
 
+// The journal's lock. A non-file at the lock's path is set aside and the lock taken on a new
+// file. `*failure` (when given and the lock is not taken) says why.
+platform::HeldLock LockJournal(const fs::path& journal, std::string* failure) {
+  const fs::path path = LockPath(journal);
+  platform::HeldLock lock = platform::LockFile(path, WriteJournal::kLockWait);
+  std::string why;
+  if (!lock.lock && lock.error != ETIMEDOUT) {
+    if (const std::string what = NonFileAt(path); !what.empty()) {
+      why = SetAsideNonFile(path, what);
+      if (why.empty()) lock = platform::LockFile(path, WriteJournal::kLockWait);
+    }
+  }
+  if (!lock.lock && why.empty()) {
+    why = lock.error == ETIMEDOUT ? "another copy of the program holds the journal"
+                                  : path.string() + ": " + std::strerror(lock.error);
+  }
+  if (failure != nullptr) *failure = why;
+  return lock;
+}
+
 }  // namespace
 
 struct WriteJournal::State {
@@ -169,13 +255,19 @@ struct WriteJournal::State {
   bool passing = false;             // a pass is under way
   std::deque<JournalOp> queued;
   bool tidy = false;                // a read found damage: the next pass sets the file right
+  bool loading = false;             // the writer has not read the file yet
   bool stop = false;
+  Clock::time_point stop_at{};      // stopping: the queued updates are given up after this
+  std::vector<JournalOp> lost;      // given up at the end
   bool finished = false;
   Clock::time_point retry_at{};
   std::chrono::milliseconds backoff{0};
+  std::chrono::milliseconds hurry{0};  // closing: the longest pause between tries (0: kLastRetry)
   std::string failure;
   OnRecorded on_recorded;
+  OnFailure on_failure;
   std::mt19937_64 random;
+  LogGate gate;
 
   void RebuildViewLocked() {
     view = base;
@@ -224,11 +316,8 @@ Pass WritePass(const fs::path& path, std::atomic<uint64_t>& passes, const Journa
     out.failure = error.message();
     return out;
   }
-  const platform::HeldLock lock = platform::LockFile(LockPath(path), WriteJournal::kLockWait);
-  if (!lock.lock) {
-    out.failure = lock.error == ETIMEDOUT ? "another copy of the program holds the journal" : std::strerror(lock.error);
-    return out;
-  }
+  const platform::HeldLock lock = LockJournal(path, &out.failure);
+  if (!lock.lock) return out;
   out.number = ++passes;
   FileRead read = ReadJournalFile(path, true);
   if (!read.ok) {
@@ -261,13 +350,65 @@ std::filesystem::path WriteJournal::DefaultPath() {
 }
 
 WriteJournal::WriteJournal(std::filesystem::path path) : state_(std::make_shared<State>(std::move(path))) {
+  // Read by the writer, never on the caller's thread: the lock may be held by another copy.
+  state_->loading = !state_->path.empty();
+  writer_ = std::thread([state = state_] {
+    t_gate = &state->gate;
+    Run(state);
+  });
+}
+
+WriteJournal::~WriteJournal() {
+  const std::vector<JournalOp> lost = Close(kStopWait);
+  if (lost.empty()) return;
+  const auto sessions = std::count_if(lost.begin(), lost.end(),
+                                      [](const JournalOp& op) { return op.kind == JournalOp::Kind::kPutSession; });
+  GetLogger()->error("{} update(s) of the journal of unfinished sensor writes {} could not be written within {} s and "
+                     "are lost at the program's end ({} of them finished session(s); last failure: {})",
+                     lost.size(), state_->path.string(), kStopWait.count(), sessions, LastFailure());
+}
+
+std::vector<JournalOp> WriteJournal::Close(std::chrono::milliseconds wait) {
   State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  if (!writer_.joinable()) return {};
+  s.stop = true;
+  s.stop_at = Clock::now() + wait;
+  s.retry_at = Clock::time_point{};
+  s.wake.notify_all();
+  // A pass begun just before the last try was due may still wait out one lock wait.
+  if (s.settled.wait_for(lock, wait + kLockWait + std::chrono::seconds(1), [&] { return s.finished; })) {
+    std::vector<JournalOp> lost = std::move(s.lost);
+    lock.unlock();
+    writer_.join();
+    return lost;
+  }
+  // Stuck in the disk: the thread holds the state and ends alone, silent, calling no one back.
+  std::vector<JournalOp> lost(s.writing.begin(), s.writing.end());
+  lost.insert(lost.end(), s.queued.begin(), s.queued.end());
+  s.on_recorded = nullptr;
+  s.on_failure = nullptr;
+  lock.unlock();
+  {
+    std::lock_guard gate(s.gate.mutex);
+    s.gate.closed = true;
+  }
+  writer_.detach();
+  return lost;
+}
+
+// The file as the program starts: temporaries of cut saves removed, records that do not read
+// dropped (a copy set aside), a damaged journal set aside.
+void WriteJournal::Load(State& s) {
+  JournalContent content;
+  uint64_t pass = 0;
   std::error_code missing;
-  if (!s.path.empty() && fs::is_directory(s.path.parent_path(), missing)) {
-    const platform::HeldLock lock = platform::LockFile(LockPath(s.path), kLockWait);
+  if (fs::is_directory(s.path.parent_path(), missing)) {
+    std::string why;
+    const platform::HeldLock lock = LockJournal(s.path, &why);
     if (!lock.lock) {
       GetLogger()->error("The journal of unfinished sensor writes {} could not be locked ({}); starting without it",
-                         s.path.string(), std::strerror(lock.error));
+                         s.path.string(), why);
     } else {
       RemoveTemporaries(s.path);
       FileRead read = ReadJournalFile(s.path, true);
@@ -282,39 +423,27 @@ WriteJournal::WriteJournal(std::filesystem::path path) : state_(std::make_shared
                              std::strerror(error));
         }
       }
-      s.base = std::move(read.content);
-      s.base_pass = ++s.file_passes;
+      content = std::move(read.content);
+      pass = ++s.file_passes;
     }
   }
-  s.view = s.base;
-  if (!s.base.changes.empty() || !s.base.sessions.empty()) {
-    GetLogger()->info("Journal: {} unfinished sensor write(s) and {} kept session(s) to finish", s.base.changes.size(),
-                      s.base.sessions.size());
+  if (!content.changes.empty() || !content.sessions.empty()) {
+    GetLogger()->info("Journal: {} unfinished sensor write(s) and {} kept session(s) to finish", content.changes.size(),
+                      content.sessions.size());
   }
-  writer_ = std::thread([state = state_] { Run(state); });
-}
-
-WriteJournal::~WriteJournal() {
-  std::unique_lock lock(state_->mutex);
-  state_->stop = true;
-  state_->wake.notify_all();
-  if (state_->settled.wait_for(lock, kStopWait, [&] { return state_->finished; })) {
-    lock.unlock();
-    writer_.join();
-    return;
-  }
-  // Stuck on the disk: the thread holds the state and ends on its own.
-  GetLogger()->error("The journal of unfinished sensor writes was not written within {} s; the program goes on "
-                     "without waiting for it",
-                     kStopWait.count());
-  lock.unlock();
-  writer_.detach();
+  std::lock_guard lock(s.mutex);
+  if (pass != 0) s.AdoptLocked(std::move(content), pass);
+  s.loading = false;
+  s.RebuildViewLocked();
+  s.settled.notify_all();
 }
 
 void WriteJournal::Run(const std::shared_ptr<State>& state) {
   State& s = *state;
+  if (s.loading) Load(s);
   std::unique_lock lock(s.mutex);
-  const auto due = [&] { return s.stop || s.tidy || (!s.queued.empty() && Clock::now() >= s.retry_at); };
+  // While stopping, queued updates are tried again at their time until they are given up.
+  const auto due = [&] { return s.tidy || (s.queued.empty() ? s.stop : Clock::now() >= s.retry_at); };
   for (;;) {
     while (!due()) {
       if (s.queued.empty()) {
@@ -335,8 +464,12 @@ void WriteJournal::Run(const std::shared_ptr<State>& state) {
     lock.lock();
 
     std::vector<std::pair<uint64_t, std::string>> recorded;
+    std::optional<std::string> failure_now;  // the failure changed: told to on_failure
     if (pass.wrote) {
-      if (!s.failure.empty()) GetLogger()->info("The journal of unfinished sensor writes is written again");
+      if (!s.failure.empty()) {
+        GetLogger()->info("The journal of unfinished sensor writes is written again");
+        failure_now = std::string();
+      }
       s.failure.clear();
       s.backoff = std::chrono::milliseconds(0);
       s.AdoptLocked(std::move(pass.content), pass.number);
@@ -349,9 +482,10 @@ void WriteJournal::Run(const std::shared_ptr<State>& state) {
         }
       }
     } else {
-      if (s.failure.empty() || s.stop) {
+      if (s.failure != pass.failure) {
         GetLogger()->error("The journal of unfinished sensor writes {} could not be written ({})", s.path.string(),
                            pass.failure);
+        failure_now = pass.failure;
       }
       s.failure = pass.failure;
       // A change waiting for its record is not sent; every other update is tried again.
@@ -363,14 +497,26 @@ void WriteJournal::Run(const std::shared_ptr<State>& state) {
           again.push_back(std::move(op));
         }
       }
-      if (s.stop && !again.empty()) {
-        GetLogger()->error("{} update(s) of the journal of unfinished sensor writes are lost at the program's end",
-                           again.size());
-        again.clear();
-      }
       s.queued.insert(s.queued.begin(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
-      s.backoff = std::clamp(s.backoff * 2, kFirstRetry, kLastRetry);
-      s.retry_at = Clock::now() + s.backoff;
+      std::chrono::milliseconds longest = s.stop ? kStopRetry : std::chrono::milliseconds(kLastRetry);
+      if (s.hurry.count() > 0) longest = std::min(longest, s.hurry);
+      s.backoff = std::min(std::max(s.backoff * 2, kFirstRetry), longest);
+      const Clock::time_point now = Clock::now();
+      s.retry_at = now + s.backoff;
+      if (s.stop && now >= s.stop_at) {
+        // The end's last try failed: handed back to Close.
+        s.lost.insert(s.lost.end(), std::make_move_iterator(s.queued.begin()), std::make_move_iterator(s.queued.end()));
+        s.queued.clear();
+      } else if (s.stop) {
+        s.retry_at = std::min(s.retry_at, s.stop_at);
+      }
+    }
+    if (const OnFailure on_failure = s.on_failure; on_failure && failure_now) {
+      // Told while the pass is still under way: what waited for the disk is queued before
+      // UnwrittenCount or Flush can say that nothing is left.
+      lock.unlock();
+      on_failure(*failure_now);
+      lock.lock();
     }
     s.writing.clear();
     s.passing = false;
@@ -391,6 +537,11 @@ void WriteJournal::Run(const std::shared_ptr<State>& state) {
 void WriteJournal::SetOnRecorded(OnRecorded on_recorded) {
   std::lock_guard lock(state_->mutex);
   state_->on_recorded = std::move(on_recorded);
+}
+
+void WriteJournal::SetOnFailure(OnFailure on_failure) {
+  std::lock_guard lock(state_->mutex);
+  state_->on_failure = std::move(on_failure);
 }
 
 void WriteJournal::Read(const std::function<void(const JournalContent&)>& read) const {
@@ -452,7 +603,7 @@ void WriteJournal::Reload() {
   State& s = *state_;
   std::error_code missing;
   if (s.path.empty() || !fs::is_directory(s.path.parent_path(), missing)) return;
-  const platform::HeldLock lock = platform::LockFile(LockPath(s.path), kLockWait);
+  const platform::HeldLock lock = LockJournal(s.path, nullptr);
   if (!lock.lock) return;  // the journal as last seen
   const uint64_t pass = ++s.file_passes;
   FileRead read = ReadJournalFile(s.path, false);
@@ -467,16 +618,51 @@ void WriteJournal::Reload() {
   s.RebuildViewLocked();
 }
 
-bool WriteJournal::Flush(std::chrono::milliseconds limit) {
+bool WriteJournal::Flush(std::chrono::milliseconds limit) const {
   std::unique_lock lock(state_->mutex);
   return state_->settled.wait_for(lock, limit, [&] {
-    return (state_->queued.empty() && !state_->passing && !state_->tidy) || state_->finished;
+    return (state_->queued.empty() && !state_->passing && !state_->tidy && !state_->loading) || state_->finished;
   });
+}
+
+bool WriteJournal::IsRecorded(uint64_t id) const {
+  std::lock_guard lock(state_->mutex);
+  const std::vector<PendingChange>& on_disk = state_->base.changes;
+  return std::any_of(on_disk.begin(), on_disk.end(), [&](const PendingChange& c) { return c.id == id; });
 }
 
 std::string WriteJournal::LastFailure() const {
   std::lock_guard lock(state_->mutex);
   return state_->failure;
+}
+
+std::vector<KeptSession> WriteJournal::UnwrittenSessions() const {
+  std::lock_guard lock(state_->mutex);
+  const State& s = *state_;
+  std::vector<KeptSession> out;
+  const auto note = [&](const JournalOp& op) {
+    if (op.kind != JournalOp::Kind::kPutSession) return;
+    const uint64_t id = op.session.id;
+    const auto same = [&](const KeptSession& k) { return k.id == id; };
+    const bool kept = std::any_of(s.view.sessions.begin(), s.view.sessions.end(), same);
+    if (kept && std::none_of(out.begin(), out.end(), same)) out.push_back(op.session);
+  };
+  for (const JournalOp& op : s.writing) note(op);
+  for (const JournalOp& op : s.queued) note(op);
+  return out;
+}
+
+size_t WriteJournal::UnwrittenCount() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->writing.size() + state_->queued.size();
+}
+
+void WriteJournal::Hurry(std::chrono::milliseconds every) {
+  std::lock_guard lock(state_->mutex);
+  state_->hurry = every;
+  state_->backoff = std::min(state_->backoff, every);
+  state_->retry_at = Clock::time_point{};
+  state_->wake.notify_all();
 }
 
 }  // namespace vantrel::data_manager

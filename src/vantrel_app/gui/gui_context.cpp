@@ -120,6 +120,7 @@ void GUIContext::ApplyConfig(config::ConfigManager& config) {
 
 void GUIContext::SaveSessionOnExit(const config::ConfigData& config) {
   closing.store(true);
+  dataManager.HurryJournal();
   if (!config.should_save || !dataManager.IsFitnessSessionActive()) return;
   if (dataManager.GetFitnessSessionData().distance < kMinimumSavedDistance) return;
   const QV_API::ProfileData profile = dataManager.GetRemoteProfile();
@@ -130,7 +131,9 @@ void GUIContext::SaveSessionOnExit(const config::ConfigData& config) {
   dataManager.SaveFitnessSession(slot, session);
 }
 
-bool GUIContext::IsSavingOnExit() { return closing.load() && dataManager.IsSavingToSensor(); }
+bool GUIContext::IsSavingOnExit() { return closing.load() && (dataManager.IsSavingToSensor() || IsLosingOnExit()); }
+
+bool GUIContext::IsLosingOnExit() { return closing.load() && dataManager.GetUnsavedWork().updates > 0; }
 
 void GUIContext::ReleaseTextures() {
   auto release = [this](Texture& texture) {

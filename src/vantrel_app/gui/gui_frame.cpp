@@ -66,10 +66,7 @@ void GUIContext::DrawContent(config::ConfigData& config, app_state::AppState& st
     return;
   }
   if (closing.load()) {
-    ImGui::TextUnformatted("Saving to the Vantrel sensor before closing, please wait...");
-    ImGui::TextWrapped("What is not written within %d seconds is kept on this computer and written the next time "
-                       "the sensor connects.",
-                       static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(exitSaveWait).count()));
+    DrawClosingScreen();
     return;
   }
   if (gatherRequested.load()) {
@@ -81,6 +78,54 @@ void GUIContext::DrawContent(config::ConfigData& config, app_state::AppState& st
     return;
   }
   DrawTabs(config, state, joystickCopy, frameCopy);
+}
+
+void GUIContext::DrawClosingScreen() {
+  const data_manager::DeviceDataManager::UnsavedWork unsaved = dataManager.GetUnsavedWork();
+  if (unsavedNotice.load()) {
+    DrawUnsavedNotice(unsaved);
+    return;
+  }
+  const int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(exitSaveWait).count());
+  if (unsaved.updates == 0 || unsaved.why.empty()) {
+    ImGui::TextUnformatted("Saving to the Vantrel sensor before closing, please wait...");
+    ImGui::TextWrapped("What is not written within %d seconds is kept on this computer and written the next time "
+                       "the sensor connects.",
+                       wait);
+    return;
+  }
+  ImGui::TextUnformatted("Saving before closing, please wait...");
+  ImGui::TextWrapped("This computer could not write to its disk what is not yet saved on the sensor (%s); it "
+                     "tries again for up to %d seconds. If it still cannot, you are told what is lost before the "
+                     "window closes.",
+                     unsaved.why.c_str(), wait);
+}
+
+void GUIContext::DrawUnsavedNotice(const data_manager::DeviceDataManager::UnsavedWork& unsaved) {
+  const std::string why = unsaved.why.empty() ? "the disk did not answer in time" : unsaved.why;
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.1f, 0.1f, 1.0f));
+  ImGui::TextUnformatted("Not everything could be saved before closing.");
+  ImGui::PopStyleColor();
+  ImGui::Spacing();
+  if (unsaved.sessions > 0) {
+    const bool one = unsaved.sessions == 1;
+    ImGui::TextWrapped("%zu finished session%s could not be written to this computer's disk (%s). %s lost when the "
+                       "program closes.",
+                       unsaved.sessions, one ? "" : "s", why.c_str(), one ? "It is" : "They are");
+  }
+  if (unsaved.updates > unsaved.sessions) {
+    ImGui::TextWrapped("Records of unfinished writes to the sensor could not be written%s (%s); the sensor's files "
+                       "are checked again when it next connects.",
+                       unsaved.sessions > 0 ? " either" : "", why.c_str());
+  }
+  ImGui::Spacing();
+  const auto left =
+      std::chrono::duration_cast<std::chrono::seconds>(unsavedNoticeEnd - std::chrono::steady_clock::now());
+  ImGui::TextWrapped("If you can mend this now (free some disk space, or close the other copy of the program), it is "
+                     "saved and the program closes by itself. Otherwise it closes in %d seconds.",
+                     static_cast<int>(std::max<int64_t>(0, left.count())));
+  ImGui::Spacing();
+  if (ImGui::Button("Close Now##unsaved", ImVec2(200.0f * dpiScale, 0.0f))) unsavedAcknowledged.store(true);
 }
 
 void GUIContext::DrawGatheringScreen() {

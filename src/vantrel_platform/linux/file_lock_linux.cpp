@@ -1,6 +1,7 @@
 // File locks: flock(2) on a lock file, taken without blocking and tried again until the wait ends.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,8 +26,16 @@ class FlockLock final : public FileLock {
 }  // namespace
 
 HeldLock LockFile(const std::filesystem::path& path, std::chrono::milliseconds wait) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Non-blocking: a pipe there must not hold the open up.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return {nullptr, errno};
+  struct stat info {};
+  const int stat_error = ::fstat(fd, &info) != 0 ? errno : 0;
+  if (stat_error != 0 || !S_ISREG(info.st_mode)) {
+    const int error = stat_error != 0 ? stat_error : EINVAL;
+    ::close(fd);
+    return {nullptr, error};
+  }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {std::make_unique<FlockLock>(fd), 0};

@@ -8,6 +8,7 @@
 #include "data_manager_rig.h"
 #include "sensor_file_fixtures.h"
 #include "test_support/file_text.h"
+#include "test_support/journal_disk/journal_disk.h"
 #include "test_support/log_count.h"
 #include "vantrel/common/constants.h"
 #include "vantrel/platform/file_lock.h"
@@ -59,7 +60,7 @@ class JournalFaults : public DataManagerRig {
 TEST_F(JournalFaults, AChangeWithoutARecordIsNotSent) {
   const auto [profiles_text, logs_text] = ManyProfilesWithLogs(3);
   const fs::path data = WriteJournal::DefaultPath().parent_path();
-  enum class Change { kCurveSave, kProfileDelete };
+  enum class Change { kCurveSave, kCurveDelete, kProfileDelete };
   struct Case {
     const char* name;
     std::function<void()> break_journal;
@@ -79,6 +80,7 @@ TEST_F(JournalFaults, AChangeWithoutARecordIsNotSent) {
   const auto journal_is_full = [&] { WriteFileText(WriteJournal::DefaultPath(), full); };
   const Case cases[] = {
       {"the data folder is a file: curve save", data_is_a_file, Change::kCurveSave, false, "Not a directory"},
+      {"the data folder is a file: curve delete", data_is_a_file, Change::kCurveDelete, false, "Not a directory"},
       {"the data folder is a file: profile delete", data_is_a_file, Change::kProfileDelete, false, "Not a directory"},
       {"the journal is full: curve save", journal_is_full, Change::kCurveSave, true, "full (64 changes)"},
   };
@@ -98,6 +100,10 @@ TEST_F(JournalFaults, AChangeWithoutARecordIsNotSent) {
       SetName(curve, "New");
       ASSERT_TRUE(dm_->UpdateLocalCurve(curve));
       EXPECT_EQ(dm_->SaveCurve(), !k.refused_at_once);
+    } else if (k.change == Change::kCurveDelete) {
+      file = CURVES_FILE;
+      ASSERT_TRUE(dm_->UpdateLocalCurveSelection(1));
+      ASSERT_TRUE(dm_->DeleteCurve());
     } else {
       file = PROFILES_FILE;
       ASSERT_TRUE(dm_->UpdateLocalProfileSelection(1));
@@ -110,8 +116,10 @@ TEST_F(JournalFaults, AChangeWithoutARecordIsNotSent) {
     })) << test_support::DataManagerReport(*dm_, *driver_);
     EXPECT_NE(why.find(k.reason), std::string::npos) << why;
     EXPECT_EQ(CountInLog("is not sent: no record of it could be kept"), refusals + 1);
+    // Nothing at all, a delete's switch of the sensor's curve or profile included.
     EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
     EXPECT_TRUE(RequestsStartingWith("SET curve").empty());
+    EXPECT_TRUE(RequestsStartingWith("SET profiles").empty());
     EXPECT_EQ(dm_->GetCurveCount(), 3u);
     EXPECT_EQ(dm_->GetProfileCount(), 3u);
     if (k.change == Change::kCurveSave) {
@@ -150,6 +158,37 @@ TEST_F(JournalFaults, TheWindowDoesNotWaitWhileARecordIsWritten) {
   ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && !dm_->IsSavingToSensor(); }));
   EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), 4u);
   EXPECT_EQ(dm_->GetFileProblem(CURVES_FILE), Problem::kNone);
+}
+
+// A reconnect acts only on a change whose record is on disk. Another copy holds the journal's
+// lock throughout: a curve save waits for its record, the link drops and comes back. Nothing of
+// it is sent; once its pass gives up, the change is refused (logged, and the line says why).
+TEST_F(JournalFaults, AReconnectSendsNothingWhoseRecordIsNotOnDisk) {
+  ASSERT_NO_FATAL_FAILURE(StartWithFiles({{CURVES_FILE, ManyCurves(3)}}));
+  const fs::path journal = WriteJournal::DefaultPath();
+  fs::create_directories(journal.parent_path());
+  platform::HeldLock held = platform::LockFile(journal.parent_path() / "pending_writes.lock", 1s);
+  ASSERT_TRUE(held.lock) << held.error;
+  const int refusals = CountInLog("is not sent: no record of it could be kept");
+  QV_API::CurveData curve = dm_->GetLocalCurve();
+  SetName(curve, "New");
+  ASSERT_TRUE(dm_->UpdateLocalCurve(curve));
+  ASSERT_TRUE(dm_->SaveCurve());
+  driver_->Disconnect(false);
+  ASSERT_TRUE(WaitUntil([&] { return !dm_->IsConnected(); }));
+  ASSERT_NO_FATAL_FAILURE(Connect(false));
+  std::string why;
+  ASSERT_TRUE(WaitUntil([&] {
+    return dm_->GetFileProblem(CURVES_FILE, &why) == Problem::kNotRecorded && dm_->IsAllDataReady();
+  })) << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_NE(why.find("another copy of the program holds the journal"), std::string::npos) << why;
+  EXPECT_EQ(CountInLog("is not sent: no record of it could be kept"), refusals + 1);
+  EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
+  EXPECT_TRUE(RequestsStartingWith("SET curve").empty());
+  EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), 3u);
+  EXPECT_EQ(dm_->GetCurveCount(), 3u);
+  held.lock.reset();
+  ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterTheNextStart(3, 1));
 }
 
 // Two copies of the program share the journal. The first has a cut change to sensor A's log and
@@ -202,6 +241,66 @@ TEST_F(JournalFaults, TwoCopiesNeverDropEachOthersWork) {
   EXPECT_EQ(sevens[1].notes, "kept by the first copy");
 }
 
+// A session finished while the journal cannot be written (the disk is full, another copy holds
+// the lock) is not kept: nothing is sent, the page's reason is the disk's. Once the disk takes
+// writes again, in the same run and link, the session is written and sent, and the reason shown
+// for a save refused meanwhile is cleared.
+TEST_F(JournalFaults, ASessionTheDiskRefusedIsSentOnceItTakesWritesAgain) {
+  const fs::path lock_path = WriteJournal::DefaultPath().parent_path() / "pending_writes.lock";
+  struct Case {
+    const char* name;
+    std::function<std::function<void()>()> fault;  // makes the fault, returns what ends it
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the disk is full",
+       [] {
+         test_support::SetJournalSyncError(ENOSPC);
+         return [] { test_support::SetJournalSyncError(0); };
+       },
+       "No space left on device"},
+      {"another copy holds the lock",
+       [&] {
+         auto held = std::make_shared<platform::HeldLock>(platform::LockFile(lock_path, 1s));
+         EXPECT_TRUE(held->lock);
+         return [held] { held->lock.reset(); };
+       },
+       "another copy of the program holds the journal"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_NO_FATAL_FAILURE(StartWithFiles({{CURVES_FILE, ManyCurves(2)}}));
+    const std::function<void()> end_fault = k.fault();
+    FitnessSessionData session;
+    session.start_time = 1700000000000;
+    session.duration = 600;
+    session.distance = 1500.0f;
+    session.note = "held";
+    ASSERT_TRUE(dm_->SaveFitnessSession(0, session));
+    QV_API::CurveData curve = dm_->GetLocalCurve();
+    SetName(curve, "Refused");
+    ASSERT_TRUE(dm_->UpdateLocalCurve(curve));
+    dm_->SaveCurve();
+    std::string why;
+    ASSERT_TRUE(WaitUntil([&] {
+      return dm_->GetUnsavedWork().sessions == 1 && dm_->GetFileProblem(CURVES_FILE, &why) == Problem::kNotRecorded;
+    })) << test_support::DataManagerReport(*dm_, *driver_);
+    EXPECT_NE(dm_->GetUnsavedWork().why.find(k.reason), std::string::npos) << dm_->GetUnsavedWork().why;
+    EXPECT_NE(why.find(k.reason), std::string::npos) << why;
+    EXPECT_EQ(dm_->GetKeptSessionCount(), 0u) << "not kept: only memory holds it";
+    EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
+
+    end_fault();
+    ASSERT_TRUE(WaitUntil([&] {
+      return SensorFile(ACTIVITY_LOG_FILE).find("held") != std::string::npos && dm_->IsAllDataReady() &&
+             dm_->GetKeptSessionCount() == 0 && dm_->GetUnsavedWork().updates == 0;
+    })) << test_support::DataManagerReport(*dm_, *driver_);
+    EXPECT_EQ(dm_->GetFileProblem(CURVES_FILE), Problem::kNone) << "the reason shown is current";
+    EXPECT_TRUE(dm_->GetUnsavedWork().why.empty());
+    EXPECT_EQ(RequestsStartingWith("WRITE filesystem ActivityLog").size(), 1u) << "saved once";
+  }
+}
+
 // A journal with one record that does not read (a session whose distance was written as null)
 // keeps its other records: the cut curve save beside it is finished.
 TEST_F(JournalFaults, AJournalWithABadRecordFinishesItsGoodOnes) {
@@ -222,6 +321,40 @@ TEST_F(JournalFaults, AJournalWithABadRecordFinishesItsGoodOnes) {
   EXPECT_EQ(dm_->GetKeptSessionCount(), 0u);
   EXPECT_TRUE(fs::exists(WriteJournal::DefaultPath().string() + ".damaged.1"));
   ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterTheNextStart(14, 1));
+}
+
+// Kept sessions are saved in batches under the journal's bound: one session too large to be
+// saved at all (its note fills more than half the bound, so the log holding it and the session
+// itself cannot both be kept) is dropped alone, logged, and the others beside it are saved.
+TEST_F(JournalFaults, ASessionTooLargeToSaveHoldsNoOtherBack) {
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
+  const auto session = [](uint64_t id, const std::string& notes) {
+    return nlohmann::json({{"id", id},
+                           {"sensor", kSensorA},
+                           {"profile", "Default"},
+                           {"startedAt", 1700000000000 + id},
+                           {"duration", 60},
+                           {"distance", 100.0},
+                           {"calories", 5.0},
+                           {"curve", "Default"},
+                           {"profileName", "Default"},
+                           {"notes", notes}})
+        .dump();
+  };
+  WriteFileText(WriteJournal::DefaultPath(), R"({"format":1,"changes":[],"sessions":[)" + session(1, "first") + "," +
+                                                 session(2, std::string(kMaxJournalBytes / 2 + 1024, 'x')) + "," +
+                                                 session(3, "second") + "]}");
+  const int dropped = CountInLog("is too large to be saved in the sensor's log");
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && dm_->GetKeptSessionCount() == 0; }))
+      << dm_->GetKeptSessionCount();
+  EXPECT_EQ(CountInLog("is too large to be saved in the sensor's log"), dropped + 1);
+  ActivityLogSet logs;
+  ParseActivityLogSet(logs, SensorFile(ACTIVITY_LOG_FILE));
+  const auto saved = logs.GetAt(0)->Snapshot();
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].notes, "first");
+  EXPECT_EQ(saved[1].notes, "second");
 }
 
 // A profile whose numbers the sensor sends as "inf" or "nan" gives a session of finite figures,

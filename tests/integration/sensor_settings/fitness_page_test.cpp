@@ -7,6 +7,7 @@
 
 #include "sensor_settings_rig.h"
 #include "test_support/file_text.h"
+#include "test_support/journal_disk/journal_disk.h"
 #include "test_support/scoped_env.h"
 
 namespace vantrel::gui {
@@ -195,6 +196,31 @@ TEST_F(FitnessPage, ASessionClosedOnWhileTheSensorIsAwayIsKeptAndSavedLater) {
   })) << ui_.FrameText();
   EXPECT_TRUE(FramesUntil([&] { return !ui_.ShowsText("finished session is kept"); }));
   EXPECT_NE(SensorFile("ActivityLog.txt").find("startedAt"), std::string::npos);
+}
+
+// A session ended while this computer's disk is full is not called kept: the section says it is
+// not saved yet, why, and that closing now loses it; once the disk takes it, it is saved.
+TEST_F(FitnessPage, ASessionTheDiskRefusedIsShownAsNotSavedYet) {
+  ASSERT_NO_FATAL_FAILURE(Open(0));
+  test_support::FullJournalDisk full;
+  sim_->Engine().SetSpeed(sensor_sim::SpeedScript::Constant(40.0));
+  ui_.Click("Start Session");
+  ui_.Frames(1);
+  ui_.Click("End Session");
+  ui_.Frames(1);
+  ui_.Click("End Session & Save");
+  ASSERT_TRUE(FramesUntil([&] { return ui_.ShowsText("1 finished session is not saved yet"); })) << ui_.FrameText();
+  for (const char* part : {"could not write it to its disk (No space left on device)",
+                           "closing the program before then loses it."}) {
+    EXPECT_TRUE(ui_.ShowsText(part)) << part << " in\n" << ui_.FrameText();
+  }
+  EXPECT_FALSE(ui_.ShowsText("kept on this computer")) << ui_.FrameText();
+  EXPECT_TRUE(SensorFile("ActivityLog.txt").find("startedAt") == std::string::npos);
+  full.Free();
+  ASSERT_TRUE(FramesUntil([&] {
+    return SensorFile("ActivityLog.txt").find("startedAt") != std::string::npos && Dm().IsAllDataReady() &&
+           Count() == 1 && !ui_.ShowsText("not saved yet");
+  })) << ui_.FrameText();
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The Profiles section against the data manager and the stand-in sensor.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "sensor_settings_rig.h"
 #include "test_support/case_name.h"
 #include "vantrel/data_manager/record_fields.h"
@@ -118,6 +121,29 @@ TEST_F(ProfilesPage, NoProfileIsDeletedWhileASessionRuns) {
   EXPECT_FALSE(ui_.Exists("Yes##delprf"));
   EXPECT_FALSE(Dm().DeleteProfile());
   EXPECT_EQ(Dm().GetProfileCount(), 2u);
+}
+
+// A delete whose record this computer cannot keep (here the data folder is a file) sends
+// nothing, the switch of the sensor's profile included; the line says why, both profiles stay.
+TEST_F(ProfilesPage, ADeleteThatCannotBeRecordedSendsNothing) {
+  ASSERT_NO_FATAL_FAILURE(Open({{"Profiles.txt", kTwoProfiles}}));
+  const std::filesystem::path data = data_manager::WriteJournal::DefaultPath().parent_path();
+  std::filesystem::remove_all(data);
+  std::ofstream(data) << "not a folder";
+  ui_.Click("Delete##profile");
+  ui_.Frames(1);
+  ui_.Click("Yes##delprf");
+  EXPECT_TRUE(FramesUntil([&] {
+    return Dm().IsAllDataReady() && ui_.ShowsText("Saving Profiles.txt was not sent: this computer could not keep a "
+                                                  "record of it first (Not a directory).");
+  })) << ui_.FrameText();
+  EXPECT_EQ(Dm().GetProfileCount(), 2u);
+  EXPECT_EQ(data_manager::NameOf(Local()), "Default");
+  EXPECT_EQ(data_manager::NameOf(Dm().GetRemoteProfile()), "Default");
+  for (const std::string& request : sim_->Engine().Requests()) {
+    EXPECT_TRUE(request.rfind("WRITE", 0) != 0 && request.rfind("SET profiles", 0) != 0) << request;
+  }
+  std::filesystem::remove(data);
 }
 
 TEST_F(ProfilesPage, AnEditSaveReadBackRoundStoresTheProfileOnTheSensor) {

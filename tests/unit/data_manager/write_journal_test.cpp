@@ -3,17 +3,26 @@
 // refuses to read is ever written, and what a cut save left is cleared at start.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "test_support/file_text.h"
+#include "test_support/journal_disk/journal_disk.h"
 #include "test_support/log_count.h"
 #include "test_support/temp_app_data.h"
 #include "test_support/wait_until.h"
 #include "vantrel/data_manager/write_journal.h"
+#include "vantrel/platform/file_lock.h"
 
 namespace vantrel::data_manager {
 namespace {
@@ -32,6 +41,13 @@ JournalContent Content(const WriteJournal& journal) {
   JournalContent out;
   journal.Read([&](const JournalContent& content) { out = content; });
   return out;
+}
+
+// The journal as the next program reads it.
+JournalContent OnDisk(const fs::path& path) {
+  const WriteJournal journal(path);
+  EXPECT_TRUE(journal.Flush(std::chrono::seconds(30)));
+  return Content(journal);
 }
 
 PendingChange CurveChange(uint64_t id, const std::string& sensor, const std::string& text) {
@@ -86,6 +102,7 @@ TEST(WriteJournal, WhatItKeepsReadsBackInTheNextRun) {
     ASSERT_TRUE(journal.PutChange(change, false));
   }  // written before it goes
   WriteJournal next(path);
+  ASSERT_TRUE(next.Flush(std::chrono::seconds(30)));
   JournalContent content = Content(next);
   ASSERT_EQ(content.changes.size(), 1u);
   const PendingChange& c = content.changes[0];
@@ -103,14 +120,12 @@ TEST(WriteJournal, WhatItKeepsReadsBackInTheNextRun) {
   // A change taken whole leaves with the sessions it saved.
   next.RemoveChange(c.id, c.sessions);
   ASSERT_TRUE(next.Flush(std::chrono::seconds(10)));
-  content = Content(WriteJournal(path));
+  content = OnDisk(path);
   EXPECT_TRUE(content.changes.empty());
   EXPECT_TRUE(content.sessions.empty());
 }
 
 TEST(WriteJournal, ADamagedJournalIsSetAsideAndIgnored) {
-  std::string many;
-  for (size_t i = 0; i <= kMaxJournalChanges; ++i) many += std::string(i == 0 ? "" : ",") + kGoodChange;
   const struct {
     const char* name;
     std::string text;
@@ -119,7 +134,6 @@ TEST(WriteJournal, ADamagedJournalIsSetAsideAndIgnored) {
       {"another format", R"({"format":2,"changes":[],"sessions":[]})"},
       {"a root that is no object", "[1,2]"},
       {"changes that are no list", R"({"format":1,"changes":{},"sessions":[]})"},
-      {"too many changes", R"({"format":1,"changes":[)" + many + R"(],"sessions":[]})"},
       {"over the size bound", std::string(kMaxJournalBytes + 1, ' ')},
   };
   for (const auto& k : cases) {
@@ -128,6 +142,7 @@ TEST(WriteJournal, ADamagedJournalIsSetAsideAndIgnored) {
     WriteFileText(path, k.text);
     const int logged = test_support::CountInLog("it is set aside as");
     WriteJournal journal(path);
+    ASSERT_TRUE(journal.Flush(std::chrono::seconds(30)));
     EXPECT_TRUE(Content(journal).changes.empty());
     EXPECT_EQ(test_support::CountInLog("it is set aside as"), logged + 1);
     // Set aside whole, never overwritten.
@@ -136,7 +151,7 @@ TEST(WriteJournal, ADamagedJournalIsSetAsideAndIgnored) {
     // The next change starts a new journal.
     ASSERT_TRUE(journal.PutChange(CurveChange(journal.NewId(), "S", "[]"), false));
     ASSERT_TRUE(journal.Flush(std::chrono::seconds(10)));
-    EXPECT_EQ(Content(WriteJournal(path)).changes.size(), 1u);
+    EXPECT_EQ(OnDisk(path).changes.size(), 1u);
   }
 }
 
@@ -164,6 +179,25 @@ TEST(WriteJournal, ABadRecordCostsOnlyItself) {
       {"sessions that are no list", R"({"id":6,"sensor":"S","what":"w","undo":false,"files":[{"file":"Profiles.txt",)"
                                     R"("text":"t","intact":null}],"sessions":"7"})",
        true},
+      {"a lone surrogate escape", R"({"id":3,"sensor":"S","profile":"Ann","startedAt":1,"duration":60,)"
+                                 R"("distance":1,"calories":1,"curve":"","profileName":"","notes":"\ud800"})",
+       false},
+      {"a byte that is no UTF-8", "{\"id\":4,\"sensor\":\"S\",\"what\":\"w\",\"undo\":false,\"files\":[{\"file\":"
+                                  "\"Profiles.txt\",\"text\":\"t\xff\",\"intact\":null}]}",
+       true},
+      {"a negative distance", R"({"id":3,"sensor":"S","profile":"Ann","startedAt":1,"duration":60,)"
+                              R"("distance":-1,"calories":1,"curve":"","profileName":"","notes":""})",
+       false},
+      {"negative calories", R"({"id":3,"sensor":"S","profile":"Ann","startedAt":1,"duration":60,)"
+                            R"("distance":1,"calories":-0.5,"curve":"","profileName":"","notes":""})",
+       false},
+      {"a start time of 2^64-1", R"({"id":3,"sensor":"S","profile":"Ann","startedAt":18446744073709551615,)"
+                                 R"("duration":60,"distance":1,"calories":1,"curve":"","profileName":"","notes":""})",
+       false},
+      {"a duration of 2^64-1", R"({"id":3,"sensor":"S","profile":"Ann","startedAt":1,)"
+                               R"("duration":18446744073709551615,"distance":1,"calories":1,"curve":"",)"
+                               R"("profileName":"","notes":""})",
+       false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -173,6 +207,7 @@ TEST(WriteJournal, ABadRecordCostsOnlyItself) {
                              (k.is_change ? "" : "," + k.record) + "]}";
     WriteFileText(path, text);
     WriteJournal journal(path);
+    ASSERT_TRUE(journal.Flush(std::chrono::seconds(30)));
     const JournalContent content = Content(journal);
     ASSERT_EQ(content.changes.size(), 1u);
     EXPECT_EQ(content.changes[0].files[0].text, "t");
@@ -188,6 +223,46 @@ TEST(WriteJournal, ABadRecordCostsOnlyItself) {
   }
 }
 
+// Records past a bound are dropped, the first ones kept (a copy of the journal as it was is set
+// aside), never the whole journal.
+TEST(WriteJournal, RecordsPastABoundAreDroppedAlone) {
+  const auto path = FreshPath("past_bounds");
+  std::string changes;
+  for (size_t i = 0; i <= kMaxJournalChanges; ++i) {
+    changes += (i == 0 ? "" : ",") + nlohmann::json({{"id", i + 1},
+                                                     {"sensor", "S" + std::to_string(i)},
+                                                     {"what", "w"},
+                                                     {"undo", false},
+                                                     {"files", {{{"file", "Curves.txt"}, {"text", "t"}, {"intact", nullptr}}}}})
+                                         .dump();
+  }
+  std::string sessions;
+  for (size_t i = 0; i <= kMaxJournalSessions; ++i) {
+    sessions += (i == 0 ? "" : ",") + nlohmann::json({{"id", 1000 + i},
+                                                     {"sensor", "S"},
+                                                     {"profile", "Ann"},
+                                                     {"startedAt", i},
+                                                     {"duration", 60},
+                                                     {"distance", 1.0},
+                                                     {"calories", 1.0},
+                                                     {"curve", ""},
+                                                     {"profileName", ""},
+                                                     {"notes", ""}})
+                                          .dump();
+  }
+  const std::string text = R"({"format":1,"changes":[)" + changes + R"(],"sessions":[)" + sessions + "]}";
+  WriteFileText(path, text);
+  WriteJournal journal(path);
+  ASSERT_TRUE(journal.Flush(std::chrono::seconds(30)));
+  const JournalContent content = Content(journal);
+  ASSERT_EQ(content.changes.size(), kMaxJournalChanges);
+  EXPECT_EQ(content.changes.back().sensor, "S" + std::to_string(kMaxJournalChanges - 1));
+  ASSERT_EQ(content.sessions.size(), kMaxJournalSessions);
+  EXPECT_EQ(content.sessions.back().session.start_time, kMaxJournalSessions - 1);
+  ASSERT_EQ(SetAsideNames(path), std::vector<std::string>{"pending_writes.json.damaged.1"});
+  EXPECT_EQ(test_support::ReadFileText(path.parent_path() / "pending_writes.json.damaged.1"), text);
+}
+
 // The writer refuses what the reader would drop, and the bounds.
 TEST(WriteJournal, NothingTheReaderDropsIsWritten) {
   const auto path = FreshPath("refused");
@@ -200,6 +275,20 @@ TEST(WriteJournal, NothingTheReaderDropsIsWritten) {
   endless.session.distance = 0;
   endless.session.calories = std::numeric_limits<float>::quiet_NaN();
   EXPECT_FALSE(journal.PutSession(endless, &why));
+  // What the sensor's log would take as no real session.
+  KeptSession odd = Session(journal.NewId(), "");
+  odd.session.distance = -1;
+  EXPECT_FALSE(journal.PutSession(odd, &why));
+  odd.session.distance = 0;
+  odd.session.calories = -1;
+  EXPECT_FALSE(journal.PutSession(odd, &why));
+  odd.session.calories = 0;
+  odd.session.start_time = std::numeric_limits<uint64_t>::max();
+  EXPECT_FALSE(journal.PutSession(odd, &why));
+  odd.session.start_time = 1700000000000;
+  odd.session.duration = std::numeric_limits<uint64_t>::max();
+  EXPECT_FALSE(journal.PutSession(odd, &why));
+  EXPECT_NE(why.find("out of range"), std::string::npos) << why;
   PendingChange three = CurveChange(journal.NewId(), "S", "[]");
   three.files = {{"Curves.txt", "a", {}}, {"Profiles.txt", "b", {}}, {"ActivityLog.txt", "c", {}}};
   EXPECT_FALSE(journal.PutChange(three, true, &why));
@@ -210,8 +299,35 @@ TEST(WriteJournal, NothingTheReaderDropsIsWritten) {
   EXPECT_FALSE(journal.PutChange(CurveChange(journal.NewId(), "another", "[]"), true, &why));
   EXPECT_NE(why.find("full (64 changes)"), std::string::npos) << why;
   ASSERT_TRUE(journal.Flush(std::chrono::seconds(10)));
-  EXPECT_EQ(Content(WriteJournal(path)).changes.size(), kMaxJournalChanges);
+  EXPECT_EQ(OnDisk(path).changes.size(), kMaxJournalChanges);
   EXPECT_TRUE(Content(journal).sessions.empty());
+}
+
+// The size bound counts texts without writing them: each counts as the journal writes it (an
+// invalid UTF-8 byte as a replacement of its own, at most that).
+TEST(WriteJournal, TextsAreCountedAsWritten) {
+  const struct {
+    std::string text;
+    bool exact;
+  } cases[] = {
+      {"", true},
+      {"plain text longer than eight bytes", true},
+      {"a \"quoted\" \\ path\n\ttab\r\b\f", true},
+      {std::string("\x01\x1f control", 10), true},
+      {"na\xc3\xafve \xe2\x82\xac \xf0\x9f\x8f\x83 runner", true},
+      {std::string(1000, 'x') + "\"" + std::string(7, 'y') + "\xc3\xa9", true},
+      {"cut \xe2\x82 and \xff lone \x80 bytes", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    const size_t written =
+        nlohmann::json(k.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+    if (k.exact) {
+      EXPECT_EQ(WrittenTextSize(k.text), written);
+    } else {
+      EXPECT_GE(WrittenTextSize(k.text), written);
+    }
+  }
 }
 
 // Set-aside journals are numbered; the newest five are kept (an earlier program's ".damaged"
@@ -238,11 +354,26 @@ TEST(WriteJournal, TemporariesOfCutSavesAreRemovedAtStart) {
   }
   WriteFileText(path.parent_path() / "unrelated.txt", "stays");
   WriteJournal journal(path);
+  ASSERT_TRUE(journal.Flush(std::chrono::seconds(30)));
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(path.parent_path())) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"pending_writes.json", "pending_writes.lock", "unrelated.txt"}));
   EXPECT_EQ(Content(journal).changes.size(), 1u);
+}
+
+// The file is read by the writer, never on the caller's thread: a lock another copy holds at
+// start delays the read, and the journal on disk is read once it is released.
+TEST(WriteJournal, TheFileIsReadOnceAnotherCopyReleasesItsLock) {
+  const auto path = FreshPath("locked_at_start");
+  WriteFileText(path, R"({"format":1,"changes":[)" + std::string(kGoodChange) + R"(],"sessions":[]})");
+  platform::HeldLock held = platform::LockFile(path.parent_path() / "pending_writes.lock", std::chrono::seconds(1));
+  ASSERT_TRUE(held.lock) << held.error;
+  WriteJournal journal(path);  // returns while the lock is held
+  held.lock.reset();
+  ASSERT_TRUE(journal.Flush(std::chrono::seconds(30)));
+  EXPECT_EQ(Content(journal).changes.size(), 1u);
+  EXPECT_TRUE(journal.IsRecorded(1));
 }
 
 // Two copies of the program on one journal: each update is made to the file as the other left
@@ -251,6 +382,7 @@ TEST(WriteJournal, TwoCopiesKeepEachOthersRecords) {
   const auto path = FreshPath("two_copies");
   WriteJournal first(path);
   WriteJournal second(path);  // read before the first wrote anything
+  ASSERT_TRUE(second.Flush(std::chrono::seconds(30)));
   const uint64_t first_change = first.NewId();
   ASSERT_TRUE(first.PutChange(CurveChange(first_change, "AA:BB:CC:DD:EE:01", "[1]"), false));
   ASSERT_TRUE(first.PutSession(Session(first.NewId(), "first")));
@@ -262,7 +394,7 @@ TEST(WriteJournal, TwoCopiesKeepEachOthersRecords) {
   first.RemoveChange(first_change);
   ASSERT_TRUE(first.Flush(std::chrono::seconds(10)));
 
-  const JournalContent on_disk = Content(WriteJournal(path));
+  const JournalContent on_disk = OnDisk(path);
   ASSERT_EQ(on_disk.changes.size(), 1u);
   EXPECT_EQ(on_disk.changes[0].sensor, "AA:BB:CC:DD:EE:02");
   ASSERT_EQ(on_disk.sessions.size(), 2u);
@@ -308,10 +440,129 @@ TEST(WriteJournal, AnUnwritableJournalRefusesTheChangesWaitingForIt) {
   fs::create_directories(folder);
   ASSERT_TRUE(journal.Flush(std::chrono::seconds(60)));
   EXPECT_TRUE(journal.LastFailure().empty());
-  const JournalContent on_disk = Content(WriteJournal(path));
+  const JournalContent on_disk = OnDisk(path);
   EXPECT_TRUE(on_disk.changes.empty());
   ASSERT_EQ(on_disk.sessions.size(), 1u);
   EXPECT_EQ(on_disk.sessions[0].session.note, "kept");
+}
+
+// A folder, a link (to a file, or dangling) or a pipe where the journal or its lock should be is
+// set aside like a damaged journal, never followed or written through, and a new file made.
+TEST(WriteJournal, ANonFileAtTheJournalsOrTheLocksPathIsSetAside) {
+  enum class Kind { kFolder, kLink, kDanglingLink, kPipe };
+  const struct {
+    const char* name;
+    const char* entry;  // under the journal's folder
+    Kind kind;
+  } cases[] = {
+      {"a folder at the journal's path", "pending_writes.json", Kind::kFolder},
+      {"a link at the journal's path", "pending_writes.json", Kind::kLink},
+      {"a dangling link at the journal's path", "pending_writes.json", Kind::kDanglingLink},
+      {"a pipe at the journal's path", "pending_writes.json", Kind::kPipe},
+      {"a folder at the lock's path", "pending_writes.lock", Kind::kFolder},
+      {"a link at the lock's path", "pending_writes.lock", Kind::kLink},
+      {"a dangling link at the lock's path", "pending_writes.lock", Kind::kDanglingLink},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto path = FreshPath("non_file");
+    const fs::path entry = path.parent_path() / k.entry;
+    const fs::path target = path.parent_path() / "elsewhere.txt";
+    fs::create_directories(path.parent_path());
+    switch (k.kind) {
+      case Kind::kFolder:
+        fs::create_directories(entry / "inside");
+        break;
+      case Kind::kLink:
+        WriteFileText(target, "not the journal's");
+        fs::create_symlink(target, entry);
+        break;
+      case Kind::kDanglingLink: fs::create_symlink(path.parent_path() / "nowhere", entry); break;
+      case Kind::kPipe: ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); break;
+    }
+    {
+      WriteJournal journal(path);
+      ASSERT_TRUE(journal.PutSession(Session(journal.NewId(), "kept")));
+      ASSERT_TRUE(journal.Flush(std::chrono::seconds(30))) << journal.LastFailure();
+      EXPECT_TRUE(journal.LastFailure().empty()) << journal.LastFailure();
+    }
+    // The entry itself moved aside, as it was; a new regular file in its place.
+    const fs::path aside = path.parent_path() / (std::string(k.entry) + ".damaged.1");
+    const fs::file_type kept_as = fs::symlink_status(aside).type();
+    EXPECT_EQ(kept_as, k.kind == Kind::kFolder  ? fs::file_type::directory
+                       : k.kind == Kind::kPipe ? fs::file_type::fifo
+                                               : fs::file_type::symlink);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
+    if (k.kind == Kind::kLink) {
+      EXPECT_EQ(test_support::ReadFileText(target), "not the journal's") << "never written through";
+    }
+    EXPECT_FALSE(fs::exists(path.parent_path() / "nowhere"));
+    const JournalContent on_disk = OnDisk(path);
+    ASSERT_EQ(on_disk.sessions.size(), 1u);
+    EXPECT_EQ(on_disk.sessions[0].session.note, "kept");
+  }
+}
+
+// At the end the writer tries for longer than one lock wait: another copy holding the lock a
+// little over one wait does not cost the queued session. A disk that stays full does, and the
+// updates given up are handed back.
+TEST(WriteJournal, AtTheEndTheWriterTriesLongerThanOneLockWait) {
+  const auto path = FreshPath("end");
+  fs::create_directories(path.parent_path());
+  {
+    WriteJournal journal(path);
+    ASSERT_TRUE(journal.Flush(std::chrono::seconds(30)));  // read before the other copy takes the lock
+    platform::HeldLock held = platform::LockFile(path.parent_path() / "pending_writes.lock", std::chrono::seconds(1));
+    ASSERT_TRUE(held.lock);
+    ASSERT_TRUE(journal.PutSession(Session(journal.NewId(), "waited for")));
+    std::thread other([&] {
+      std::this_thread::sleep_for(WriteJournal::kLockWait + std::chrono::seconds(2));
+      held.lock.reset();
+    });
+    const std::vector<JournalOp> lost = journal.Close(WriteJournal::kStopWait);
+    other.join();
+    EXPECT_TRUE(lost.empty());
+  }
+  ASSERT_EQ(OnDisk(path).sessions.size(), 1u);
+
+  test_support::FullJournalDisk full;
+  WriteJournal journal(path);
+  ASSERT_TRUE(journal.PutSession(Session(journal.NewId(), "refused")));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !journal.LastFailure().empty(); }));
+  EXPECT_NE(journal.LastFailure().find(std::strerror(ENOSPC)), std::string::npos) << journal.LastFailure();
+  ASSERT_EQ(journal.UnwrittenSessions().size(), 1u);
+  const std::vector<JournalOp> lost = journal.Close(std::chrono::milliseconds(300));
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].session.session.note, "refused");
+  full.Free();
+  EXPECT_EQ(OnDisk(path).sessions.size(), 1u) << "only the first session is on disk";
+}
+
+// A writer stuck in the disk past the end's wait is left to end alone: it never logs (nor calls
+// back) once its owner has gone, even when the disk answers later.
+TEST(WriteJournal, AWriterLeftStuckInTheDiskNeverLogsAfterwards) {
+  const auto path = FreshPath("stuck");
+  std::atomic<int> told{0};
+  {
+    test_support::FullJournalDisk full;
+    WriteJournal journal(path);
+    journal.SetOnFailure([&](const std::string&) { ++told; });
+    ASSERT_TRUE(journal.PutSession(Session(journal.NewId(), "late")));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return !journal.LastFailure().empty(); }));
+    test_support::HoldJournalSync(true);  // the next try hangs in the disk
+    full.Free();
+    ASSERT_TRUE(test_support::WaitUntil([&] { return journal.UnwrittenCount() > 0 && told.load() == 1; }));
+    const std::vector<JournalOp> lost = journal.Close(std::chrono::milliseconds(300));
+    EXPECT_EQ(lost.size(), 1u);
+  }
+  const int logged = test_support::CountInLog("written again");
+  test_support::HoldJournalSync(false);  // the disk answers: the left writer writes and ends
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    return test_support::ReadFileText(path).find("late") != std::string::npos;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(test_support::CountInLog("written again"), logged);
+  EXPECT_EQ(told.load(), 1);
 }
 
 }  // namespace

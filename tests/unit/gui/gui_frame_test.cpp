@@ -2,13 +2,16 @@
 // tab bar and its pages' places, the AppState mirror's round trip.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "test_support/gui/gui_context_fixture.h"
 #include "test_support/gui/imgui_harness.h"
 #include "test_support/temp_app_data.h"
+#include "test_support/wait_until.h"
 #include "vantrel/common/config_manager.h"
 #include "vantrel/gui/app_folders.h"
 #include "vantrel/gui/gui_context.h"
@@ -101,6 +104,39 @@ TEST_F(GuiFrameTest, GatheringScreenHidesTheTabsUntilTheWorkerHasFinished) {
   EXPECT_EQ(opened[0], GetSupportFolder().string());
   ui.Frames(1);
   EXPECT_TRUE(ui.Exists("Vantrel/Overview"));
+}
+
+// Closing with a finished session this computer could not write (here its data folder is a
+// file): the saving screen says the disk refuses it; then the notice says what is lost, and
+// "Close Now" lets the window go.
+TEST_F(GuiFrameTest, TheClosingWindowSaysWhatTheDiskRefused) {
+  const std::filesystem::path data = data_manager::WriteJournal::DefaultPath().parent_path();
+  std::filesystem::remove_all(data);
+  { std::ofstream(data) << "not a folder"; }
+  data_manager::FitnessSessionData session;
+  session.duration = 60;
+  ASSERT_TRUE(context.dataManager.SaveFitnessSession(0, session));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !context.dataManager.GetUnsavedWork().why.empty(); }));
+  context.closing = true;
+  ui.Frames(1);
+  EXPECT_TRUE(ui.ShowsText("Saving before closing, please wait...")) << ui.FrameText();
+  EXPECT_TRUE(ui.ShowsText("could not write to its disk what is not yet saved on the sensor (Not a directory)"))
+      << ui.FrameText();
+  EXPECT_FALSE(ui.ShowsText("is kept on this computer")) << ui.FrameText();
+
+  context.unsavedNotice = true;
+  context.unsavedNoticeEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  ui.Frames(1);
+  for (const char* part : {"Not everything could be saved before closing.",
+                           "1 finished session could not be written to this computer's disk (Not a directory). It is "
+                           "lost when the program closes.",
+                           "Otherwise it closes in"}) {
+    EXPECT_TRUE(ui.ShowsText(part)) << part << " in\n" << ui.FrameText();
+  }
+  EXPECT_FALSE(context.unsavedAcknowledged);
+  ui.Click("Close Now##unsaved");
+  EXPECT_TRUE(context.unsavedAcknowledged);
+  std::filesystem::remove(data);
 }
 
 TEST(QuestionIconSize, NearestOfTheFourSizesSmallerOnATie) {

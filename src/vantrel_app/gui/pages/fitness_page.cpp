@@ -179,6 +179,16 @@ std::string KeptSessionsText(size_t kept, size_t refused) {
   return count + " kept on this computer and saved to the sensor as soon as it is connected and ready.";
 }
 
+// The line while finished sessions are held in memory only: the disk refused them.
+std::string UnsavedSessionsText(const data_manager::DeviceDataManager::UnsavedWork& unsaved) {
+  if (unsaved.sessions == 0 || unsaved.why.empty()) return {};
+  const bool one = unsaved.sessions == 1;
+  return std::to_string(unsaved.sessions) + (one ? " finished session is" : " finished sessions are") +
+         " not saved yet: this computer could not write " + (one ? "it" : "them") + " to its disk (" + unsaved.why +
+         "). " + (one ? "It is" : "They are") + " tried again until the disk takes " + (one ? "it" : "them") +
+         "; closing the program before then loses " + (one ? "it." : "them.");
+}
+
 }  // namespace
 
 void GUIContext::DrawFitnessSection(config::ConfigData& config, bool showFitnessLog) {
@@ -200,9 +210,11 @@ void GUIContext::DrawFitnessSection(config::ConfigData& config, bool showFitness
   }
 
   widgets::FileProblemLine(dm, ACTIVITY_LOG_FILE);
-  if (const std::string kept = KeptSessionsText(dm.GetKeptSessionCount(), dm.GetRefusedSessionCount()); !kept.empty()) {
+  for (const std::string& line : {UnsavedSessionsText(dm.GetUnsavedWork()),
+                                  KeptSessionsText(dm.GetKeptSessionCount(), dm.GetRefusedSessionCount())}) {
+    if (line.empty()) continue;
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.1f, 0.1f, 1.0f));
-    ImGui::TextWrapped("%s", kept.c_str());
+    ImGui::TextWrapped("%s", line.c_str());
     ImGui::PopStyleColor();
   }
   ImGui::BeginDisabled(dm.IsActivityLogBusy());

@@ -73,11 +73,30 @@ void VantrelGUIRenderer::Close(config::ConfigManager& config) {
 
 bool VantrelGUIRenderer::FinishClose() {
   if (!closing_) return false;
-  if (context_.IsSavingOnExit()) {
-    if (std::chrono::steady_clock::now() < closeDeadline_) return false;
-    GetLogger()->warn("Closing after {} s with writes to the sensor unfinished; they are kept and finished when the "
-                      "sensor connects again",
-                      std::chrono::duration<double>(context_.exitSaveWait).count());
+  const auto now = std::chrono::steady_clock::now();
+  if (!context_.unsavedNotice.load()) {
+    if (context_.IsSavingOnExit()) {
+      if (now < closeDeadline_) return false;
+      if (context_.dataManager.IsSavingToSensor()) {
+        GetLogger()->warn("Closing after {} s with writes to the sensor unfinished; they are kept and finished when "
+                          "the sensor connects again",
+                          std::chrono::duration<double>(context_.exitSaveWait).count());
+      }
+    }
+    // What the disk did not take is lost: the user is told before the window goes (when there is
+    // a display to tell it on).
+    if (context_.IsLosingOnExit() && !display_.Lost()) {
+      const auto unsaved = context_.dataManager.GetUnsavedWork();
+      GetLogger()->error("Closing with {} update(s) of the journal of unfinished sensor writes not on disk ({} "
+                         "finished session(s); {}); the closing window says what is lost",
+                         unsaved.updates, unsaved.sessions, unsaved.why);
+      context_.unsavedNoticeEnd = now + context_.unsavedNoticeWait;
+      context_.unsavedNotice.store(true);
+      return false;
+    }
+  } else if (context_.IsLosingOnExit() && !context_.unsavedAcknowledged.load() && now < context_.unsavedNoticeEnd &&
+             !display_.Lost()) {
+    return false;
   }
   running_->exchange(false);
   if (!display_.Lost()) SDL_HideWindow(window_);

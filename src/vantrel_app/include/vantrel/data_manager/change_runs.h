@@ -62,6 +62,7 @@ struct ChangeRun {
   std::map<std::string, std::optional<std::string>> read_back;
   std::function<void()> first;    // sent right before its first chunk (a save's active record)
   std::function<void()> refused;  // puts the page back when the change is not sent
+  std::function<void(uint64_t id)> gate;  // sent once recorded; its chunks wait for its answer
 };
 
 class ChangeRuns {
@@ -81,6 +82,8 @@ class ChangeRuns {
   // The copies of the change's files, once all were read.
   std::optional<std::vector<SensorCopy>> ReadsFor(const PendingChange& change) const;
   void ForgetReads(const PendingChange& change);
+  // Reads no change of `kept` and no run touches (their change left the journal meanwhile): taken.
+  std::vector<std::pair<std::string, SensorCopy>> TakeUnclaimedReads(const std::vector<PendingChange>& kept);
 
   // Why a session kept for the linked sensor is not saved in this link.
   enum class SessionHold { kNoRoom, kNotRecorded };
@@ -88,9 +91,21 @@ class ChangeRuns {
   bool IsSessionHeld(uint64_t id) const { return held_sessions_.count(id) != 0; }
   size_t CountHeldSessions(SessionHold why) const;
   void ReleaseSessions() { held_sessions_.clear(); }
+  void ReleaseSessions(SessionHold why) {
+    std::erase_if(held_sessions_, [&](const auto& entry) { return entry.second == why; });
+  }
+
+  // Changes put to wait for their record, until the writer told how that went. Kept across
+  // links: a change whose run ended with its link is still reported when its record fails.
+  void Await(const PendingChange& change) { awaited_[change.id] = change; }
+  std::optional<PendingChange> TakeAwaited(uint64_t id);
 
   // The link ended: runs, reads, held files and sessions are forgotten (the journal keeps its).
   void EndLink();
+
+  // Changes a connect found with their record still on its way (their files loaded as read):
+  // read again once the record is on disk.
+  std::unordered_set<uint64_t> unrecorded_at_connect;
 
   // How changes to each file ended, for the line its page shows.
   std::unordered_set<std::string> held_files;     // neither finished nor undone: unloaded
@@ -103,6 +118,7 @@ class ChangeRuns {
   std::map<uint64_t, ChangeRun> runs_;
   std::map<std::string, SensorCopy> reads_;
   std::map<uint64_t, SessionHold> held_sessions_;
+  std::map<uint64_t, PendingChange> awaited_;
 };
 
 }  // namespace vantrel::data_manager

@@ -175,10 +175,23 @@ class DeviceDataManager {
   // (sensor away, log busy, a write refused for space) the session is kept in the journal for
   // this sensor and profile and saved at the next chance. False only when it could not be kept.
   bool SaveFitnessSession(size_t slot, const FitnessSessionData& session);
-  // Finished sessions kept in the journal for the sensor last connected; of these, the ones the
-  // sensor refused for want of room (kept until room is made).
+  // Finished sessions kept in the journal for the sensor last connected (on disk, or on their way
+  // there; not those the disk refused); of these, the ones the sensor refused for want of room
+  // (kept until room is made).
   size_t GetKeptSessionCount();
   size_t GetRefusedSessionCount();
+  // What the journal holds in memory only and the program's end would lose: finished sessions
+  // (of every sensor) and all updates not yet on disk, with the reason the disk refused them
+  // (empty while they are only on their way there). Refused ones are tried again (at most
+  // WriteJournal::kLastRetry apart); once the disk takes them, what waited for them is sent.
+  struct UnsavedWork {
+    size_t sessions = 0;
+    size_t updates = 0;
+    std::string why;
+  };
+  UnsavedWork GetUnsavedWork();
+  // The program is closing and waits for the disk: the journal is tried again at once and often.
+  void HurryJournal();
   bool DeleteActivity(size_t slot, int32_t id);
   bool DeleteAllActivities(size_t slot);
 
@@ -237,14 +250,25 @@ class DeviceDataManager {
   // record is on disk, then read back; each file's set is Writing, then Refreshing. A refused
   // write logs `failure` (the text of its file, `failures[i]` for file i) then "(code)" and
   // turns the change into its undo. `first` is sent right before the first chunk; `refused`
-  // runs when the change is not sent. False when refused now (the files are read again).
+  // runs when the change is not sent. `gate` (a delete's switch of the active record) is sent
+  // once the record is on disk, and its answer lets the chunks go (OnGateAnswered). False when
+  // refused now (the files are read again).
   bool StartChange(std::vector<FileChange> files, std::string what, std::vector<std::string> failures,
                    std::vector<uint64_t> sessions = {}, std::function<void()> first = {},
-                   std::function<void()> refused = {});
+                   std::function<void()> refused = {}, std::function<void(uint64_t id)> gate = {});
+  // The change is still in the journal and no run of this link touches its files.
+  bool IsKeptAlone(const PendingChange& change);
+  // The sensor took (or refused) a change's gate: its chunks go, or it is dropped unsent.
+  void OnGateAnswered(uint64_t id, bool taken);
   // The writer's word on a change's record (writer thread).
   void OnRecorded(uint64_t id, const std::string& failure);
+  // The reason the journal cannot be written changed (writer thread; empty: written again).
+  void OnJournalFailure(const std::string& failure);
   // Not sent: the files are read again and their pages told why.
   void RefuseChange(const ChangeRun& run, const std::string& why);
+  // A change whose record could not be kept is logged, and its files' pages told why when it is
+  // for the sets' sensor.
+  void ReportUnrecorded(const PendingChange& change, const std::string& why);
   void WriteStep(uint64_t id);
   void OnChangeWritten(uint64_t id, int code);
   // A file's text read (null: not whole) while a change waits for its read-back: once all its

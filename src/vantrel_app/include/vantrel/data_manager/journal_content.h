@@ -12,9 +12,10 @@
 //            "sessions" (may be absent): the kept sessions this change saves into the log.
 //   session: {"id":n,"sensor":"<address>","profile":"<name>","startedAt":ms,"duration":s,
 //             "distance":m,"calories":kcal,"curve":"...","profileName":"...","notes":"..."}
-// Reading: a text that is no such object, is over kMaxJournalBytes or holds more records than the
-// bounds is damaged as a whole. A record with a field missing or of the wrong type (a number that
-// is not finite included) is dropped alone. Records sharing an id are all kept, the later ones
+// Reading: a text that is no such object or is over kMaxJournalBytes is damaged as a whole. A
+// record that does not parse alone, has a field missing or of the wrong type (a number that is
+// not finite, a negative amount, a time past the year 9999 included) or lies past the bounds is
+// dropped alone. Records sharing an id are all kept, the later ones
 // renumbered. Writing refuses a record the reader would drop.
 #pragma once
 
@@ -77,6 +78,10 @@ struct JournalContent {
   // nullopt: damaged as a whole. `dropped` (when given) counts the records that did not read.
   static std::optional<JournalContent> FromText(std::string_view text, size_t* dropped = nullptr);
 };
+
+// Bytes of `text` as the journal writes it (quoted, escaped), counted without writing it; each
+// byte of invalid UTF-8 counts as a replacement of its own, so such a text counts at most that.
+size_t WrittenTextSize(std::string_view text);
 
 // One update of the journal. Each applies to whatever the file holds when it is written (a change
 // of the same id replaces the earlier one, a removal of what is not there changes nothing, a

@@ -71,6 +71,8 @@ inline constexpr size_t kProfileNameLength = 14;
 // takes about 6 s each way at 115200 baud (written, then read back), with a wide margin. What is
 // not done by then stays in the journal and is finished on the next connect.
 inline constexpr std::chrono::seconds kExitSaveWait{30};
+// How long the closing window says what could not be saved, unless the user closes it first.
+inline constexpr std::chrono::seconds kUnsavedNoticeWait{30};
 
 // Of 16, 20, 24 and 32, the help icon size nearest to 20 x scale (the smaller on a tie).
 int QuestionIconSize(float dpiScale);
@@ -99,9 +101,12 @@ class GUIContext {
   // (kept in the journal when it cannot be written now), and from then on draws the saving
   // screen in place of the tabs.
   void SaveSessionOnExit(const config::ConfigData& config);
-  // While closing: writes to the sensor are still under way (the renderer waits, at most
-  // exitSaveWait).
+  // While closing: writes to the sensor are still under way, or updates of the journal are not
+  // on disk yet (the renderer waits, at most exitSaveWait).
   bool IsSavingOnExit();
+  // While closing: updates of the journal (a finished session among them) are not on disk, so
+  // ending now loses them.
+  bool IsLosingOnExit();
   // One drawn frame, from ImGui::NewFrame to ImGui::Render.
   void DrawFrame(config::ConfigManager& config);
   // Every set texture goes back to the loader, the retired ones too.
@@ -197,6 +202,13 @@ class GUIContext {
   // How long the closing program waits for writes to the sensor still under way (the saving
   // screen says so); what is unfinished then stays in the journal. Set before the loop runs.
   std::chrono::milliseconds exitSaveWait{kExitSaveWait};
+  // Set by the renderer when the wait ended with updates still not on disk: the closing window
+  // says what is lost (while it is, the journal is still tried) until the user closes it
+  // ("Close Now##unsaved" sets unsavedAcknowledged) or unsavedNoticeWait has passed.
+  std::atomic<bool> unsavedNotice{false};
+  std::atomic<bool> unsavedAcknowledged{false};
+  std::chrono::milliseconds unsavedNoticeWait{kUnsavedNoticeWait};
+  std::chrono::steady_clock::time_point unsavedNoticeEnd{};  // when the notice closes by itself
 
   // Each page's own state.
   OverviewPageState overviewPage;
@@ -217,6 +229,9 @@ class GUIContext {
   void DrawTabs(config::ConfigData& config, app_state::AppState& state,
                 data_frame::JoystickFrame& joystick, data_frame::DataFrame& frame);
   void DrawGatheringScreen();
+  // While closing: the saving screen, or what is lost (unsavedNotice).
+  void DrawClosingScreen();
+  void DrawUnsavedNotice(const data_manager::DeviceDataManager::UnsavedWork& unsaved);
 
   std::mutex guiMutex;  // guards appState, joystick, frame (held only for a copy)
   app_state::AppState appState;

@@ -38,9 +38,12 @@ class VantrelGUIRenderer {
   bool Initialize();
   // Draws until the run flag clears. A close request (the window's, `closeRequest` set from
   // another thread, or the display going away) saves a running fitness session, then keeps
-  // drawing the saving screen while writes to the sensor are under way (at most the context's
-  // exitSaveWait), then clears the run flag. The close sets `closeRequest` too, so the signal
-  // watcher knows the program is shutting down.
+  // drawing the saving screen while writes to the sensor are under way or the journal's updates
+  // are not on disk (at most the context's exitSaveWait). When the disk still has not taken them
+  // and there is a display, the window says what is lost until the user closes it or the
+  // context's unsavedNoticeWait has passed (sooner when the disk takes them meanwhile). Then it
+  // clears the run flag. The close sets `closeRequest` too, so the signal watcher knows the
+  // program is shutting down.
   bool RunLoop(config::ConfigManager& config, std::atomic<bool>* closeRequest = nullptr);
   // Textures, loaders and back end down, once, after the client thread has ended.
   void Shutdown();

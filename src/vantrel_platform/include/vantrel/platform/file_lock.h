@@ -20,7 +20,8 @@ struct HeldLock {
 };
 
 // Takes the lock of `path` (created when missing, a link there never followed), waiting at most
-// `wait` while another holder has it.
+// `wait` while another holder has it. Only a regular file serves: ELOOP for a link, EISDIR for a
+// folder, EINVAL (or the open's error) for anything else there.
 HeldLock LockFile(const std::filesystem::path& path, std::chrono::milliseconds wait);
 
 }  // namespace vantrel::platform
