@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                               vr::TrackedControllerRole_RightHand},
                     HandsCase{"BareDeviceWithoutHint", false, false, false, 0},
                     HandsCase{"OnlyTheWalkingHandCanBeMoved", true, true, true, kNoBare}),
-    [](const testing::TestParamInfo<HandsCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<HandsCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace vantrel::e2e

@@ -115,6 +115,6 @@ INSTANTIATE_TEST_SUITE_P(
                     false, 0},
         CaptureCase{"ControllerOnAfterTheHooksWithItsComponents", {{kLeft}, {kRight, false, true, true}},
                     {kRight, kRight}, false, 1}),
-    [](const testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CaptureCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
