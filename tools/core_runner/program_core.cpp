@@ -21,7 +21,7 @@ ProgramCore::ProgramCore(ProgramCoreOptions options)
       config_(options_.config),
       device_(MakeDevice(config_, options_.device_timing)),
       publisher_(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT)),
-      subscriber_(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_TO_APP_PORT), 100, ZMQ_PROGRAM_DIAL_HOST),
+      subscriber_(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_TO_APP_PORT), 100),
       renderer_(std::make_shared<gui::WindowlessRenderer>(&running_, device_)),
       gamepad_(options_.gamepad ? options_.gamepad
                                 : std::make_shared<virtual_gamepad_interface::WindowsVirtualGamepadInterface>()) {}

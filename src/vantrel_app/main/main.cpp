@@ -77,8 +77,7 @@ int RunProgram() {
             true, static_cast<DriverTransportMode>(copy.driver_transport));
       }
       zmq_interface::ZMQPublisher publisher(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT));
-      zmq_interface::ZMQSubscriber subscriber(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_TO_APP_PORT), 100,
-                                              ZMQ_PROGRAM_DIAL_HOST);
+      zmq_interface::ZMQSubscriber subscriber(zmq_interface::MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_TO_APP_PORT), 100);
       std::shared_ptr<gui::VantrelGUIRenderer> renderer =
           std::make_shared<gui::VantrelGUIRendererOpenGL>(&running, device, 1);
       std::shared_ptr<virtual_gamepad_interface::VirtualGamepadInterface> gamepad =

@@ -9,7 +9,7 @@ namespace vantrel::config {
 ConfigManager::ConfigManager(std::string publish_endpoint, std::string subscribe_endpoint,
                              ConfigManagerOptions options)
     : publisher_(std::move(publish_endpoint)),
-      subscriber_(std::move(subscribe_endpoint), options.receive_timeout_ms, options.dial_from),
+      subscriber_(std::move(subscribe_endpoint), options.receive_timeout_ms),
       options_(std::move(options)) {
   file_writable_ = !options_.write_after_connect;
   path_ = options_.file_path.empty() ? GetConfigFilePath(!IsExecutableModule()) : options_.file_path;

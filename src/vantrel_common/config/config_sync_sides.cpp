@@ -6,18 +6,9 @@ namespace vantrel::config {
 
 using zmq_interface::MakeEndpoint;
 
-namespace {
-
-ConfigManagerOptions DialingFromTheProgramsHost(ConfigManagerOptions options) {
-  if (options.dial_from.empty()) options.dial_from = ZMQ_PROGRAM_DIAL_HOST;
-  return options;
-}
-
-}  // namespace
-
 ClientConfigManager::ClientConfigManager(ConfigManagerOptions options)
     : ConfigManager(MakeEndpoint(ZMQ_HOST, ZMQ_APP_CONFIG_PORT), MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_CONFIG_PORT),
-                    DialingFromTheProgramsHost(std::move(options))) {}
+                    std::move(options)) {}
 
 // The receive thread calls back into this object: stop it before this part is gone.
 ClientConfigManager::~ClientConfigManager() { Disconnect(); }

@@ -337,12 +337,12 @@ INSTANTIATE_TEST_SUITE_P(Holders, HeldPortTest,
                          });
 
 // With the kernel's source ports narrowed to the one port it dials, an ordinary connect's every
-// try would meet itself and hold the port; the program's subscriber, dialling from an address of
-// its own, never does, and leaves the port bindable.
-TEST(SubscriberMeetingItself, NeverHappensFromTheProgramsDialHost) {
+// try would meet itself and hold the port; a subscriber, dialling from an address of its own,
+// never does, and leaves the port bindable.
+TEST(SubscriberMeetingItself, NeverHappensFromTheDialHost) {
   test_support::TempAppData app_data;
   const bool ran = test_support::RunInOwnNetwork(52237, 52237, [] {
-    ZMQSubscriber subscriber(kEndpoint, 100, ZMQ_PROGRAM_DIAL_HOST);
+    ZMQSubscriber subscriber(kEndpoint, 100);
     subscriber.Connect([](const std::string&) {});
     std::this_thread::sleep_for(1s);  // about ten tries
     subscriber.Disconnect();

@@ -29,7 +29,6 @@ void WriteConfigText(platform::FileHandle* file, const std::string& text);
 
 struct ConfigManagerOptions {
   int receive_timeout_ms = 100;
-  std::string dial_from;  // the subscriber's source address (ZMQSubscriber); empty, any
   std::chrono::milliseconds silence_limit{1000};  // silent from one millisecond more on
   std::function<std::chrono::steady_clock::time_point()> now;  // the steady clock when empty
   std::filesystem::path file_path;  // GetConfigFilePath(!IsExecutableModule()) when empty

@@ -9,9 +9,10 @@ inline constexpr const char* ZMQ_APP_TO_DRIVER_PORT = "52237";
 inline constexpr const char* ZMQ_DRIVER_TO_APP_PORT = "52236";
 inline constexpr const char* ZMQ_DRIVER_CONFIG_PORT = "52238";
 inline constexpr const char* ZMQ_APP_CONFIG_PORT = "52239";
-// The program's subscribers dial the driver's ports from this loopback address: a connection
-// from it never meets itself, and what it leaves behind never holds a port of ZMQ_HOST.
-inline constexpr const char* ZMQ_PROGRAM_DIAL_HOST = "127.0.0.2";
+// Subscribers dial ZMQ_HOST from this loopback address: a connection from it never meets itself,
+// and its source port (also one left behind by a closed connection) never holds a port of
+// ZMQ_HOST against its owner's bind.
+inline constexpr const char* ZMQ_DIAL_HOST = "127.0.0.2";
 
 // The DEVICE header of published frames and the application-data folder's name.
 inline constexpr const char* PRODUCT_FOLDER = "Vantrel";

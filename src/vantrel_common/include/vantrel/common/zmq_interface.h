@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "vantrel/common/constants.h"
 #include "vantrel/common/logger.h"
 
 namespace zmq {
@@ -103,7 +104,7 @@ class ZMQSubscriber {
   using Callback = std::function<void(const std::string&)>;
 
   // `dial_from`: the source address to dial from (DialEndpoint); empty, any.
-  ZMQSubscriber(std::string endpoint, int receive_timeout_ms, const std::string& dial_from = {});
+  ZMQSubscriber(std::string endpoint, int receive_timeout_ms, const std::string& dial_from = ZMQ_DIAL_HOST);
   ~ZMQSubscriber();  // disconnects when still connected
   ZMQSubscriber(const ZMQSubscriber&) = delete;
   ZMQSubscriber& operator=(const ZMQSubscriber&) = delete;
