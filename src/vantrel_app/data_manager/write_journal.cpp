@@ -498,6 +498,8 @@ void WriteJournal::Run(const std::shared_ptr<State>& state) {
         }
       }
       s.queued.insert(s.queued.begin(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
+      // Queued again, so not counted twice while on_failure runs unlocked.
+      s.writing.clear();
       std::chrono::milliseconds longest = s.stop ? kStopRetry : std::chrono::milliseconds(kLastRetry);
       if (s.hurry.count() > 0) longest = std::min(longest, s.hurry);
       s.backoff = std::min(std::max(s.backoff * 2, kFirstRetry), longest);

@@ -446,6 +446,26 @@ TEST(WriteJournal, AnUnwritableJournalRefusesTheChangesWaitingForIt) {
   EXPECT_EQ(on_disk.sessions[0].session.note, "kept");
 }
 
+// While a new failure is told, the refused update is counted once: the closing window lays out
+// its notice from these counts.
+TEST(WriteJournal, ARefusedUpdateIsCountedOnceWhileTheFailureIsTold) {
+  const auto folder = FreshPath("counted").parent_path();
+  WriteFileText(folder, "a file where the folder should be");
+  WriteJournal journal(folder / "pending_writes.json");
+  std::atomic<int> told{0};
+  std::atomic<size_t> updates{0};
+  journal.SetOnFailure([&](const std::string& failure) {
+    if (failure.empty()) return;
+    updates = journal.UnwrittenCount();
+    ++told;
+  });
+  ASSERT_TRUE(journal.PutSession(Session(journal.NewId(), "kept")));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return told.load() == 1; }));
+  EXPECT_EQ(updates.load(), 1u);
+  EXPECT_EQ(journal.UnwrittenCount(), 1u);
+  fs::remove(folder);
+}
+
 // A folder, a link (to a file, or dangling) or a pipe where the journal or its lock should be is
 // set aside like a damaged journal, never followed or written through, and a new file made.
 TEST(WriteJournal, ANonFileAtTheJournalsOrTheLocksPathIsSetAside) {
