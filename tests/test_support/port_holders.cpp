@@ -15,21 +15,6 @@
 
 namespace vantrel::test_support {
 
-bool PortBindable(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // As ZeroMQ does: bind, then listen (which checks the port once more).
-  const bool free = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && listen(fd, 1) == 0;
-  close(fd);
-  return free;
-}
-
 namespace {
 
 sockaddr_in Loopback(uint16_t port) {
@@ -46,6 +31,18 @@ int Check(int result, const char* what) {
 }
 
 }  // namespace
+
+bool PortBindable(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const sockaddr_in address = Loopback(port);
+  // As ZeroMQ does: bind, then listen (which checks the port once more).
+  const bool free = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && listen(fd, 1) == 0;
+  close(fd);
+  return free;
+}
 
 PortHolder::PortHolder(uint16_t port, Kind kind) {
   try {

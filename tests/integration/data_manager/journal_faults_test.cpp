@@ -39,6 +39,13 @@ std::string CurveChangeRecord(uint64_t id, const std::string& sensor, const std:
 
 class JournalFaults : public DataManagerRig {
  protected:
+  // The journal's lock as another copy of the program holds it.
+  static platform::HeldLock HoldJournalLock() {
+    const fs::path folder = WriteJournal::DefaultPath().parent_path();
+    fs::create_directories(folder);
+    return platform::LockFile(folder / "pending_writes.lock", 1s);
+  }
+
   // After the test's faults are gone: a new program on the same sensor finds its files whole and
   // aligned, and nothing left in the journal.
   void ExpectWholeAfterTheNextStart(size_t curves, size_t profiles) {
@@ -139,9 +146,7 @@ TEST_F(JournalFaults, AChangeWithoutARecordIsNotSent) {
 // up and the save would show as not sent).
 TEST_F(JournalFaults, TheWindowDoesNotWaitWhileARecordIsWritten) {
   ASSERT_NO_FATAL_FAILURE(StartWithFiles({{CURVES_FILE, ManyCurves(3)}}));
-  const fs::path journal = WriteJournal::DefaultPath();
-  fs::create_directories(journal.parent_path());
-  platform::HeldLock held = platform::LockFile(journal.parent_path() / "pending_writes.lock", 1s);
+  platform::HeldLock held = HoldJournalLock();
   ASSERT_TRUE(held.lock) << held.error;
   QV_API::CurveData curve = dm_->GetLocalCurve();
   SetName(curve, "New");
@@ -165,9 +170,7 @@ TEST_F(JournalFaults, TheWindowDoesNotWaitWhileARecordIsWritten) {
 // it is sent; once its pass gives up, the change is refused (logged, and the line says why).
 TEST_F(JournalFaults, AReconnectSendsNothingWhoseRecordIsNotOnDisk) {
   ASSERT_NO_FATAL_FAILURE(StartWithFiles({{CURVES_FILE, ManyCurves(3)}}));
-  const fs::path journal = WriteJournal::DefaultPath();
-  fs::create_directories(journal.parent_path());
-  platform::HeldLock held = platform::LockFile(journal.parent_path() / "pending_writes.lock", 1s);
+  platform::HeldLock held = HoldJournalLock();
   ASSERT_TRUE(held.lock) << held.error;
   const int refusals = CountInLog("is not sent: no record of it could be kept");
   QV_API::CurveData curve = dm_->GetLocalCurve();
@@ -246,7 +249,6 @@ TEST_F(JournalFaults, TwoCopiesNeverDropEachOthersWork) {
 // writes again, in the same run and link, the session is written and sent, and the reason shown
 // for a save refused meanwhile is cleared.
 TEST_F(JournalFaults, ASessionTheDiskRefusedIsSentOnceItTakesWritesAgain) {
-  const fs::path lock_path = WriteJournal::DefaultPath().parent_path() / "pending_writes.lock";
   struct Case {
     const char* name;
     std::function<std::function<void()>()> fault;  // makes the fault, returns what ends it
@@ -261,7 +263,7 @@ TEST_F(JournalFaults, ASessionTheDiskRefusedIsSentOnceItTakesWritesAgain) {
        "No space left on device"},
       {"another copy holds the lock",
        [&] {
-         auto held = std::make_shared<platform::HeldLock>(platform::LockFile(lock_path, 1s));
+         auto held = std::make_shared<platform::HeldLock>(HoldJournalLock());
          EXPECT_TRUE(held->lock);
          return [held] { held->lock.reset(); };
        },
