@@ -1,0 +1,100 @@
+// Controllers another driver activated before the driver's Init, as a real server may do in its
+// own order: the host loads the driver after activating them, or once they have been on for a
+// while. Their components were made before the input hooks went in, so the driver cannot move
+// them: the program never shows the driver running and asks for a restart of SteamVR, while the
+// game keeps the real stick. A controller switched on once the driver is in still walks.
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "walk_rig.h"
+
+namespace vantrel::e2e {
+namespace {
+
+constexpr const char* kStickY = "/input/joystick/y";
+constexpr const char* kRestartRow = "Restart SteamVR to Walk";
+constexpr float kRealStickY = 0.5f;
+
+struct StagingCase {
+  const char* name;
+  bool host_started;  // the host runs with its controllers on before it loads the driver
+  bool right_later;   // the right (walking) controller is switched on only once the driver is in
+};
+
+void PrintTo(const StagingCase& c, std::ostream* os) { *os << c.name; }
+
+class ControllersFirst : public WalkRig, public testing::WithParamInterface<StagingCase> {
+ protected:
+  void BeforeDriverLoads() override { expect_active_driver_ = GetParam().right_later; }
+  void LoadDriverAndControllers() override {
+    left_ = &host_.AddController(StockProfile(vr_host::Hand::Left, vr_host::InputKind::Joystick));
+    if (!GetParam().right_later) {
+      right_ = &host_.AddController(StockProfile(vr_host::Hand::Right, vr_host::InputKind::Joystick));
+    }
+    if (GetParam().host_started) {
+      host_.Start();
+      ASSERT_TRUE(test_support::WaitUntil([&] {
+        for (const auto* hand : {left_, right_}) {
+          if (hand == nullptr) continue;
+          const auto pose = host_.View().Pose(hand->Index());
+          if (!pose || !pose->pose.deviceIsConnected) return false;
+        }
+        return true;
+      })) << "the controllers never came on";
+      std::this_thread::sleep_for(300ms);
+    }
+    host_.LoadDriver(kDriverLibrary);
+    if (GetParam().right_later) {
+      right_ = &host_.AddController(StockProfile(vr_host::Hand::Right, vr_host::InputKind::Joystick));
+    }
+  }
+};
+
+TEST_P(ControllersFirst, TheProgramNeverShowsTheDriverRunningWhileTheWalkCannotReachTheGame) {
+  right_->SetScalar(kStickY, kRealStickY);
+  if (GetParam().right_later) {
+    // Only the other hand was on before: the walk reaches the game.
+    ASSERT_TRUE(test_support::WaitUntil([&] { return SteamVRRow() == "SteamVR Driver Running"; }, 20s))
+        << SteamVRRow();
+    EXPECT_TRUE(GameSeesTheWalk(*right_));
+    EXPECT_EQ(SteamVRRow(), "SteamVR Driver Running");
+    const std::string log = test_support::TempAppData::ReadDriverLog();
+    EXPECT_NE(log.find("(device " + std::to_string(left_->Index()) + ") was on before"), std::string::npos) << log;
+    return;
+  }
+
+  sim_.Engine().SetSpeed(sensor_sim::SpeedScript::Steps({{0, SensorSeconds()}, {kWalkPulses, 30}}));
+  // The driver answers the configuration sync all the while, never claiming to be active.
+  const auto shown = [&] {
+    EXPECT_FALSE(core_->Config().GetConfig().is_active);
+    EXPECT_NE(SteamVRRow(), "SteamVR Driver Running");
+    return SteamVRRow() == kRestartRow;
+  };
+  ASSERT_TRUE(test_support::WaitUntil(shown, 20s)) << SteamVRRow();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return std::fabs(core_->MirrorJoystick().y) > 0.05f; }))
+      << "the sensor never walked";
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(SteamVRRow(), kRestartRow);
+    EXPECT_FALSE(core_->Config().GetConfig().is_active);
+    EXPECT_FLOAT_EQ(Seen(*right_, kStickY), kRealStickY) << "the game keeps the real stick";
+  }
+
+  // The log says why.
+  const std::string log = test_support::TempAppData::ReadDriverLog();
+  EXPECT_NE(log.find("a controller the walk needs cannot be moved; restart SteamVR"), std::string::npos) << log;
+  EXPECT_EQ(log.find(": reporting the driver active"), std::string::npos) << log;
+  for (const auto* hand : {left_, right_}) {
+    EXPECT_NE(log.find("(device " + std::to_string(hand->Index()) + ") was on before"), std::string::npos) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ControllersFirst,
+                         testing::Values(StagingCase{"ActivatedBeforeTheDriverLoads", false, false},
+                                         StagingCase{"DriverLoadedOnceTheControllersAreOn", true, false},
+                                         StagingCase{"OnlyTheOtherHandBeforeTheDriver", false, true}),
+                         [](const testing::TestParamInfo<StagingCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace vantrel::e2e
