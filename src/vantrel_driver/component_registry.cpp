@@ -124,9 +124,7 @@ bool ComponentRegistry::ResolveBooleanUpdate(const ComponentKey& key, bool value
   std::lock_guard lock(mutex);
   auto it = routes_.find(key);
   if (it == routes_.end()) {
-    if (unknown_reported_.insert(key).second) {
-      GetLogger()->error("Failed to find container for boolean component with handle {}", key.handle);
-    }
+    CountUnknown(key, false);
     return value;
   }
   return it->second.manager->RecordAndResolveBoolean(*it->second.path, value, now);
@@ -136,12 +134,35 @@ float ComponentRegistry::ResolveScalarUpdate(const ComponentKey& key, float valu
   std::lock_guard lock(mutex);
   auto it = routes_.find(key);
   if (it == routes_.end()) {
-    if (unknown_reported_.insert(key).second) {
-      GetLogger()->error("Failed to find container for scalar component with handle {}", key.handle);
-    }
+    CountUnknown(key, true);
     return value;
   }
   return it->second.manager->RecordAndResolveScalar(*it->second.path, value, now);
+}
+
+void ComponentRegistry::CountUnknown(const ComponentKey& key, bool scalar) {
+  if (!unknown_.insert(key).second) return;
+  UnknownComponents& counts = unknown_inputs_[key.input];
+  if (counts.scalars + counts.booleans == 0 || key.handle < counts.lowest) counts.lowest = key.handle;
+  if (counts.scalars + counts.booleans == 0 || key.handle > counts.highest) counts.highest = key.handle;
+  ++(scalar ? counts.scalars : counts.booleans);
+  counts.grew = true;
+}
+
+void ComponentRegistry::ReportUnknownComponents() {
+  std::lock_guard lock(mutex);
+  for (auto& [input, counts] : unknown_inputs_) {
+    if (counts.told) continue;
+    if (counts.grew) {
+      counts.grew = false;
+      continue;
+    }
+    counts.told = true;
+    GetLogger()->error(
+        "Failed to find container for {} components made before the Input System connected ({} scalar, {} boolean; "
+        "handles {} to {} of one driver input): their values pass unchanged",
+        counts.scalars + counts.booleans, counts.scalars, counts.booleans, counts.lowest, counts.highest);
+  }
 }
 
 ResolvedValues ComponentRegistry::OverrideByRole(int32_t role, const OverrideSet& set, TimePoint now) {

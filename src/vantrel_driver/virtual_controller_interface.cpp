@@ -192,6 +192,7 @@ void VirtualControllerInterface::UpdateDriverStatus() {
     const LocomotionSettings wanted = SettingsFromConfig(config_manager_.GetConfig());
     capture_look_ = capture_.Look(cache.ServerDriverHost(), cache.Properties(), hooks_->Registry(), object_id_,
                                   hooked, hooks_->DevicesOnAtInputHooks(), {wanted.joystick_hand, wanted.sprint_hand});
+    hooks_->Registry().ReportUnknownComponents();
     capture_hooked_ = hooked;
     next_capture_look_ = now + kCaptureLookInterval;
   }

@@ -24,6 +24,12 @@ struct StagingCase {
 
 void PrintTo(const StagingCase& c, std::ostream* os) { *os << c.name; }
 
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 class ControllersFirst : public WalkRig, public testing::WithParamInterface<StagingCase> {
  protected:
   void BeforeDriverLoads() override { expect_active_driver_ = GetParam().right_later; }
@@ -81,13 +87,16 @@ TEST_P(ControllersFirst, TheProgramNeverShowsTheDriverRunningWhileTheWalkCannotR
     EXPECT_FLOAT_EQ(Seen(*right_, kStickY), kRealStickY) << "the game keeps the real stick";
   }
 
-  // The log says why.
+  // The log says why, and the components it cannot place once per controller, with their count.
   const std::string log = test_support::TempAppData::ReadDriverLog();
   EXPECT_NE(log.find("a controller the walk needs cannot be moved; restart SteamVR"), std::string::npos) << log;
   EXPECT_EQ(log.find(": reporting the driver active"), std::string::npos) << log;
   for (const auto* hand : {left_, right_}) {
     EXPECT_NE(log.find("(device " + std::to_string(hand->Index()) + ") was on before"), std::string::npos) << log;
   }
+  EXPECT_EQ(Count(log, "Failed to find container"), 2u) << log;
+  EXPECT_EQ(Count(log, "Failed to find container for 14 components made before the Input System connected"), 2u)
+      << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ControllersFirst,
