@@ -72,12 +72,14 @@ TEST_P(ControllersFirst, TheProgramNeverShowsTheDriverRunningWhileTheWalkCannotR
 
   sim_.Engine().SetSpeed(sensor_sim::SpeedScript::Steps({{0, SensorSeconds()}, {kWalkPulses, 30}}));
   // The driver answers the configuration sync all the while, never claiming to be active.
+  bool shown_running = false;
   const auto shown = [&] {
-    EXPECT_FALSE(core_->Config().GetConfig().is_active);
-    EXPECT_NE(SteamVRRow(), "SteamVR Driver Running");
-    return SteamVRRow() == kRestartRow;
+    const std::string row = SteamVRRow();
+    shown_running = shown_running || core_->Config().GetConfig().is_active || row == "SteamVR Driver Running";
+    return row == kRestartRow;
   };
   ASSERT_TRUE(test_support::WaitUntil(shown, 20s)) << SteamVRRow();
+  EXPECT_FALSE(shown_running) << "the driver claimed to be active on the way";
   ASSERT_TRUE(test_support::WaitUntil([&] { return std::fabs(core_->MirrorJoystick().y) > 0.05f; }))
       << "the sensor never walked";
   for (int i = 0; i < 20; ++i) {
