@@ -61,16 +61,13 @@ CaptureLook ControllerCapture::Look(vr::IVRServerDriverHost* host, vr::IVRProper
     last_.reset();
     return look;
   }
-  std::array<vr::TrackedDevicePose_t, vr::k_unMaxTrackedDeviceCount> poses{};
-  host->GetRawTrackedDevicePoses(0.0f, poses.data(), vr::k_unMaxTrackedDeviceCount);
-  const auto is_on = [&](uint32_t index) { return index != own_index && poses[index].bDeviceIsConnected; };
   looked_hooked_ = true;
 
   const bool hand_unmovable = !registry.HasRole(hands.joystick) || !registry.HasRole(hands.sprint);
   DeviceSet now;
   for (uint32_t index = 0; index < vr::k_unMaxTrackedDeviceCount; ++index) {
-    // One found uncaptured stays so while it is off: on again, it has the same components.
-    if (index == own_index || !before_.test(index) || !(is_on(index) || found_.test(index))) continue;
+    // Off or not yet reporting, it counts as well: on again, it has the same components.
+    if (index == own_index || !before_.test(index)) continue;
     const vr::PropertyContainerHandle_t container = properties->TrackedDeviceToPropertyContainer(index);
     if (container == vr::k_ulInvalidPropertyContainer) continue;  // not a device the host knows
     // Captured: no need to ask the host what it is.

@@ -64,9 +64,13 @@ TEST_P(ControllersFirst, TheProgramNeverShowsTheDriverRunningWhileTheWalkCannotR
     ASSERT_TRUE(test_support::WaitUntil([&] { return SteamVRRow() == "SteamVR Driver Running"; }, 20s))
         << SteamVRRow();
     EXPECT_TRUE(GameSeesTheWalk(*right_));
+    // The driver looks every 500 ms and claims a controller after two looks.
+    const std::string left_before = "(device " + std::to_string(left_->Index()) + ") was on before";
+    EXPECT_TRUE(test_support::WaitUntil(
+        [&] { return test_support::TempAppData::ReadDriverLog().find(left_before) != std::string::npos; }, 5s))
+        << test_support::TempAppData::ReadDriverLog();
     EXPECT_EQ(SteamVRRow(), "SteamVR Driver Running");
-    const std::string log = test_support::TempAppData::ReadDriverLog();
-    EXPECT_NE(log.find("(device " + std::to_string(left_->Index()) + ") was on before"), std::string::npos) << log;
+    EXPECT_TRUE(GameSeesTheWalk(*right_));
     return;
   }
 

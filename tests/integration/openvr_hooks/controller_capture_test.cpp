@@ -35,7 +35,7 @@ struct Device {
   bool bare = false;            // makes no input components
   bool captured = false;        // its components passed the create hooks
   bool after_hooks = false;     // switched on for the first time after the hooks went in
-  bool silent_at_hooks = false;  // activated before the hooks, its first pose after them
+  bool silent_at_hooks = false;  // activated before the hooks, its first pose after the first look
 };
 
 // How the input hooks went in.
@@ -54,6 +54,9 @@ struct CaptureCase {
 };
 
 void PrintTo(const CaptureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(Install install, std::ostream* os) {
+  *os << (install == Install::kFirstTry ? "first try" : install == Install::kLate ? "late" : "unreadable");
+}
 
 class Capture : public testing::TestWithParam<std::tuple<CaptureCase, Install>> {
  protected:
@@ -110,9 +113,13 @@ TEST_P(Capture, CountsOnlyWhatCarriesTheWalk) {
   }
   if (std::get<1>(GetParam()) == Install::kLate) Look(false);  // the input hooks are not in force yet
   HooksGoIn();
-  for (PlayedController* played : silent) played->SendNow();
+  // Not claimed at once, nor let pass: the driver does not say it is active meanwhile.
   const CaptureLook first = Look(true);
   EXPECT_FALSE(first.blocks) << "claimed at the first look";
+  if (c.blocks) {
+    EXPECT_TRUE(first.checking) << "taken for movable at the first look";
+  }
+  for (PlayedController* played : silent) played->SendNow();
   for (const Device& device : c.devices) {
     if (device.after_hooks) Add(device, ++number);
   }

@@ -47,15 +47,15 @@ struct CaptureLook {
 
 class ControllerCapture {
  public:
-  // Looks at every device the host reports connected but `own_index`. While the input hooks
-  // are not in force (`hooked` false) it only notes which devices are on (DevicesOn).
-  // Afterwards, a device that was on before they went in (noted then, or in `on_at_hooks`, the
+  // Looks at the devices the host has but `own_index`. While the input hooks are not in force
+  // (`hooked` false) it only notes which devices are on (DevicesOn). Afterwards, a device that
+  // was on before they went in (noted then, or in `on_at_hooks`, the
   // devices on when they went in, at the first try as at a late one; the devices on at the first
   // look after them when that is not known), is a controller (its device class says so or cannot
   // be read) and has no component in `registry` is uncaptured. A device that came on after the
   // hooks made every component it has through them: one that made none has no input and is never
-  // uncaptured. An uncaptured controller stays so while it is off (it comes back with the same
-  // components), until one of its components passes the hooks. It carries the walk when its hint
+  // uncaptured, also while it is off (it comes back with the same components), until one of its
+  // components passes the hooks. It carries the walk when its hint
   // names a hand of `hands`, or, without a hand in its hint, while a hand of `hands` has no device
   // the driver can move.
   CaptureLook Look(vr::IVRServerDriverHost* host, vr::IVRProperties* properties,
@@ -64,7 +64,7 @@ class ControllerCapture {
 
  private:
   DeviceSet last_;    // uncaptured at the last look
-  DeviceSet found_;   // uncaptured at two looks in a row since
+  DeviceSet found_;   // uncaptured at two looks in a row
   DeviceSet before_;  // on before the input hooks were in force
   bool looked_hooked_ = false;
 };
