@@ -49,15 +49,14 @@ class ControllerCapture {
  public:
   // Looks at the devices the host has but `own_index`. While the input hooks are not in force
   // (`hooked` false) it only notes which devices are on (DevicesOn). Afterwards, a device that
-  // was on before they went in (noted then, or in `on_at_hooks`, the
-  // devices on when they went in, at the first try as at a late one; the devices on at the first
-  // look after them when that is not known), is a controller (its device class says so or cannot
-  // be read) and has no component in `registry` is uncaptured. A device that came on after the
-  // hooks made every component it has through them: one that made none has no input and is never
-  // uncaptured, also while it is off (it comes back with the same components), until one of its
-  // components passes the hooks. It carries the walk when its hint
-  // names a hand of `hands`, or, without a hand in its hint, while a hand of `hands` has no device
-  // the driver can move.
+  // was on before they went in (noted then, or in `on_at_hooks`, the devices on as they went in,
+  // at the first try as at a late one; without it, the devices on at the first look after them)
+  // is uncaptured when it is a controller (its device class says so or cannot be read) with no
+  // component in `registry`, on or off (it comes back with the same components), until one of its
+  // components passes the hooks. A device that came on after the hooks made every component it
+  // has through them: one that made none has no input and is never uncaptured. An uncaptured
+  // controller carries the walk when its hint names a hand of `hands`, or, without a hand in its
+  // hint, while a hand of `hands` has no device the driver can move.
   CaptureLook Look(vr::IVRServerDriverHost* host, vr::IVRProperties* properties,
                    openvr_hooks::ComponentRegistry& registry, uint32_t own_index, bool hooked,
                    const std::optional<DeviceSet>& on_at_hooks, WalkHands hands);

@@ -85,9 +85,9 @@ class OpenVRHooks {
     void* object = nullptr;  // the interface to install on, once one was found
     bool installed = false;
     HookRetry retry;
-    // Set once every hook of the group is in force (the input group's just before `installed`,
-    // so that the devices on then are noted first), and read by the handlers
-    // without a lock: a hook of a group refused part way passes calls on unchanged (HookBase::
+    // Set once every hook of the group is in force (the input group's a moment before
+    // `installed`: the devices on in between are noted first), and read by the handlers without
+    // a lock: a hook of a group refused part way passes calls on unchanged (HookBase::
     // InForce), so nothing goes through half a group and the next try completes it.
     std::atomic<bool> in_force{false};
   };
