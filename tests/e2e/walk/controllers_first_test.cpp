@@ -34,6 +34,7 @@ class ControllersFirst : public WalkRig, public testing::WithParamInterface<Stag
  protected:
   void BeforeDriverLoads() override { expect_active_driver_ = GetParam().right_later; }
   void LoadDriverAndControllers() override {
+    driver_log_start_ = test_support::TempAppData::ReadDriverLog().size();
     left_ = &host_.AddController(StockProfile(vr_host::Hand::Left, vr_host::InputKind::Joystick));
     if (!GetParam().right_later) {
       right_ = &host_.AddController(StockProfile(vr_host::Hand::Right, vr_host::InputKind::Joystick));
@@ -55,6 +56,13 @@ class ControllersFirst : public WalkRig, public testing::WithParamInterface<Stag
       right_ = &host_.AddController(StockProfile(vr_host::Hand::Right, vr_host::InputKind::Joystick));
     }
   }
+  // The driver's log since this test loaded it (a test program run whole shares one log).
+  std::string DriverLog() const {
+    const std::string log = test_support::TempAppData::ReadDriverLog();
+    return log.size() < driver_log_start_ ? log : log.substr(driver_log_start_);  // rotated meanwhile: whole
+  }
+
+  size_t driver_log_start_ = 0;
 };
 
 TEST_P(ControllersFirst, TheProgramNeverShowsTheDriverRunningWhileTheWalkCannotReachTheGame) {
@@ -67,8 +75,8 @@ TEST_P(ControllersFirst, TheProgramNeverShowsTheDriverRunningWhileTheWalkCannotR
     // The driver looks every 500 ms and claims a controller after two looks.
     const std::string left_before = "(device " + std::to_string(left_->Index()) + ") was on before";
     EXPECT_TRUE(test_support::WaitUntil(
-        [&] { return test_support::TempAppData::ReadDriverLog().find(left_before) != std::string::npos; }, 5s))
-        << test_support::TempAppData::ReadDriverLog();
+        [&] { return DriverLog().find(left_before) != std::string::npos; }, 5s))
+        << DriverLog();
     EXPECT_EQ(SteamVRRow(), "SteamVR Driver Running");
     EXPECT_TRUE(GameSeesTheWalk(*right_));
     return;
@@ -94,7 +102,7 @@ TEST_P(ControllersFirst, TheProgramNeverShowsTheDriverRunningWhileTheWalkCannotR
   }
 
   // The log says why, and the components it cannot place once per controller, with their count.
-  const std::string log = test_support::TempAppData::ReadDriverLog();
+  const std::string log = DriverLog();
   EXPECT_NE(log.find("a controller the walk needs cannot be moved; restart SteamVR"), std::string::npos) << log;
   EXPECT_EQ(log.find(": reporting the driver active"), std::string::npos) << log;
   for (const auto* hand : {left_, right_}) {
