@@ -32,6 +32,18 @@ bool SetHeld(const OverrideSet& real) {
 
 }  // namespace
 
+std::optional<int32_t> ReadInt32Property(vr::IVRProperties* properties, vr::PropertyContainerHandle_t container,
+                                         vr::ETrackedDeviceProperty prop) {
+  int32_t value = 0;
+  vr::PropertyRead_t read{};
+  read.prop = prop;
+  read.pvBuffer = &value;
+  read.unBufferSize = sizeof value;
+  properties->ReadPropertyBatch(container, &read, 1);
+  if (read.unTag != vr::k_unInt32PropertyTag || read.eError != vr::TrackedProp_Success) return std::nullopt;
+  return value;
+}
+
 std::shared_ptr<ComponentManager> ComponentRegistry::GetOrCreateComponentManager(
     vr::PropertyContainerHandle_t container, vr::IVRProperties* properties) {
   auto it = managers_.find(container);
@@ -57,14 +69,9 @@ bool ComponentRegistry::RegisterRole(vr::PropertyContainerHandle_t container, in
                                      vr::IVRProperties* properties) {
   if (role == 0) {
     if (!properties) return false;
-    int32_t hint = 0;
-    vr::PropertyRead_t read{};
-    read.prop = vr::Prop_ControllerRoleHint_Int32;
-    read.pvBuffer = &hint;
-    read.unBufferSize = sizeof hint;
-    properties->ReadPropertyBatch(container, &read, 1);
-    if (read.unTag != vr::k_unInt32PropertyTag || read.eError != vr::TrackedProp_Success) return false;
-    role = hint;
+    const std::optional<int32_t> hint = ReadInt32Property(properties, container, vr::Prop_ControllerRoleHint_Int32);
+    if (!hint) return false;
+    role = *hint;
   }
   auto it = roles_.find(role);
   if (it != roles_.end()) {

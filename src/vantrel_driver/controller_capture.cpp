@@ -30,14 +30,11 @@ std::optional<DeviceSet> DevicesOn(vr::IVRServerDriverHost* host, vr::IVRPropert
     if (properties == nullptr) continue;
     const vr::PropertyContainerHandle_t container = properties->TrackedDeviceToPropertyContainer(index);
     if (container == vr::k_ulInvalidPropertyContainer) continue;
-    int32_t device_class = 0;
-    vr::PropertyRead_t read{};
-    read.prop = vr::Prop_DeviceClass_Int32;
-    read.pvBuffer = &device_class;
-    read.unBufferSize = sizeof device_class;
-    properties->ReadPropertyBatch(container, &read, 1);
     // Only a class read as a controller's: an index the host has given no device reads as none.
-    if (ReadInt32(read) && device_class == vr::TrackedDeviceClass_Controller) on.set(index);
+    if (openvr_hooks::ReadInt32Property(properties, container, vr::Prop_DeviceClass_Int32) ==
+        vr::TrackedDeviceClass_Controller) {
+      on.set(index);
+    }
   }
   return on;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,6 +38,10 @@ struct ComponentKeyHash {
 
 template <class T>
 using KeyMap = std::unordered_map<ComponentKey, T, ComponentKeyHash>;
+
+// The int32 property `prop` of `container`; none when it cannot be read as one.
+std::optional<int32_t> ReadInt32Property(vr::IVRProperties* properties, vr::PropertyContainerHandle_t container,
+                                         vr::ETrackedDeviceProperty prop);
 
 // The combination table. Resolutions outside 0..5 combine as Maximum.
 bool CombineBoolean(InputResolution resolution, bool real, bool override_value);
