@@ -32,6 +32,18 @@ bool SetHeld(const OverrideSet& real) {
 
 }  // namespace
 
+std::optional<int32_t> ReadInt32Property(vr::IVRProperties* properties, vr::PropertyContainerHandle_t container,
+                                         vr::ETrackedDeviceProperty prop) {
+  int32_t value = 0;
+  vr::PropertyRead_t read{};
+  read.prop = prop;
+  read.pvBuffer = &value;
+  read.unBufferSize = sizeof value;
+  properties->ReadPropertyBatch(container, &read, 1);
+  if (read.unTag != vr::k_unInt32PropertyTag || read.eError != vr::TrackedProp_Success) return std::nullopt;
+  return value;
+}
+
 std::shared_ptr<ComponentManager> ComponentRegistry::GetOrCreateComponentManager(
     vr::PropertyContainerHandle_t container, vr::IVRProperties* properties) {
   auto it = managers_.find(container);
@@ -57,14 +69,9 @@ bool ComponentRegistry::RegisterRole(vr::PropertyContainerHandle_t container, in
                                      vr::IVRProperties* properties) {
   if (role == 0) {
     if (!properties) return false;
-    int32_t hint = 0;
-    vr::PropertyRead_t read{};
-    read.prop = vr::Prop_ControllerRoleHint_Int32;
-    read.pvBuffer = &hint;
-    read.unBufferSize = sizeof hint;
-    properties->ReadPropertyBatch(container, &read, 1);
-    if (read.unTag != vr::k_unInt32PropertyTag || read.eError != vr::TrackedProp_Success) return false;
-    role = hint;
+    const std::optional<int32_t> hint = ReadInt32Property(properties, container, vr::Prop_ControllerRoleHint_Int32);
+    if (!hint) return false;
+    role = *hint;
   }
   auto it = roles_.find(role);
   if (it != roles_.end()) {
@@ -124,9 +131,7 @@ bool ComponentRegistry::ResolveBooleanUpdate(const ComponentKey& key, bool value
   std::lock_guard lock(mutex);
   auto it = routes_.find(key);
   if (it == routes_.end()) {
-    if (unknown_reported_.insert(key).second) {
-      GetLogger()->error("Failed to find container for boolean component with handle {}", key.handle);
-    }
+    CountUnknown(key, false);
     return value;
   }
   return it->second.manager->RecordAndResolveBoolean(*it->second.path, value, now);
@@ -136,12 +141,35 @@ float ComponentRegistry::ResolveScalarUpdate(const ComponentKey& key, float valu
   std::lock_guard lock(mutex);
   auto it = routes_.find(key);
   if (it == routes_.end()) {
-    if (unknown_reported_.insert(key).second) {
-      GetLogger()->error("Failed to find container for scalar component with handle {}", key.handle);
-    }
+    CountUnknown(key, true);
     return value;
   }
   return it->second.manager->RecordAndResolveScalar(*it->second.path, value, now);
+}
+
+void ComponentRegistry::CountUnknown(const ComponentKey& key, bool scalar) {
+  if (!unknown_.insert(key).second) return;
+  UnknownComponents& counts = unknown_inputs_[key.input];
+  if (counts.scalars + counts.booleans == 0 || key.handle < counts.lowest) counts.lowest = key.handle;
+  if (counts.scalars + counts.booleans == 0 || key.handle > counts.highest) counts.highest = key.handle;
+  ++(scalar ? counts.scalars : counts.booleans);
+  counts.grew = true;
+}
+
+void ComponentRegistry::ReportUnknownComponents() {
+  std::lock_guard lock(mutex);
+  for (auto& [input, counts] : unknown_inputs_) {
+    if (counts.told) continue;
+    if (counts.grew) {
+      counts.grew = false;
+      continue;
+    }
+    counts.told = true;
+    GetLogger()->error(
+        "Failed to find container for {} components made before the Input System connected ({} scalar, {} boolean; "
+        "handles {} to {} of one driver input): their values pass unchanged",
+        counts.scalars + counts.booleans, counts.scalars, counts.booleans, counts.lowest, counts.highest);
+  }
 }
 
 ResolvedValues ComponentRegistry::OverrideByRole(int32_t role, const OverrideSet& set, TimePoint now) {

@@ -1,6 +1,7 @@
 #include "vantrel_driver/controller_capture.h"
 
 #include <array>
+#include <optional>
 
 namespace vantrel::virtual_controller {
 namespace {
@@ -16,38 +17,54 @@ bool IsHand(int32_t role) {
 
 }  // namespace
 
+std::optional<DeviceSet> DevicesOn(vr::IVRServerDriverHost* host, vr::IVRProperties* properties) {
+  if (host == nullptr) return std::nullopt;
+  std::array<vr::TrackedDevicePose_t, vr::k_unMaxTrackedDeviceCount> poses{};
+  host->GetRawTrackedDevicePoses(0.0f, poses.data(), vr::k_unMaxTrackedDeviceCount);
+  DeviceSet on;
+  for (uint32_t index = 0; index < vr::k_unMaxTrackedDeviceCount; ++index) {
+    if (poses[index].bDeviceIsConnected) {
+      on.set(index);
+      continue;
+    }
+    if (properties == nullptr) continue;
+    const vr::PropertyContainerHandle_t container = properties->TrackedDeviceToPropertyContainer(index);
+    if (container == vr::k_ulInvalidPropertyContainer) continue;
+    // Only a class read as a controller's: an index the host has given no device reads as none.
+    if (openvr_hooks::ReadInt32Property(properties, container, vr::Prop_DeviceClass_Int32) ==
+        vr::TrackedDeviceClass_Controller) {
+      on.set(index);
+    }
+  }
+  return on;
+}
+
 CaptureLook ControllerCapture::Look(vr::IVRServerDriverHost* host, vr::IVRProperties* properties,
                                     openvr_hooks::ComponentRegistry& registry, uint32_t own_index, bool hooked,
-                                    bool late, WalkHands hands) {
+                                    const std::optional<DeviceSet>& on_at_hooks, WalkHands hands) {
   CaptureLook look;
   if (host == nullptr || properties == nullptr) {
     last_.reset();
     return look;
   }
-  std::array<vr::TrackedDevicePose_t, vr::k_unMaxTrackedDeviceCount> poses{};
-  host->GetRawTrackedDevicePoses(0.0f, poses.data(), vr::k_unMaxTrackedDeviceCount);
   look.known = true;
-  const auto is_on = [&](uint32_t index) { return index != own_index && poses[index].bDeviceIsConnected; };
-  // A device that came on between the last look and the hooks' late installation is taken for
-  // one that was on before them.
-  const bool note_all = !hooked || (!looked_hooked_ && (late || looked_unhooked_));
-  if (note_all) {
-    for (uint32_t index = 0; index < vr::k_unMaxTrackedDeviceCount; ++index) {
-      if (is_on(index)) before_.set(index);
-    }
+  if (!hooked || !looked_hooked_) {
+    // The devices on when the hooks went in, whenever that was; taken now when the hooks could
+    // not read them then.
+    const std::optional<DeviceSet> on = hooked && on_at_hooks ? on_at_hooks : DevicesOn(host, properties);
+    if (on) before_ |= *on;
   }
   if (!hooked) {
-    looked_unhooked_ = true;
     last_.reset();
     return look;
   }
   looked_hooked_ = true;
 
   const bool hand_unmovable = !registry.HasRole(hands.joystick) || !registry.HasRole(hands.sprint);
-  std::bitset<vr::k_unMaxTrackedDeviceCount> now;
+  DeviceSet now;
   for (uint32_t index = 0; index < vr::k_unMaxTrackedDeviceCount; ++index) {
-    // One found uncaptured stays so while it is off: on again, it has the same components.
-    if (index == own_index || !before_.test(index) || !(is_on(index) || found_.test(index))) continue;
+    // Off or not yet reporting, it counts as well: on again, it has the same components.
+    if (index == own_index || !before_.test(index)) continue;
     const vr::PropertyContainerHandle_t container = properties->TrackedDeviceToPropertyContainer(index);
     if (container == vr::k_ulInvalidPropertyContainer) continue;  // not a device the host knows
     // Captured: no need to ask the host what it is.

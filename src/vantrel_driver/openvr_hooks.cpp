@@ -7,6 +7,7 @@
 #include "vantrel/common/error_reporter.h"
 #include "vantrel/common/logger.h"
 #include "vantrel/platform/hook_kit.h"
+#include "vantrel_driver/controller_capture.h"
 #include "vantrel_driver/driver_constants.h"
 #include "vantrel_driver/interface_cache.h"
 
@@ -109,10 +110,23 @@ void OpenVRHooks::TryGroup(Group& group, const char* how, bool first_only) {
   bool may_change = true;
   const bool installed = InstallGroup(group, object, retry, &may_change);
 
+  std::optional<virtual_controller::DeviceSet> on_at_hooks;
+  if (installed && &group == &input_group_) {
+    // Every device on from here made its components, or began to, before the hooks were in
+    // force; one the host adds later makes them all through the hooks. Only interfaces already
+    // fetched are used: this may run inside the GetGenericInterface handler.
+    group.in_force.store(true, std::memory_order_release);
+    InterfaceCache& cache = GetInterfaceCache();
+    on_at_hooks = virtual_controller::DevicesOn(
+        static_cast<vr::IVRServerDriverHost*>(cache.Cached(vr::IVRServerDriverHost_Version)),
+        static_cast<vr::IVRProperties*>(cache.Cached(vr::IVRProperties_Version)));
+  }
+
   std::lock_guard lock(hooks_mutex_);
   if (installed) {
     group.installed = true;
     group.in_force.store(true, std::memory_order_release);
+    if (&group == &input_group_) on_at_input_hooks_ = on_at_hooks;
     if (group.retry.Attempts() == 0) {
       // The interface hook's own connection is not news: what it finds is logged.
       if (&group != &interface_group_) GetLogger()->info("Connected to {}{}", group.name, how);
@@ -293,6 +307,11 @@ bool OpenVRHooks::PoseHookInstalled() {
 bool OpenVRHooks::InterfaceHookInstalled() {
   std::lock_guard lock(hooks_mutex_);
   return interface_group_.installed;
+}
+
+std::optional<virtual_controller::DeviceSet> OpenVRHooks::DevicesOnAtInputHooks() {
+  std::lock_guard lock(hooks_mutex_);
+  return on_at_input_hooks_;
 }
 
 int OpenVRHooks::InputHookAttempts() {

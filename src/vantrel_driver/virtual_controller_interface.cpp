@@ -190,10 +190,9 @@ void VirtualControllerInterface::UpdateDriverStatus() {
   if (now >= next_capture_look_ || hooked != capture_hooked_) {
     openvr_hooks::InterfaceCache& cache = openvr_hooks::GetInterfaceCache();
     const LocomotionSettings wanted = SettingsFromConfig(config_manager_.GetConfig());
-    // Refused at first: the controllers that are on now may have made components before.
-    const bool late = hooked && hooks_->InputHookAttempts() > 1;
     capture_look_ = capture_.Look(cache.ServerDriverHost(), cache.Properties(), hooks_->Registry(), object_id_,
-                                  hooked, late, {wanted.joystick_hand, wanted.sprint_hand});
+                                  hooked, hooks_->DevicesOnAtInputHooks(), {wanted.joystick_hand, wanted.sprint_hand});
+    hooks_->Registry().ReportUnknownComponents();
     capture_hooked_ = hooked;
     next_capture_look_ = now + kCaptureLookInterval;
   }

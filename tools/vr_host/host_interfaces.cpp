@@ -5,10 +5,12 @@
 
 // Every interface function is an entry a driver may hook: keep it out of line and keep the
 // compiler from assuming anything about it at its call sites (register use, side effects).
+// Aligned as an optimised build aligns functions, in every build: a hook's bytes then never
+// cross a cache line, so how a test fares does not hang on where the linker put the entry.
 #if defined(__clang__)
-#define VR_HOST_ENTRY __attribute__((noinline))
+#define VR_HOST_ENTRY __attribute__((noinline, aligned(16)))
 #else
-#define VR_HOST_ENTRY __attribute__((noipa))
+#define VR_HOST_ENTRY __attribute__((noipa, aligned(16)))
 #endif
 
 namespace vantrel::vr_host::detail {

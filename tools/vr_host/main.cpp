@@ -2,9 +2,13 @@
 //
 //   vantrel_vr_host --driver <driver .so> [--left joystick|trackpad|none]
 //                   [--right joystick|trackpad|none] [--bare left|right|none]... [--seconds N]
-//                   [--frame-hz F] [--controller-hz C]
+//                   [--frame-hz F] [--controller-hz C] [--controllers-first] [--driver-after S]
 //
 // --bare adds a controller-class device that creates no input components, with that role hint.
+// The drivers are loaded first, then the controllers are activated, then the host starts. As a
+// real server may load them in another order: --controllers-first activates the controllers
+// before the drivers are loaded; --driver-after S also starts the host with its controllers on
+// and loads the drivers S seconds later.
 //
 // Commands on standard input, one per line:
 //   set <serial> <path> <value>   the user's hand on a played controller ("true"/"false" or a number)
@@ -34,7 +38,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: vantrel_vr_host --driver <driver.so> [--left joystick|trackpad|none]\n"
                "                       [--right joystick|trackpad|none] [--bare left|right|none]...\n"
-               "                       [--seconds N] [--frame-hz F] [--controller-hz C]\n");
+               "                       [--seconds N] [--frame-hz F] [--controller-hz C]\n"
+               "                       [--controllers-first] [--driver-after S]\n");
   return 2;
 }
 
@@ -64,8 +69,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> bare;
   double seconds = 0.0;
   vantrel::vr_host::HostOptions options;
+  bool controllers_first = false;
+  double driver_after = -1.0;  // seconds after the start; below 0: the drivers are loaded before it
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--controllers-first") {
+      controllers_first = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     const std::string value = argv[++i];
     if (arg == "--driver") {
@@ -83,6 +94,11 @@ int main(int argc, char** argv) {
       options.frame_hz = std::atof(value.c_str());
     } else if (arg == "--controller-hz") {
       options.controller_hz = std::atof(value.c_str());
+    } else if (arg == "--driver-after") {
+      char* end = nullptr;
+      driver_after = std::strtod(value.c_str(), &end);
+      if (end == value.c_str() || *end != '\0' || !(driver_after >= 0.0) || driver_after > 3600.0) return Usage();
+      controllers_first = true;
     } else {
       return Usage();
     }
@@ -93,7 +109,9 @@ int main(int argc, char** argv) {
 
   try {
     vantrel::vr_host::VrHost host(options);
-    for (const std::string& driver : drivers) host.LoadDriver(driver);
+    if (!controllers_first) {
+      for (const std::string& driver : drivers) host.LoadDriver(driver);
+    }
     std::vector<vantrel::vr_host::PlayedController*> controllers;
     if (left != "none") {
       controllers.push_back(&host.AddController(
@@ -112,13 +130,26 @@ int main(int argc, char** argv) {
     }
     for (auto* controller : controllers) std::printf("controller %s\n", controller->Serial().c_str());
     std::fflush(stdout);
+    if (controllers_first && driver_after < 0.0) {
+      for (const std::string& driver : drivers) host.LoadDriver(driver);
+    }
     host.Start();
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::duration<double>(seconds);
+    const auto load_at = started + std::chrono::duration<double>(driver_after);
+    bool loaded = driver_after < 0.0;
     vantrel::vr_host::CommandLines input(STDIN_FILENO);
     bool quit = false;
     while (!quit && !input.Ended()) {
-      if (seconds > 0.0 && std::chrono::steady_clock::now() >= deadline) break;
+      const auto now = std::chrono::steady_clock::now();
+      if (seconds > 0.0 && now >= deadline) break;
+      if (!loaded && now >= load_at) {
+        for (const std::string& driver : drivers) host.LoadDriver(driver);
+        loaded = true;
+        std::printf("drivers loaded\n");
+        std::fflush(stdout);
+      }
       for (const std::string& line : input.Next(std::chrono::milliseconds(100))) {
         std::istringstream words(line);
         std::string command, serial, path, text;

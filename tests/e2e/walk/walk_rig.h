@@ -75,6 +75,12 @@ class WalkRig : public ::testing::Test {
     left_ = &host_.AddController(StockProfile(vr_host::Hand::Left, vr_host::InputKind::Joystick));
     right_ = &host_.AddController(StockProfile(vr_host::Hand::Right, vr_host::InputKind::Joystick));
   }
+  // Loads the driver and adds the controllers, in the order the host takes them; the host is
+  // started afterwards (Start does nothing once it runs).
+  virtual void LoadDriverAndControllers() {
+    host_.LoadDriver(kDriverLibrary);
+    AddControllers();
+  }
   // Whether SetUp waits until the driver reports itself active.
   bool expect_active_driver_ = true;
 
@@ -83,9 +89,9 @@ class WalkRig : public ::testing::Test {
     setenv(platform::kSerialPortEnv, sim_.PortPath().c_str(), 1);
 
     BeforeDriverLoads();
-    host_.LoadDriver(kDriverLibrary);
-    AddControllers();
     host_.SetHeadsetPose(HeadsetYaw(0));
+    LoadDriverAndControllers();
+    ASSERT_FALSE(HasFatalFailure());
     host_.Start();
 
     core_runner::ProgramCoreOptions options;

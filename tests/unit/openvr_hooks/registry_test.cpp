@@ -133,14 +133,45 @@ TEST_F(RegistryTest, ResolutionsApplyPerRoleUntilCleared) {
   EXPECT_FLOAT_EQ(registry.ResolveScalarUpdate(x, 0.8f, now), 0.8f);
 }
 
-TEST_F(RegistryTest, UnknownComponentsKeepTheirRealValueAndAreReportedOnce) {
-  const ComponentKey stranger{Input(9), 5};
-  EXPECT_TRUE(registry.ResolveBooleanUpdate(stranger, true, now));
-  EXPECT_TRUE(registry.ResolveBooleanUpdate(stranger, true, now));
-  EXPECT_FLOAT_EQ(registry.ResolveScalarUpdate(ComponentKey{Input(9), 6}, 0.4f, now), 0.4f);
-  const std::string log = NewLog();
-  EXPECT_EQ(Count(log, "Failed to find container for boolean component with handle 5"), 1u);
-  EXPECT_EQ(Count(log, "Failed to find container for scalar component with handle 6"), 1u);
+TEST_F(RegistryTest, UnknownComponentsKeepTheirRealValueAndAreReportedOncePerDriverInput) {
+  // Two devices of other drivers report components made before the hooks, again and again.
+  for (int report = 0; report < 3; ++report) {
+    for (vr::VRInputComponentHandle_t handle = 1; handle <= 14; ++handle) {
+      if (handle <= 5) {
+        EXPECT_FLOAT_EQ(registry.ResolveScalarUpdate(ComponentKey{Input(9), handle}, 0.4f, now), 0.4f);
+      } else {
+        EXPECT_TRUE(registry.ResolveBooleanUpdate(ComponentKey{Input(9), handle}, true, now));
+      }
+      if (handle <= 3) registry.ResolveScalarUpdate(ComponentKey{Input(8), handle + 20}, 0.1f, now);
+    }
+    registry.ReportUnknownComponents();  // a look of the driver's between the reports
+  }
+  std::string log = NewLog();
+  EXPECT_EQ(Count(log, "Failed to find container"), 2u) << log;
+  EXPECT_EQ(Count(log, "Failed to find container for 14 components made before the Input System connected (5 "
+                       "scalar, 9 boolean; handles 1 to 14 of one driver input)"),
+            1u)
+      << log;
+  EXPECT_EQ(Count(log, "for 3 components made before the Input System connected (3 scalar, 0 boolean; handles 21 "
+                       "to 23 of one driver input)"),
+            1u)
+      << log;
+
+  // Counted while a look came between: told once they stop growing, never twice.
+  registry.ResolveBooleanUpdate(ComponentKey{Input(7), 1}, true, now);
+  registry.ReportUnknownComponents();
+  registry.ResolveBooleanUpdate(ComponentKey{Input(7), 2}, true, now);
+  registry.ReportUnknownComponents();
+  EXPECT_EQ(Count(NewLog(), "Failed to find container"), 2u);
+  registry.ReportUnknownComponents();
+  registry.ResolveBooleanUpdate(ComponentKey{Input(7), 3}, true, now);
+  registry.ReportUnknownComponents();
+  registry.ReportUnknownComponents();
+  log = NewLog();
+  EXPECT_EQ(Count(log, "Failed to find container"), 3u) << log;
+  EXPECT_EQ(Count(log, "for 2 components made before the Input System connected (0 scalar, 2 boolean; handles 1 to 2"),
+            1u)
+      << log;
 }
 
 TEST_F(RegistryTest, CombosNeedEverySetHeldOnSomeDeviceOfItsRole) {

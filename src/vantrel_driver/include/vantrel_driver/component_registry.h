@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,6 +38,10 @@ struct ComponentKeyHash {
 
 template <class T>
 using KeyMap = std::unordered_map<ComponentKey, T, ComponentKeyHash>;
+
+// The int32 property `prop` of `container`; none when it cannot be read as one.
+std::optional<int32_t> ReadInt32Property(vr::IVRProperties* properties, vr::PropertyContainerHandle_t container,
+                                         vr::ETrackedDeviceProperty prop);
 
 // The combination table. Resolutions outside 0..5 combine as Maximum.
 bool CombineBoolean(InputResolution resolution, bool real, bool override_value);
@@ -120,9 +125,13 @@ class ComponentRegistry {
   void RegisterComponent(vr::PropertyContainerHandle_t container, const ComponentKey& key, const std::string& path,
                          bool scalar, vr::IVRProperties* properties);
   // Take `mutex`: record a real value and return what the host should receive. A component
-  // whose device is unknown logs an error once and keeps its real value.
+  // whose device is unknown keeps its real value and is counted for ReportUnknownComponents.
   bool ResolveBooleanUpdate(const ComponentKey& key, bool value, TimePoint now);
   float ResolveScalarUpdate(const ComponentKey& key, float value, TimePoint now);
+  // Takes `mutex`: logs one error per driver input whose unknown components were counted and
+  // none more since the last call (a device reports them together): how many, of which kind,
+  // their handles. Each driver input once; those counted later are not logged.
+  void ReportUnknownComponents();
   // Take `mutex`.
   ResolvedValues OverrideByRole(int32_t role, const OverrideSet& set, TimePoint now);
   void UpdateResolutionByRole(int32_t role, const ResolutionSet& set);
@@ -149,7 +158,18 @@ class ComponentRegistry {
   std::unordered_map<vr::PropertyContainerHandle_t, std::shared_ptr<ComponentManager>> managers_;
   KeyMap<Route> routes_;
   std::unordered_map<int32_t, std::vector<vr::PropertyContainerHandle_t>> roles_;
-  std::unordered_set<ComponentKey, ComponentKeyHash> unknown_reported_;
+  // Components updated without a create call seen, and their count per driver input.
+  struct UnknownComponents {
+    size_t scalars = 0;
+    size_t booleans = 0;
+    vr::VRInputComponentHandle_t lowest = 0;
+    vr::VRInputComponentHandle_t highest = 0;
+    bool grew = false;  // since the last ReportUnknownComponents
+    bool told = false;
+  };
+  void CountUnknown(const ComponentKey& key, bool scalar);
+  std::unordered_set<ComponentKey, ComponentKeyHash> unknown_;
+  std::unordered_map<vr::IVRDriverInput*, UnknownComponents> unknown_inputs_;
 };
 
 }  // namespace vantrel::openvr_hooks

@@ -7,12 +7,21 @@
 
 #include <bitset>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "vantrel_driver/component_registry.h"
 #include "vantrel_driver/openvr/driver_api.h"
 
 namespace vantrel::virtual_controller {
+
+// Devices by the host's device index.
+using DeviceSet = std::bitset<vr::k_unMaxTrackedDeviceCount>;
+
+// The devices the host has on: connected by their last pose, or known to it as controllers
+// (added, so activated with their components, maybe before their first pose). None when the
+// host cannot be read. Any thread.
+std::optional<DeviceSet> DevicesOn(vr::IVRServerDriverHost* host, vr::IVRProperties* properties);
 
 // The hands whose controllers carry the walk: the joystick's (walk) and the sprint button's.
 struct WalkHands {
@@ -38,25 +47,24 @@ struct CaptureLook {
 
 class ControllerCapture {
  public:
-  // Looks at every device the host reports connected but `own_index`. While the input hooks
-  // are not in force (`hooked` false) it only notes which devices are on. Afterwards, a device
-  // that was on before they went in (noted then, or on at the first look after they went in
-  // late, `late`), is a controller (its device class says so or cannot be read) and has no
-  // component in `registry` is uncaptured. A device that came on after the hooks made every
-  // component it has through them: one that made none has no input and is never uncaptured.
-  // An uncaptured controller stays so while it is off (it comes back with the same components),
-  // until one of its components passes the hooks. It carries the walk when its hint names a hand
-  // of `hands`, or, without a hand in its hint, while a hand of `hands` has no device the driver
-  // can move.
+  // Looks at the devices the host has but `own_index`. While the input hooks are not in force
+  // (`hooked` false) it only notes which devices are on (DevicesOn). Afterwards, a device that
+  // was on before they went in (noted then, or in `on_at_hooks`, the devices on as they went in,
+  // at the first try as at a late one; without it, the devices on at the first look after them)
+  // is uncaptured when it is a controller (its device class says so or cannot be read) with no
+  // component in `registry`, on or off (it comes back with the same components), until one of its
+  // components passes the hooks. A device that came on after the hooks made every component it
+  // has through them: one that made none has no input and is never uncaptured. An uncaptured
+  // controller carries the walk when its hint names a hand of `hands`, or, without a hand in its
+  // hint, while a hand of `hands` has no device the driver can move.
   CaptureLook Look(vr::IVRServerDriverHost* host, vr::IVRProperties* properties,
-                   openvr_hooks::ComponentRegistry& registry, uint32_t own_index, bool hooked, bool late,
-                   WalkHands hands);
+                   openvr_hooks::ComponentRegistry& registry, uint32_t own_index, bool hooked,
+                   const std::optional<DeviceSet>& on_at_hooks, WalkHands hands);
 
  private:
-  std::bitset<vr::k_unMaxTrackedDeviceCount> last_;    // uncaptured at the last look
-  std::bitset<vr::k_unMaxTrackedDeviceCount> found_;   // uncaptured at two looks in a row since
-  std::bitset<vr::k_unMaxTrackedDeviceCount> before_;  // on before the input hooks were in force
-  bool looked_unhooked_ = false;
+  DeviceSet last_;    // uncaptured at the last look
+  DeviceSet found_;   // uncaptured at two looks in a row
+  DeviceSet before_;  // on before the input hooks were in force
   bool looked_hooked_ = false;
 };
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "vantrel_driver/component_registry.h"
+#include "vantrel_driver/controller_capture.h"
 #include "vantrel_driver/hook_retry.h"
 #include "vantrel_driver/hooks.h"
 #include "vantrel_driver/input_sets.h"
@@ -64,6 +65,9 @@ class OpenVRHooks {
 
   // The four driver-input hooks are in force: the driver can override real controllers.
   bool InputHooksInstalled();
+  // The devices the host had on when the input hooks went in (DevicesOn); none while they are
+  // not in, or when the host's interfaces were not fetched yet then.
+  std::optional<virtual_controller::DeviceSet> DevicesOnAtInputHooks();
   bool PoseHookInstalled();
   bool InterfaceHookInstalled();
   // For tests: the bookkeeping as it stands, the tries of the input group so far, and whether a
@@ -81,8 +85,9 @@ class OpenVRHooks {
     void* object = nullptr;  // the interface to install on, once one was found
     bool installed = false;
     HookRetry retry;
-    // Set with `installed`, once every hook of the group is in force, and read by the handlers
-    // without a lock: a hook of a group refused part way passes calls on unchanged (HookBase::
+    // Set once every hook of the group is in force (the input group's a moment before
+    // `installed`: the devices on in between are noted first), and read by the handlers without
+    // a lock: a hook of a group refused part way passes calls on unchanged (HookBase::
     // InForce), so nothing goes through half a group and the next try completes it.
     std::atomic<bool> in_force{false};
   };
@@ -112,11 +117,12 @@ class OpenVRHooks {
   std::unique_ptr<UpdateScalarComponentHook> update_scalar_hook_;
   // install_mutex_ serialises the tries, held across the kit's calls.
   std::mutex install_mutex_;
-  // hooks_mutex_ guards the three groups; held only for moments.
+  // hooks_mutex_ guards the three groups and on_at_input_hooks_; held only for moments.
   std::mutex hooks_mutex_;
   Group interface_group_;
   Group pose_group_;
   Group input_group_;
+  std::optional<virtual_controller::DeviceSet> on_at_input_hooks_;
   // retry_mutex_ guards the retry thread's state below.
   std::mutex retry_mutex_;
   std::condition_variable retry_cv_;

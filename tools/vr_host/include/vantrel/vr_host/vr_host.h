@@ -3,8 +3,10 @@
 // a frame thread, plays real hand controllers that report values and poses from threads of
 // their own, serves a scripted headset pose as device 0, and records what a game would see.
 //
-// Order as in the real host: load the driver under test first, so its hooks see the
-// controllers' components being created; then add controllers; then Start.
+// Drivers and controllers come in any order, as a real server loads drivers and activates
+// their devices in its own: the driver under test loaded first sees the controllers' components
+// being created; loaded after them (LoadDriver after AddController, also after Start), it meets
+// controllers whose components were made before its Init.
 #pragma once
 
 #include <atomic>
@@ -52,7 +54,8 @@ class VrHost {
   VrHost& operator=(const VrHost&) = delete;
 
   // dlopen + HmdDriverFactory("IServerTrackedDeviceProvider_004") + Init with a context of its
-  // own, then Activate of every device it added. Throws std::runtime_error saying what failed.
+  // own, then Activate of every device it added; before or after Start. Throws
+  // std::runtime_error saying what failed.
   void LoadDriver(const std::filesystem::path& library);
   // Serves an already loaded provider the same way (for drivers linked into the caller).
   void AddProvider(vr::IServerTrackedDeviceProvider* provider);
