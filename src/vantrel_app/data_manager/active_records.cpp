@@ -29,23 +29,25 @@ SyncState DeviceDataManager::*DeviceDataManager::ActiveState(const std::string& 
   return nullptr;
 }
 
-void DeviceDataManager::SendSwitch(const CurveData& curve, SwitchAnswer answered) {
+template <class Record>
+void DeviceDataManager::SendSwitch(const Record& record, SwitchAnswer answered) {
   std::lock_guard lock(mutex_);
-  curve_state_ = SyncState::Writing;
-  CurveData sent = curve;
-  driver_->CommandSetCurve(&sent, Guard([answered = std::move(answered)](DeviceDataManager& d, int code) {
-    d.OnSwitchAnswered(CURVES_FILE, code, answered);
-  }));
+  constexpr bool kCurve = std::is_same_v<Record, CurveData>;
+  const std::string file = kCurve ? CURVES_FILE : PROFILES_FILE;
+  this->*ActiveState(file) = SyncState::Writing;
+  Record sent = record;
+  auto done = Guard([file, answered = std::move(answered)](DeviceDataManager& d, int code) {
+    d.OnSwitchAnswered(file, code, answered);
+  });
+  if constexpr (kCurve) {
+    driver_->CommandSetCurve(&sent, std::move(done));
+  } else {
+    driver_->CommandSetProfile(&sent, std::move(done));
+  }
 }
 
-void DeviceDataManager::SendSwitch(const ProfileData& profile, SwitchAnswer answered) {
-  std::lock_guard lock(mutex_);
-  profile_state_ = SyncState::Writing;
-  ProfileData sent = profile;
-  driver_->CommandSetProfile(&sent, Guard([answered = std::move(answered)](DeviceDataManager& d, int code) {
-    d.OnSwitchAnswered(PROFILES_FILE, code, answered);
-  }));
-}
+template void DeviceDataManager::SendSwitch(const CurveData&, SwitchAnswer);
+template void DeviceDataManager::SendSwitch(const ProfileData&, SwitchAnswer);
 
 void DeviceDataManager::OnSwitchAnswered(const std::string& file, int code, const SwitchAnswer& answered) {
   std::lock_guard lock(mutex_);

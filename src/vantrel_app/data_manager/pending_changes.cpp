@@ -489,6 +489,10 @@ bool DeviceDataManager::SaveFitnessSession(size_t slot, const FitnessSessionData
     // The sensor's active profile is not in its list (a delete cut before its switch): the session
     // goes to the profile the switch that mends it makes active.
     entry = SwitchFor(profile_set_, sensor_profile_);
+    if (entry) {
+      GetLogger()->warn("A session of profile {}, which the sensor's list does not hold, is saved under {}",
+                        EscapeForLog(active), EscapeForLog(NameOf(*entry)));
+    }
   }
   if (!entry && profile_set_.GetCount() != 0) {
     GetLogger()->error("Cannot save activity: no profile at slot {} ({} profiles)", slot, profile_set_.GetCount());

@@ -298,8 +298,8 @@ class DeviceDataManager {
   // sensor's active one: its state is Writing until the answer; taken, the active record is read
   // again (Refreshing); `answered` then runs under the lock with the sensor's word.
   using SwitchAnswer = std::function<void(DeviceDataManager&, bool taken)>;
-  void SendSwitch(const QV_API::CurveData& curve, SwitchAnswer answered);
-  void SendSwitch(const QV_API::ProfileData& profile, SwitchAnswer answered);
+  template <class Record>  // QV_API::CurveData or QV_API::ProfileData
+  void SendSwitch(const Record& record, SwitchAnswer answered);
   void OnSwitchAnswered(const std::string& file, int code, const SwitchAnswer& answered);
   // The active state of a file's kind: the curve's or the profile's (nullptr for the log).
   SyncState DeviceDataManager::*ActiveState(const std::string& file);
