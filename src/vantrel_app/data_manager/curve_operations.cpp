@@ -247,17 +247,8 @@ bool DeviceDataManager::DeleteCurve() {
   curve_set_.RemoveAt(c);
   // Nothing goes out before the delete's record is on disk; then the neighbour becomes the
   // sensor's curve, and the file is written only once the sensor took it.
-  const auto switch_curve = [this, curve = local_curve_](uint64_t id) mutable {
-    driver_->CommandSetCurve(&curve, Guard([id](DeviceDataManager& d, int code) {
-      std::lock_guard held(d.mutex_);
-      if (code != 0) {
-        GetLogger()->error("Failed to update device curve during delete ({})", code);
-      } else {
-        d.CommandGetCurve();
-        d.curve_state_ = SyncState::Refreshing;
-      }
-      d.OnGateAnswered(id, code == 0);
-    }));
+  const auto switch_curve = [this, curve = local_curve_](uint64_t id) {
+    SendSwitch(curve, [id](DeviceDataManager& d, bool taken) { d.OnGateAnswered(id, taken); });
   };
   // Not sent: the user's curve and the set (read again) stay as they were.
   const auto put_back = [this, deleted, before] {

@@ -38,4 +38,13 @@ auto DeviceDataManager::Guard(Handler handler) {
 
 inline std::string_view Name(SyncState state) { return SyncStateName(state); }
 
+// The entry of `set` a delete of `active` (the sensor's active curve or profile) would have left
+// as the active record; null when `set` holds `active` or is empty.
+template <class Record>
+std::shared_ptr<Record> SwitchFor(const NamedCollection<Record>& set, const Record& active) {
+  const size_t count = set.GetCount();
+  if (count == 0 || set.FindIndex(NameOf(active)) < count) return nullptr;
+  return set.GetAt(FindDeleteNeighbourAfter(IndexOf(active), count));
+}
+
 }  // namespace vantrel::data_manager

@@ -69,6 +69,7 @@ void DeviceDataManager::OnDeviceDisconnected() {
   unreadable_files_.clear();
   // What was being written stays in the journal; the driver drops its queued commands.
   changes_.EndLink();
+  checked_active_.clear();
   connected_ = false;
   link_mac_.clear();
 }
@@ -258,6 +259,7 @@ void DeviceDataManager::OnCurve(CurveData* curve) {
   sensor_curve_ = *curve;
   local_curve_ = *curve;
   ApplyReverseModeRule(local_curve_, reverse_supported_);
+  MendUnlistedActive(CURVES_FILE);
 }
 
 void DeviceDataManager::OnProfile(ProfileData* profile) {
@@ -267,6 +269,7 @@ void DeviceDataManager::OnProfile(ProfileData* profile) {
   sensor_profile_ = *profile;
   local_profile_ = *profile;
   fitness_tracker_.SetProfile(profile->metric ? *profile : ProfileToMetric(*profile));
+  MendUnlistedActive(PROFILES_FILE);
 }
 
 void DeviceDataManager::OnBootMode(BootMode* mode) {
@@ -327,6 +330,7 @@ void DeviceDataManager::OnCurvesFile(const std::string* text) {
   }
   curve_set_.Assign(parsed);
   curve_set_state_ = SyncState::Synced;
+  MendUnlistedActive(CURVES_FILE);
 }
 
 void DeviceDataManager::OnProfilesFile(const std::string* text) {
@@ -343,6 +347,7 @@ void DeviceDataManager::OnProfilesFile(const std::string* text) {
   profile_set_.Assign(parsed);
   profile_set_state_ = SyncState::Synced;
   if (activity_log_state_ == SyncState::Synced) GrowActivityLogSet();
+  MendUnlistedActive(PROFILES_FILE);
   SaveKeptSessions();
 }
 

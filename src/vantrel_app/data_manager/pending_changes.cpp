@@ -157,6 +157,8 @@ void DeviceDataManager::OnGateAnswered(uint64_t id, bool taken) {
     return;
   }
   // Nothing of it was written: it leaves the journal and the files are read as they are.
+  GetLogger()->warn("{} on sensor {} is dropped unwritten: the sensor refused its switch of the active record",
+                    run->change.what, run->change.sensor);
   const ChangeRun ended = std::move(*run);
   changes_.End(id);
   changes_.Journal().RemoveChange(id);
@@ -444,7 +446,18 @@ std::vector<DeviceDataManager::ReadToLoad> DeviceDataManager::TryResolve() {
         run.to_write = decision.write;
         run.failures = {"Failed to finish " + change.what + " "};
         changes_.Add(std::move(run));
-        WriteStep(change.id);
+        // A delete of the sensor's active record cut before the sensor took its switch: the
+        // switch goes first, and the files only once it is taken; a refused one drops it unwritten.
+        bool gated = false;
+        for (const FileChange& f : change.files) {
+          if (gated || change.undo || !f.intact || ActiveState(f.file) == nullptr) continue;
+          gated = SwitchUnlistedActive(f.file, &f.text, &*f.intact,
+                                       [id = change.id, file = f.file](DeviceDataManager& d, bool taken) {
+                                         if (!taken) d.*d.ActiveState(file) = SyncState::Synced;
+                                         d.OnGateAnswered(id, taken);
+                                       });
+        }
+        if (!gated) WriteStep(change.id);
         break;
       }
     }
@@ -470,7 +483,17 @@ bool DeviceDataManager::SaveFitnessSession(size_t slot, const FitnessSessionData
   // The sensor the sets were read from (its address unknown: kept for a sensor whose address
   // is unknown too).
   const std::string sensor = !sensor_mac_.empty() ? sensor_mac_ : link_mac_;
-  const auto entry = profile_set_.GetAt(slot);
+  auto entry = profile_set_.GetAt(slot);
+  const std::string active = NameOf(sensor_profile_);
+  if (!entry && !active.empty() && slot == profile_set_.FindIndex(active)) {
+    // The sensor's active profile is not in its list (a delete cut before its switch): the session
+    // goes to the profile the switch that mends it makes active.
+    entry = SwitchFor(profile_set_, sensor_profile_);
+    if (entry) {
+      GetLogger()->warn("A session of profile {}, which the sensor's list does not hold, is saved under {}",
+                        EscapeForLog(active), EscapeForLog(NameOf(*entry)));
+    }
+  }
   if (!entry && profile_set_.GetCount() != 0) {
     GetLogger()->error("Cannot save activity: no profile at slot {} ({} profiles)", slot, profile_set_.GetCount());
     return false;

@@ -212,17 +212,8 @@ bool DeviceDataManager::DeleteProfile() {
   }
   // Nothing goes out before the delete's record is on disk; then the neighbour becomes the
   // sensor's profile, and the files are written only once the sensor took it.
-  const auto switch_profile = [this, profile = local_profile_](uint64_t id) mutable {
-    driver_->CommandSetProfile(&profile, Guard([id](DeviceDataManager& d, int code) {
-      std::lock_guard held(d.mutex_);
-      if (code != 0) {
-        GetLogger()->error("Failed to update device profile during delete ({})", code);
-      } else {
-        d.CommandGetProfile();
-        d.profile_state_ = SyncState::Refreshing;
-      }
-      d.OnGateAnswered(id, code == 0);
-    }));
+  const auto switch_profile = [this, profile = local_profile_](uint64_t id) {
+    SendSwitch(profile, [id](DeviceDataManager& d, bool taken) { d.OnGateAnswered(id, taken); });
   };
   // Not sent: the user's profile and the sets (read again) stay as they were.
   const auto put_back = [this, deleted, before] {

@@ -49,6 +49,11 @@ DeleteNeighbour FindDeleteNeighbour(size_t deleted, size_t count) {
   return {deleted + 1, deleted};
 }
 
+size_t FindDeleteNeighbourAfter(int32_t deleted, size_t count) {
+  if (deleted <= 0 || count == 0) return 0;
+  return std::min(static_cast<size_t>(deleted), count - 1);
+}
+
 bool IsCommandSafeText(std::string_view text) { return text.find_first_of(",\r\n") == std::string_view::npos; }
 
 bool IsCurveValid(const QV_API::CurveData& curve, float min_max_pulses, float max_max_pulses) {

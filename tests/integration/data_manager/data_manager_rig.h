@@ -123,6 +123,18 @@ class DataManagerRig : public ::testing::Test {
     sim_->Engine().PutFile(name, QV_API::EncodeQVDiskfile(text));
   }
 
+  // The sensor's active curve or profile, as a program that set it from the sensor's list left it.
+  void PutActiveCurve(const std::string& name, int position) {
+    const std::string line =
+        "SET curve 1,8192,false,10000,25000,6.00,14500,17000,18200,23000,26000,0," + std::to_string(position) + "," + name;
+    ASSERT_EQ(sim_->Engine().HandleLine(line, 0), "OK");
+  }
+
+  void PutActiveProfile(const std::string& name, int position) {
+    ASSERT_EQ(sim_->Engine().HandleLine("SET profiles " + std::to_string(position) + "," + name + ",80.00,0.00,4.00,2,true", 0),
+              "OK");
+  }
+
   // The sensor's active curve or profile fields.
   static std::vector<std::string> Fields(const std::string& text) {
     std::vector<std::string> out;

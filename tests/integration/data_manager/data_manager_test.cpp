@@ -94,9 +94,10 @@ TEST_F(DataManagerRig, DeletingACurveMakesItsNeighbourTheSensorsCurve) {
               R"(","maxpulses":"6","sprintbutton":"8192","sprintmode":"1","y5":"30000"})";
     }
     PutSensorFile(CURVES_FILE, file + "]");
+    ASSERT_NO_FATAL_FAILURE(PutActiveCurve("A", 0));
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     ASSERT_TRUE(dm_->UpdateLocalCurveSelection(k.deleted));
-    EXPECT_EQ(dm_->GetCurveSetState(), SyncState::Modified);
+    EXPECT_EQ(dm_->GetCurveSetState(), k.deleted == 0 ? SyncState::Synced : SyncState::Modified);
     ASSERT_TRUE(dm_->DeleteCurve());
     ASSERT_TRUE(WaitUntil([&] { return dm_->IsCurveSynced() && dm_->GetCurveCount() == 2; }));
     const auto active = Fields(sim_->Engine().ActiveCurveText());

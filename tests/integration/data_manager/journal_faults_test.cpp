@@ -1,6 +1,7 @@
 // The journal of unfinished writes when it cannot be written, is full, is shared by two copies of
 // the program or holds a record that does not read, and sessions with numbers that are not
 // finite: each time the sensor's files end whole and aligned after the next start.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -97,9 +98,13 @@ TEST_F(JournalFaults, AChangeWithoutARecordIsNotSent) {
     PutSensorFile(CURVES_FILE, ManyCurves(3));
     PutSensorFile(PROFILES_FILE, profiles_text);
     PutSensorFile(ACTIVITY_LOG_FILE, logs_text);
+    ASSERT_NO_FATAL_FAILURE(PutActiveCurve("Curve0", 0));
+    ASSERT_NO_FATAL_FAILURE(PutActiveProfile("Runner0", 0));
     k.break_journal();
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     const int refusals = CountInLog("is not sent: no record of it could be kept");
+    const size_t curve_switches = RequestsStartingWith("SET curve").size();
+    const size_t profile_switches = RequestsStartingWith("SET profiles").size();
     std::string file;
     if (k.change == Change::kCurveSave) {
       file = CURVES_FILE;
@@ -125,8 +130,8 @@ TEST_F(JournalFaults, AChangeWithoutARecordIsNotSent) {
     EXPECT_EQ(CountInLog("is not sent: no record of it could be kept"), refusals + 1);
     // Nothing at all, a delete's switch of the sensor's curve or profile included.
     EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
-    EXPECT_TRUE(RequestsStartingWith("SET curve").empty());
-    EXPECT_TRUE(RequestsStartingWith("SET profiles").empty());
+    EXPECT_EQ(RequestsStartingWith("SET curve").size(), curve_switches);
+    EXPECT_EQ(RequestsStartingWith("SET profiles").size(), profile_switches);
     EXPECT_EQ(dm_->GetCurveCount(), 3u);
     EXPECT_EQ(dm_->GetProfileCount(), 3u);
     if (k.change == Change::kCurveSave) {
@@ -145,7 +150,11 @@ TEST_F(JournalFaults, AChangeWithoutARecordIsNotSent) {
 // waits; the queries answer while it still waits (had they waited for it, it would have given
 // up and the save would show as not sent).
 TEST_F(JournalFaults, TheWindowDoesNotWaitWhileARecordIsWritten) {
-  ASSERT_NO_FATAL_FAILURE(StartWithFiles({{CURVES_FILE, ManyCurves(3)}}));
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
+  PutSensorFile(CURVES_FILE, ManyCurves(3));
+  ASSERT_NO_FATAL_FAILURE(PutActiveCurve("Curve0", 0));
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  const size_t switched = RequestsStartingWith("SET curve").size();
   platform::HeldLock held = HoldJournalLock();
   ASSERT_TRUE(held.lock) << held.error;
   QV_API::CurveData curve = dm_->GetLocalCurve();
@@ -158,7 +167,7 @@ TEST_F(JournalFaults, TheWindowDoesNotWaitWhileARecordIsWritten) {
     EXPECT_TRUE(dm_->IsSavingToSensor());
   }
   EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
-  EXPECT_TRUE(RequestsStartingWith("SET curve").empty());
+  EXPECT_EQ(RequestsStartingWith("SET curve").size(), switched);
   held.lock.reset();
   ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && !dm_->IsSavingToSensor(); }));
   EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), 4u);
@@ -169,7 +178,11 @@ TEST_F(JournalFaults, TheWindowDoesNotWaitWhileARecordIsWritten) {
 // lock throughout: a curve save waits for its record, the link drops and comes back. Nothing of
 // it is sent; once its pass gives up, the change is refused (logged, and the line says why).
 TEST_F(JournalFaults, AReconnectSendsNothingWhoseRecordIsNotOnDisk) {
-  ASSERT_NO_FATAL_FAILURE(StartWithFiles({{CURVES_FILE, ManyCurves(3)}}));
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
+  PutSensorFile(CURVES_FILE, ManyCurves(3));
+  ASSERT_NO_FATAL_FAILURE(PutActiveCurve("Curve0", 0));
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  const size_t switched = RequestsStartingWith("SET curve").size();
   platform::HeldLock held = HoldJournalLock();
   ASSERT_TRUE(held.lock) << held.error;
   const int refusals = CountInLog("is not sent: no record of it could be kept");
@@ -187,7 +200,7 @@ TEST_F(JournalFaults, AReconnectSendsNothingWhoseRecordIsNotOnDisk) {
   EXPECT_NE(why.find("another copy of the program holds the journal"), std::string::npos) << why;
   EXPECT_EQ(CountInLog("is not sent: no record of it could be kept"), refusals + 1);
   EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
-  EXPECT_TRUE(RequestsStartingWith("SET curve").empty());
+  EXPECT_EQ(RequestsStartingWith("SET curve").size(), switched);
   EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), 3u);
   EXPECT_EQ(dm_->GetCurveCount(), 3u);
   held.lock.reset();
@@ -300,6 +313,188 @@ TEST_F(JournalFaults, ASessionTheDiskRefusedIsSentOnceItTakesWritesAgain) {
     EXPECT_EQ(dm_->GetFileProblem(CURVES_FILE), Problem::kNone) << "the reason shown is current";
     EXPECT_TRUE(dm_->GetUnsavedWork().why.empty());
     EXPECT_EQ(RequestsStartingWith("WRITE filesystem ActivityLog").size(), 1u) << "saved once";
+  }
+}
+
+// The sensor's active record and whether its own list holds it (the name as its file holds it).
+struct ActiveRecord {
+  std::string name;
+  bool listed = false;
+};
+
+// A delete whose record reaches the disk only while the sensor is away (another copy held the
+// journal's lock until then): the next connect switches the sensor's active record before the
+// file is written, so the list holds it and a session ended as the window ends it is saved. A
+// switch the sensor refuses leaves the delete undone: nothing is written.
+TEST_F(JournalFaults, ADeleteRecordedWhileTheSensorIsAwaySwitchesFirst) {
+  constexpr const char* kCurves =
+      R"([{"curvename":"Walk","maxpulses":"4","sprintbutton":"8192"},)"
+      R"({"curvename":"Jog","maxpulses":"6","sprintbutton":"8192"},)"
+      R"({"curvename":"Run","maxpulses":"9","sprintbutton":"8192"}])";
+  // Run with a sprint button the sensor does not know: it refuses Run as its active curve.
+  constexpr const char* kCurvesRunRefused =
+      R"([{"curvename":"Walk","maxpulses":"4","sprintbutton":"8192"},)"
+      R"({"curvename":"Jog","maxpulses":"6","sprintbutton":"8192"},)"
+      R"({"curvename":"Run","maxpulses":"9","sprintbutton":"3"}])";
+  constexpr const char* kProfiles =
+      R"([{"profilename":"Ann","nummagnets":"2"},{"profilename":"Bob","nummagnets":"2"},)"
+      R"({"profilename":"Cy","nummagnets":"2"}])";
+  constexpr const char* kLogs = R"([[{"id":1,"profile":"Ann"}],[{"id":1,"profile":"Bob"}],[{"id":1,"profile":"Cy"}]])";
+  enum class Kind { kCurve, kProfile };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool back_before_record;  // the sensor connects again while the record still waits
+    bool switch_refused;
+  };
+  const Case cases[] = {
+      {"profile delete", Kind::kProfile, false, false},
+      {"curve delete", Kind::kCurve, false, false},
+      {"profile delete, the sensor back before the record", Kind::kProfile, true, false},
+      {"curve delete, the switch refused", Kind::kCurve, false, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_NO_FATAL_FAILURE(StartSensor());
+    PutSensorFile(CURVES_FILE, k.switch_refused ? kCurvesRunRefused : kCurves);
+    PutSensorFile(PROFILES_FILE, kProfiles);
+    PutSensorFile(ACTIVITY_LOG_FILE, kLogs);
+    ASSERT_NO_FATAL_FAILURE(PutActiveCurve("Walk", 0));
+    ASSERT_NO_FATAL_FAILURE(PutActiveProfile("Ann", 0));
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    const bool curve = k.kind == Kind::kCurve;
+    const std::string file = curve ? CURVES_FILE : PROFILES_FILE;
+    const std::string set_request = curve ? "SET curve" : "SET profiles";
+    const std::string write_request = curve ? "WRITE filesystem Curves" : "WRITE filesystem Profiles";
+    const auto active = [&] {
+      ActiveRecord out;
+      if (curve) {
+        out.name = Fields(sim_->Engine().ActiveCurveText()).at(13);
+        CurveSet set;
+        ParseCurveSet(set, SensorFile(CURVES_FILE));
+        out.listed = set.FindIndex(out.name) < set.GetCount();
+      } else {
+        out.name = Fields(sim_->Engine().ActiveProfileText()).at(1);
+        ProfileSet set;
+        ParseProfileSet(set, SensorFile(PROFILES_FILE));
+        out.listed = set.FindIndex(out.name) < set.GetCount();
+      }
+      return out;
+    };
+    // The middle entry becomes the sensor's active one, then its delete waits for its record.
+    if (curve) {
+      ASSERT_TRUE(dm_->UpdateLocalCurveSelection(1));
+      ASSERT_TRUE(dm_->UpdateRemoteCurveSelection());
+    } else {
+      ASSERT_TRUE(dm_->UpdateLocalProfileSelection(1));
+      ASSERT_TRUE(dm_->UpdateRemoteProfileSelection());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && active().name != (curve ? "Walk" : "Ann"); }));
+    const std::string deleted = active().name;
+    platform::HeldLock held = HoldJournalLock();
+    ASSERT_TRUE(held.lock) << held.error;
+    ASSERT_TRUE(curve ? dm_->DeleteCurve() : dm_->DeleteProfile());
+    driver_->Disconnect(false);
+    ASSERT_TRUE(WaitUntil([&] { return !dm_->IsConnected(); }));
+    const size_t seen = sim_->Engine().Requests().size();
+    const auto recorded = [] {
+      return test_support::ReadFileText(WriteJournal::DefaultPath()).find("deleting") != std::string::npos;
+    };
+    if (k.back_before_record) {
+      ASSERT_NO_FATAL_FAILURE(Connect(false));
+      held.lock.reset();
+      ASSERT_TRUE(WaitUntil(recorded));
+    } else {
+      held.lock.reset();
+      ASSERT_TRUE(WaitUntil(recorded));
+      ASSERT_NO_FATAL_FAILURE(Connect(false));
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+      return dm_->IsAllDataReady() && dm_->GetPendingChangeCount() == 0 && !dm_->IsSavingToSensor();
+    })) << test_support::DataManagerReport(*dm_, *driver_);
+
+    // What this connect sent: the switch, and the file only after it was taken.
+    std::vector<std::string> sent = sim_->Engine().Requests();
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(seen));
+    const auto first = [&](const std::string& prefix) {
+      return std::find_if(sent.begin(), sent.end(), [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
+    };
+    ASSERT_NE(first(set_request), sent.end());
+    const ActiveRecord now = active();
+    EXPECT_TRUE(now.listed) << now.name;
+    if (k.switch_refused) {
+      EXPECT_EQ(now.name, deleted);
+      EXPECT_EQ(first("WRITE"), sent.end());
+      EXPECT_EQ(CountEntries(SensorFile(file)), 3u);
+    } else {
+      EXPECT_NE(now.name, deleted);
+      EXPECT_LT(first(set_request), first(write_request));
+      EXPECT_EQ(CountEntries(SensorFile(file)), 2u);
+    }
+    EXPECT_EQ((curve ? dm_->GetCurveCount() : dm_->GetProfileCount()), k.switch_refused ? 3u : 2u);
+
+    FitnessSessionData session;
+    session.start_time = 1700000000000;
+    session.duration = 600;
+    session.distance = 1500.0f;
+    session.note = "walked after the delete";
+    session.profile_name = NameOf(dm_->GetRemoteProfile());
+    const size_t slot = dm_->FindProfileIndex(NameOf(dm_->GetRemoteProfile()));
+    ASSERT_TRUE(dm_->SaveFitnessSession(slot, session));
+    ASSERT_TRUE(WaitUntil([&] {
+      return SensorFile(ACTIVITY_LOG_FILE).find("walked after the delete") != std::string::npos &&
+             dm_->GetKeptSessionCount() == 0;
+    })) << test_support::DataManagerReport(*dm_, *driver_);
+    ASSERT_NO_FATAL_FAILURE(ExpectSensorAligned(SensorFile(PROFILES_FILE), SensorFile(ACTIVITY_LOG_FILE),
+                                                curve || k.switch_refused ? 3 : 2));
+  }
+}
+
+// A sensor already left with an active curve and profile that its lists do not hold: the connect
+// switches each to the entry a delete at its position would have chosen, logged once; a session
+// ended as the window ends it is saved, also while the sensor refuses the switch.
+TEST_F(JournalFaults, AnActiveRecordItsListLacksIsMendedAtTheConnect) {
+  constexpr const char* kCurves =
+      R"([{"curvename":"Walk","maxpulses":"4","sprintbutton":"8192"},)"
+      R"({"curvename":"Run","maxpulses":"9","sprintbutton":"8192"}])";
+  constexpr const char* kLogs = R"([[{"id":1,"profile":"Ann"}],[{"id":1,"profile":"Cy"}]])";
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the sensor refuses the switch" : "the sensor takes the switch");
+    // The sensor refuses a profile without magnets as its active one.
+    const std::string profiles = std::string(R"([{"profilename":"Ann","nummagnets":"2"},{"profilename":"Cy",)") +
+                                 (refused ? R"("nummagnets":"0"}])" : R"("nummagnets":"2"}])");
+    ASSERT_NO_FATAL_FAILURE(StartSensor());
+    PutSensorFile(CURVES_FILE, kCurves);
+    PutSensorFile(PROFILES_FILE, profiles);
+    PutSensorFile(ACTIVITY_LOG_FILE, kLogs);
+    // Left behind by a delete at position 2 of three profiles, and at position 1 of three curves.
+    ASSERT_NO_FATAL_FAILURE(PutActiveProfile("Dee", 2));
+    ASSERT_NO_FATAL_FAILURE(PutActiveCurve("CurveX", 1));
+    const int mends = CountInLog("is not in its list");
+    const size_t switches = RequestsStartingWith("SET profiles").size();
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && !dm_->IsSavingToSensor(); }))
+        << test_support::DataManagerReport(*dm_, *driver_);
+    EXPECT_EQ(Fields(sim_->Engine().ActiveCurveText()).at(13), "Run");
+    EXPECT_EQ(Fields(sim_->Engine().ActiveProfileText()).at(1), refused ? "Dee" : "Cy");
+    EXPECT_EQ(CountInLog("is not in its list"), mends + 2);
+    EXPECT_EQ(RequestsStartingWith("SET profiles").size(), switches + 1) << "tried once in the link";
+    EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
+
+    FitnessSessionData session;
+    session.start_time = 1700000000000;
+    session.duration = 600;
+    session.distance = 1500.0f;
+    session.note = "walked on a mended sensor";
+    const size_t slot = dm_->FindProfileIndex(NameOf(dm_->GetRemoteProfile()));
+    ASSERT_TRUE(dm_->SaveFitnessSession(slot, session));
+    ASSERT_TRUE(WaitUntil([&] { return dm_->GetKeptSessionCount() == 0 && dm_->IsAllDataReady(); }));
+    ActivityLogSet logs;
+    ParseActivityLogSet(logs, SensorFile(ACTIVITY_LOG_FILE));
+    ASSERT_EQ(logs.GetCount(), 2u);
+    const auto saved = logs.GetAt(1)->Snapshot();
+    ASSERT_EQ(saved.size(), 2u) << "under Cy, the profile the switch chose";
+    EXPECT_EQ(saved[1].notes, "walked on a mended sensor");
   }
 }
 

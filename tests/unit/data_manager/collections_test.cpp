@@ -51,6 +51,21 @@ TEST(NamedCollection, ReverseModeFlagRewritesStoredCurves) {
   EXPECT_EQ(set.GetAt(0)->reversemode, 1);
 }
 
+// Found again after the removal, from the deleted entry's position, the neighbour a delete
+// chose is the same entry; positions outside the list count as its nearest end.
+TEST(NamedCollection, TheDeletesNeighbourIsFoundAgainAfterTheRemoval) {
+  for (size_t count = 2; count <= 5; ++count) {
+    for (size_t deleted = 0; deleted < count; ++deleted) {
+      SCOPED_TRACE(testing::Message() << deleted << " of " << count);
+      EXPECT_EQ(FindDeleteNeighbourAfter(static_cast<int32_t>(deleted), count - 1),
+                FindDeleteNeighbour(deleted, count).future);
+    }
+  }
+  EXPECT_EQ(FindDeleteNeighbourAfter(-4, 3), 0u);
+  EXPECT_EQ(FindDeleteNeighbourAfter(1000, 3), 2u);
+  EXPECT_EQ(FindDeleteNeighbourAfter(1, 0), 0u);
+}
+
 void Save(ActivityLog& log, const char* note = "") {
   const auto outer = log.LockOuter();
   MakeActivity(log, log.GetHighestId() + 1, 0, 1, 2, 3, "c", "p", note);

@@ -293,6 +293,25 @@ class DeviceDataManager {
   void OnReadEnd(const std::string& name, const std::string* text, device_driver::VantrelDriver::FileReadEnd end);
   // Kept sessions of the linked sensor saved into the log.
   void SaveKeptSessions();
+
+  // The sensor's active curve and profile (active_records.cpp). A switch makes a record the
+  // sensor's active one: its state is Writing until the answer; taken, the active record is read
+  // again (Refreshing); `answered` then runs under the lock with the sensor's word.
+  using SwitchAnswer = std::function<void(DeviceDataManager&, bool taken)>;
+  template <class Record>  // QV_API::CurveData or QV_API::ProfileData
+  void SendSwitch(const Record& record, SwitchAnswer answered);
+  void OnSwitchAnswered(const std::string& file, int code, const SwitchAnswer& answered);
+  // The active state of a file's kind: the curve's or the profile's (nullptr for the log).
+  SyncState DeviceDataManager::*ActiveState(const std::string& file);
+  // When `listed` (a text of Curves.txt or Profiles.txt; null: the set as loaded) does not hold
+  // the sensor's active record of its kind, and `before` (when given: the text as it was) did,
+  // switches to the entry a delete of it would have left active, logged; false when none is sent
+  // (not needed, not sendable, or the active record not read).
+  bool SwitchUnlistedActive(const std::string& file, const std::string* listed, const std::string* before,
+                            SwitchAnswer answered);
+  // Once a link, when the active record and its list are first loaded with no change to the file
+  // pending: a list that lacks the active record has it switched as above.
+  void MendUnlistedActive(const std::string& file);
   bool IsLinkedToSetsSensor() const { return link_mac_ == sensor_mac_; }
 
   // Recursive, and knows its holder: a completion that the driver calls back at once on the
@@ -352,6 +371,8 @@ class DeviceDataManager {
   std::string link_mac_;
   // Per file: the text last read intact from that sensor.
   std::map<std::string, std::string> intact_text_;
+  // Files whose active record this link checked against their list (MendUnlistedActive).
+  std::unordered_set<std::string> checked_active_;
   // The journal, and the changes being written or read back in this link.
   ChangeRuns changes_;
   bool save_session_ = true;

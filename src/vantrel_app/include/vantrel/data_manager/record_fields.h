@@ -31,6 +31,8 @@ inline void SetName(QV_API::ProfileData& profile, std::string_view name) { SetNa
 // The index field that equals a record's position in its collection.
 inline void SetIndex(QV_API::CurveData& curve, size_t index) { curve.position = static_cast<int32_t>(index); }
 inline void SetIndex(QV_API::ProfileData& profile, size_t index) { profile.id = static_cast<int32_t>(index); }
+inline int32_t IndexOf(const QV_API::CurveData& curve) { return curve.position; }
+inline int32_t IndexOf(const QV_API::ProfileData& profile) { return profile.id; }
 
 // Unsupported: 3; supported and 3: 1; otherwise unchanged.
 void ApplyReverseModeRule(QV_API::CurveData& curve, bool supported);
@@ -43,6 +45,10 @@ struct DeleteNeighbour {
   size_t future;
 };
 DeleteNeighbour FindDeleteNeighbour(size_t deleted, size_t count);
+// The same entry found after the removal, from the deleted entry's position and the `count`
+// left (at least one): the entry now at that position, or the last. A position outside the
+// list counts as its nearest end.
+size_t FindDeleteNeighbourAfter(int32_t deleted, size_t count);
 
 // A text that may travel inside a comma-separated sensor command or a stored record: no ','
 // and no line break.
