@@ -14,7 +14,7 @@ namespace vantrel::gui {
 std::string AnotherInstanceAdvice(long holder) {
   const std::string end =
       holder > 0 ? "If you don't see its window, end it in your desktop's system monitor (process \"Vantrel\", ID " +
-                       std::to_string(holder) + ") or with the command: kill " + std::to_string(holder) + "."
+                       std::to_string(holder) + ") or in a terminal with \"kill " + std::to_string(holder) + "\"."
                  : "If you don't see its window, end the process \"Vantrel\" in your desktop's system monitor.";
   return end + " This window starts Vantrel as soon as the other copy has closed.";
 }
