@@ -42,10 +42,11 @@ class ProgramCopiesTest : public ProgramRig, public testing::WithParamInterface<
   // the first by its process id.
   std::unique_ptr<test_support::ChildProcess> StartSecondCopy() {
     auto second = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{kProgram});
-    const std::string told =
-        "Another instance of the Vantrel application is running. (process " + std::to_string(program_->Pid()) + ")";
+    const std::string told = "Another instance of the Vantrel application is running.";
     EXPECT_TRUE(test_support::WaitUntil([&] { return ProgramLog().find(told) != std::string::npos; }, 20s))
         << "no other-copy screen";
+    EXPECT_NE(ProgramLog().find(told + " (process " + std::to_string(program_->Pid()) + ")"), std::string::npos)
+        << "the other copy not named";
     return second;
   }
 };
@@ -102,10 +103,10 @@ TEST_F(ProgramCopiesTest, TheWaitingCopyStartsOnceTheFirstHasGone) {
   ASSERT_EQ(program_->Wait(30s), 0);
   const auto gone = std::chrono::steady_clock::now();
   frames = 0;
-  ASSERT_TRUE(test_support::WaitUntil(
+  EXPECT_TRUE(test_support::WaitUntil(
       [&] { return ProgramLog().find("Took the instance lock; Vantrel starts.") != std::string::npos; }, 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - gone, 2500ms);
-  EXPECT_TRUE(test_support::WaitUntil([&] { return frames.load() >= 10; }, 20s)) << "the second copy never worked";
+  ASSERT_TRUE(test_support::WaitUntil([&] { return frames.load() >= 10; }, 20s)) << "the second copy never worked";
   EXPECT_TRUE(HasOpen(second->Pid(), sim_.PortPath())) << "the second copy has not the sensor";
   driverSide.Disconnect();
   second->Signal(SIGINT);
