@@ -160,9 +160,10 @@ LockTaking LockFileSettingAside(
       return out;
     }
     if (!error && set_aside) set_aside(what, aside);
-    out.held = LockFile(path, wait);
-    if (out.held.lock || out.held.error == ETIMEDOUT) return out;
   }
+  // Once more on the path as it is now: a new file, or one another copy made meanwhile.
+  out.held = LockFile(path, wait);
+  if (out.held.lock || out.held.error == ETIMEDOUT) return out;
   out.problem = path.string() + ": " + std::strerror(out.held.error);
   return out;
 }

@@ -53,6 +53,10 @@ class ProgramCopiesTest : public ProgramRig, public testing::WithParamInterface<
 
 TEST_P(ProgramCopiesTest, ASecondCopyWaitsHoldingNothingAndWritingNothing) {
   const fs::path elsewhere = LockPath().parent_path() / "elsewhere";
+  // What an earlier test in this folder left.
+  for (const auto& entry : fs::directory_iterator(LockPath().parent_path())) {
+    if (entry.path().filename().string().rfind("app_instance.lock", 0) == 0) fs::remove_all(entry.path());
+  }
   if (GetParam() == AtLockPath::kFolder) fs::create_directories(LockPath() / "inside");
   if (GetParam() == AtLockPath::kDanglingLink) fs::create_symlink(elsewhere, LockPath());
   SetAutoStart(false);
