@@ -23,6 +23,7 @@ class ChildProcess {
   // Output() then holds everything it wrote to standard output.
   int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
   const std::string& Output() const { return output_; }
+  pid_t Pid() const { return pid_; }
   // Sends a signal to the child while it runs.
   void Signal(int signal);
   // Ends the child: SIGTERM, so it can clean up after itself, then SIGKILL once `grace` has

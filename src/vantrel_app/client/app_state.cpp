@@ -18,7 +18,9 @@ bool operator==(const AppState& a, const AppState& b) {
          a.gamepadEmulation == b.gamepadEmulation && a.hideGamepadDevices == b.hideGamepadDevices &&
          a.hidHideInstalled == b.hidHideInstalled && a.viGEmBusInstalled == b.viGEmBusInstalled &&
          a.reconnectNeeded == b.reconnectNeeded && a.hmdPoseValid == b.hmdPoseValid &&
-         a.driverLinkWaiting == b.driverLinkWaiting;
+         a.driverLinkWaiting == b.driverLinkWaiting &&
+         std::equal(std::begin(a.driverLinkFailure), std::end(a.driverLinkFailure),
+                    std::begin(b.driverLinkFailure));
 }
 
 }  // namespace vantrel::app_state

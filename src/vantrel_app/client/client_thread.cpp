@@ -4,7 +4,10 @@
 #include <zmq.hpp>
 
 #include <algorithm>
+#include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "vantrel/app/apply_switches.h"
 #include "vantrel/app/received_frame_slot.h"
@@ -65,24 +68,52 @@ int VantrelClientThread(std::atomic<bool>* running, std::shared_ptr<ClientDevice
     res.ota = std::make_unique<ota::OTAUpdateHandler>(device, options.updateServer);
     gui::GUIContext& context = renderer->Context();
 
-    bool setUp = false;
-    if (options.anotherCopyRunning) {
-      GetLogger()->error("Another instance of the Vantrel application is running.");
-      context.SetAnotherInstanceRunning(true);
-    } else {
+    // Until the instance lock is taken nothing is set up: no port bound, no sensor opened, the
+    // settings never written.
+    bool waitingForLock = false;
+    const auto takeInstanceLock = [&]() -> bool {
+      if (!options.instanceLock) return true;
+      const InstanceLockState lock = options.instanceLock();
+      if (lock.kind == InstanceLockState::kTaken) {
+        if (waitingForLock) GetLogger()->info("Took the instance lock; Vantrel starts.");
+        context.SetAnotherInstanceRunning(false);
+        context.SetStartProblem({}, {});
+        return true;
+      }
+      if (lock.kind == InstanceLockState::kHeldByAnother) {
+        if (!context.IsAnotherInstanceRunning()) {
+          GetLogger()->error("Another instance of the Vantrel application is running.{}",
+                             lock.holder > 0 ? fmt::format(" (process {})", lock.holder) : std::string());
+        }
+        context.SetStartProblem({}, {});
+        context.SetAnotherInstanceRunning(true, lock.holder);
+      } else {
+        context.SetAnotherInstanceRunning(false);
+        context.SetStartProblem("Vantrel cannot make sure that no other copy of it is running, so it does not start.",
+                                lock.problem + " This window starts Vantrel as soon as it can.");
+      }
+      waitingForLock = true;
+      return false;
+    };
+    const auto setUpLinks = [&]() -> bool {
       try {
-        // A port another socket holds is bound as soon as it is free; the sensor is served
-        // meanwhile and the record says the link waits.
+        // A port another socket holds is bound as soon as it is free, and a refused one tried
+        // again; the sensor is served meanwhile and the record says so.
         publisher->BindWhenFree();
         subscriber->Connect(
             [slot = &res.slot](const std::string& message) { OnDriverMessage(*slot, message); });
         config.Connect();
-        setUp = true;
+        return true;
       } catch (const zmq::error_t& e) {
         GetLogger()->error("Failed to connect message system: {}", e.what());
-        context.SetAnotherInstanceRunning(true);
+        context.SetStartProblem("Vantrel could not set up its link to SteamVR, so it does not start.",
+                                std::string(e.what()) + ". Restart Vantrel to try again; the log has the details.");
+        return false;
       }
-    }
+    };
+    bool locked = takeInstanceLock();
+    bool setUp = locked && setUpLinks();
+    auto nextLockTry = Clock::now() + kInstanceLockRetry;
 
     app_state::AppState current;
     app_state::AppState working;
@@ -109,6 +140,11 @@ int VantrelClientThread(std::atomic<bool>* running, std::shared_ptr<ClientDevice
         continue;
       }
       if (!setUp) {
+        if (!locked && Clock::now() >= nextLockTry) {
+          nextLockTry = Clock::now() + kInstanceLockRetry;
+          locked = takeInstanceLock();
+          setUp = locked && setUpLinks();
+        }
         due = NextOnGrid(due, kWaitingPass, Clock::now());
         SleepUntil(due);
         continue;

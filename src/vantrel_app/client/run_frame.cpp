@@ -2,6 +2,9 @@
 // frame line, push the record to the user interface.
 #include <cmath>
 
+#include <algorithm>
+#include <string>
+
 #include "vantrel/app/client_thread.h"
 #include "vantrel/app/received_frame_slot.h"
 #include "vantrel/common/constants.h"
@@ -96,7 +99,13 @@ void RunFrame(ClientDevice& device, zmq_interface::ZMQPublisher& publisher,
       publisher.Publish(out.ToString());
     }
 
-    state.driverLinkWaiting = !publisher.IsBound() || !config.PublisherBound();
+    // A refused bind is told as itself, never as a port waited for.
+    std::string failure = publisher.BindFailure();
+    if (failure.empty()) failure = config.PublisherBindFailure();
+    state.driverLinkWaiting = failure.empty() && (!publisher.IsBound() || !config.PublisherBound());
+    const size_t kept = std::min(failure.size(), sizeof state.driverLinkFailure - 1);
+    std::copy_n(failure.data(), kept, state.driverLinkFailure);
+    state.driverLinkFailure[kept] = '\0';
     renderer.Context().PushAppState(state, joystick, frameCopy);
   }
   VANTREL_CATCH_LADDER("RunFrame")

@@ -62,43 +62,10 @@ GatedLog GetLogger() { return {}; }
 
 fs::path LockPath(const fs::path& journal) { return journal.parent_path() / (journal.stem().string() + ".lock"); }
 
-// "<name>.damaged" (number 0, an earlier program's) and "<name>.damaged.<n>" beside the journal.
-std::vector<std::pair<uint64_t, fs::path>> SetAsideFiles(const fs::path& journal) {
-  std::vector<std::pair<uint64_t, fs::path>> out;
-  const std::string prefix = journal.filename().string() + ".damaged";
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(journal.parent_path(), error)) {
-    const std::string name = entry.path().filename().string();
-    if (name == prefix) {
-      out.emplace_back(0, entry.path());
-    } else if (name.size() > prefix.size() + 1 && name.compare(0, prefix.size() + 1, prefix + ".") == 0) {
-      const std::string number = name.substr(prefix.size() + 1);
-      if (number.find_first_not_of("0123456789") == std::string::npos && number.size() < 19) {
-        out.emplace_back(std::stoull(number), entry.path());
-      }
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-fs::path NextSetAsidePath(const fs::path& journal) {
-  const auto files = SetAsideFiles(journal);
-  const uint64_t next = files.empty() ? 1 : files.back().first + 1;
-  return journal.parent_path() / fmt::format("{}.damaged.{}", journal.filename().string(), next);
-}
-
-void PruneSetAside(const fs::path& journal) {
-  auto files = SetAsideFiles(journal);
-  std::error_code ignored;
-  for (size_t i = 0; i + kKeptDamagedJournals < files.size(); ++i) fs::remove(files[i].second, ignored);
-}
-
 // The journal file moved out of the way, never overwritten.
 void SetAside(const fs::path& journal, const std::string& why) {
-  const fs::path aside = NextSetAsidePath(journal);
   std::error_code error;
-  fs::rename(journal, aside, error);
+  const fs::path aside = platform::SetAsideEntry(journal, kKeptDamagedJournals, &error);
   if (error) {
     GetLogger()->error("The journal of unfinished sensor writes {} is damaged ({}) and could not be set aside ({}); "
                        "it is not used",
@@ -107,47 +74,35 @@ void SetAside(const fs::path& journal, const std::string& why) {
   }
   GetLogger()->error("The journal of unfinished sensor writes {} is damaged ({}); it is set aside as {} and not used",
                      journal.string(), why, aside.string());
-  PruneSetAside(journal);
 }
 
-// What lies at `path` when it is there but is no regular file (a link, dangling or not, is not
-// followed); empty for a regular file or nothing.
-std::string NonFileAt(const fs::path& path) {
-  std::error_code error;
-  const fs::file_type type = fs::symlink_status(path, error).type();
-  if (error || type == fs::file_type::regular || type == fs::file_type::not_found || type == fs::file_type::none) {
-    return {};
-  }
-  if (type == fs::file_type::directory) return "a folder";
-  if (type == fs::file_type::symlink) return "a link";
-  return "no regular file";
-}
-
-// A non-file where the journal or its lock should be, moved out of the way like a damaged
-// journal (the entry itself, never what a link points at). Empty when the path is free now,
-// else why not, naming the path.
-std::string SetAsideNonFile(const fs::path& path, const std::string& what) {
-  const fs::path aside = NextSetAsidePath(path);
-  std::error_code error;
-  fs::rename(path, aside, error);
-  if (error == std::errc::no_such_file_or_directory) return {};  // gone meanwhile
-  if (error) return fmt::format("{} is {} and could not be set aside ({})", path.string(), what, error.message());
+void LogNonFileSetAside(const fs::path& path, const std::string& what, const fs::path& aside) {
   GetLogger()->error("{} is {}, not a file of the journal of unfinished sensor writes; it is set aside as {} and a "
                      "new file is made",
                      path.string(), what, aside.string());
-  PruneSetAside(path);
+}
+
+// A non-file where the journal should be, moved out of the way like a damaged journal (the entry
+// itself, never what a link points at). Empty when the path is free now, else why not, naming
+// the path.
+std::string SetAsideNonFile(const fs::path& path, const std::string& what) {
+  std::error_code error;
+  const fs::path aside = platform::SetAsideEntry(path, kKeptDamagedJournals, &error);
+  if (error == std::errc::no_such_file_or_directory) return {};  // gone meanwhile
+  if (error) return fmt::format("{} is {} and could not be set aside ({})", path.string(), what, error.message());
+  LogNonFileSetAside(path, what, aside);
   return {};
 }
 
 void CopyAside(const fs::path& journal, const std::string& text, size_t dropped) {
-  const fs::path aside = NextSetAsidePath(journal);
+  const fs::path aside = platform::NextSetAsidePath(journal);
   const int error = platform::ReplaceFileAtomically(aside, text);
   GetLogger()->error("The journal of unfinished sensor writes {} holds {} record(s) that do not read; they are dropped "
                      "and the others kept ({})",
                      journal.string(), dropped,
                      error == 0 ? "the journal as it was is kept as " + aside.string()
                                 : std::string("no copy of it could be kept: ") + std::strerror(error));
-  PruneSetAside(journal);
+  platform::PruneSetAside(journal, kKeptDamagedJournals);
 }
 
 // Temporaries of ReplaceFileAtomically (".<name>.XXXXXX") that a save cut by the program's end
@@ -187,7 +142,7 @@ FileRead ReadJournalFile(const fs::path& path, bool tidy) {
     return out;
   }
   if (!text && error != EFBIG) {
-    if (const std::string what = NonFileAt(path); !what.empty()) {
+    if (const std::string what = platform::NonFileAt(path); !what.empty()) {
       out.failure = tidy ? SetAsideNonFile(path, what) : path.string() + " is " + what;
       out.ok = out.failure.empty();
       return out;
@@ -218,21 +173,15 @@ FileRead ReadJournalFile(const fs::path& path, bool tidy) {
 // The journal's lock. A non-file at the lock's path is set aside and the lock taken on a new
 // file. `*failure` (when given and the lock is not taken) says why.
 platform::HeldLock LockJournal(const fs::path& journal, std::string* failure) {
-  const fs::path path = LockPath(journal);
-  platform::HeldLock lock = platform::LockFile(path, WriteJournal::kLockWait);
-  std::string why;
-  if (!lock.lock && lock.error != ETIMEDOUT) {
-    if (const std::string what = NonFileAt(path); !what.empty()) {
-      why = SetAsideNonFile(path, what);
-      if (why.empty()) lock = platform::LockFile(path, WriteJournal::kLockWait);
-    }
+  platform::LockTaking taking = platform::LockFileSettingAside(
+      LockPath(journal), WriteJournal::kLockWait, kKeptDamagedJournals,
+      [&](const std::string& what, const fs::path& aside) { LogNonFileSetAside(LockPath(journal), what, aside); });
+  if (failure != nullptr) {
+    *failure = taking.held.lock                      ? std::string()
+               : taking.held.error == ETIMEDOUT ? "another copy of the program holds the journal"
+                                                : taking.problem;
   }
-  if (!lock.lock && why.empty()) {
-    why = lock.error == ETIMEDOUT ? "another copy of the program holds the journal"
-                                  : path.string() + ": " + std::strerror(lock.error);
-  }
-  if (failure != nullptr) *failure = why;
-  return lock;
+  return std::move(taking.held);
 }
 
 }  // namespace

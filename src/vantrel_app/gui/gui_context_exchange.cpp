@@ -17,7 +17,21 @@ void GUIContext::PullAppState(app_state::AppState& out) {
   out = appState;
 }
 
-void GUIContext::SetAnotherInstanceRunning(bool running) { anotherInstanceRunning.store(running); }
+void GUIContext::SetAnotherInstanceRunning(bool running, long holder) {
+  anotherInstanceHolder.store(holder);
+  anotherInstanceRunning.store(running);
+}
+
+void GUIContext::SetStartProblem(std::string heading, std::string detail) {
+  std::lock_guard lock(guiMutex);
+  startProblemHeading = std::move(heading);
+  startProblemDetail = std::move(detail);
+}
+
+std::pair<std::string, std::string> GUIContext::StartProblem() {
+  std::lock_guard lock(guiMutex);
+  return {startProblemHeading, startProblemDetail};
+}
 
 void GUIContext::ReadMirror(app_state::AppState& state, data_frame::JoystickFrame& joystickOut,
                             data_frame::DataFrame& frameOut) {

@@ -11,6 +11,14 @@
 
 namespace vantrel::gui {
 
+std::string AnotherInstanceAdvice(long holder) {
+  const std::string end =
+      holder > 0 ? "If you don't see its window, end it in your desktop's system monitor (process \"Vantrel\", ID " +
+                       std::to_string(holder) + ") or in a terminal with \"kill " + std::to_string(holder) + "\"."
+                 : "If you don't see its window, end the process \"Vantrel\" in your desktop's system monitor.";
+  return end + " This window starts Vantrel as soon as the other copy has closed.";
+}
+
 void GUIContext::DrawFrame(config::ConfigManager& configManager) {
   ImGui::NewFrame();
   config::ConfigData config = configManager.GetConfig();
@@ -45,9 +53,13 @@ void GUIContext::DrawContent(config::ConfigData& config, app_state::AppState& st
                              data_frame::JoystickFrame& joystickCopy, data_frame::DataFrame& frameCopy) {
   if (anotherInstanceRunning.load()) {
     ImGui::TextUnformatted("Another instance of the Vantrel application is running.");
-    ImGui::TextUnformatted(
-        "If you don't see the app in your taskbar, check for Vantrel.exe in Task Manager "
-        "(Ctrl-Alt-Delete) and End Task.");
+    ImGui::TextWrapped("%s", AnotherInstanceAdvice(anotherInstanceHolder.load()).c_str());
+    return;
+  }
+  const auto [problemHeading, problemDetail] = StartProblem();
+  if (!problemHeading.empty()) {
+    ImGui::TextWrapped("%s", problemHeading.c_str());
+    ImGui::TextWrapped("%s", problemDetail.c_str());
     return;
   }
   if (config.version_mismatch) {

@@ -2,6 +2,7 @@
 #include "vantrel/gui/overview_status.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "vantrel/common/enums.h"
 #include "vantrel/gui/gui_context.h"
@@ -36,6 +37,11 @@ std::string SteamVRLinkWaitingText(int index) {
            "what holds it.";
   }
   return "Invalid SteamVR Status";
+}
+
+std::string SteamVRLinkFailedText(const std::string& failure) {
+  return "Vantrel cannot open a port the link to SteamVR needs (" + failure +
+         "). It keeps trying; the log names the port and the error.";
 }
 
 std::string ViGEmBusStatusText(int index) {
@@ -85,6 +91,10 @@ std::vector<StatusRow> OverviewStatusRows(const config::ConfigData& config, cons
 
   if (!state.steamVRJoystickOverride) {
     rows.push_back({"SteamVR Driver Disabled", StatusUnknown, SteamVRStatusText});
+  } else if (state.driverLinkFailure[0] != '\0') {
+    const std::string failure(state.driverLinkFailure,
+                              strnlen(state.driverLinkFailure, sizeof state.driverLinkFailure));
+    rows.push_back({"SteamVR Link Failed", StatusOffline, nullptr, SteamVRLinkFailedText(failure)});
   } else if (state.driverLinkWaiting) {
     rows.push_back({"Waiting to Link with SteamVR", StatusStarting, SteamVRLinkWaitingText});
   } else if (config.is_active) {

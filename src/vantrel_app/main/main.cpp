@@ -3,7 +3,6 @@
 // comes or the display goes away, then takes everything down in the fixed order. A normal close
 // exits 0, a failed start 1.
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -14,6 +13,7 @@
 
 #include "signal_watcher.h"
 #include "vantrel/app/client_thread.h"
+#include "vantrel/app/instance_lock.h"
 #include "vantrel/app/vantrel_device_client.h"
 #include "vantrel/common/config_manager.h"
 #include "vantrel/common/constants.h"
@@ -23,7 +23,6 @@
 #include "vantrel/device/vantrel_device.h"
 #include "vantrel/gamepad/windows_virtual_gamepad_interface.h"
 #include "vantrel/gui/opengl_renderer.h"
-#include "vantrel/platform/file_lock.h"
 
 namespace vantrel::app {
 namespace {
@@ -32,7 +31,7 @@ namespace {
 constexpr const char* kLadderFile = "vantrel_app/main";
 constexpr int kLadderLine = 418;
 
-// Beside the settings file; held for the program's whole run.
+// Beside the settings file; held from the moment this copy works until its process ends.
 constexpr const char* kInstanceLockFile = "app_instance.lock";
 
 struct ClientThreadJoiner {
@@ -56,17 +55,13 @@ int RunProgram() {
       running.store(true);
       if (!signals.Start(&running, &closeRequest)) throw std::runtime_error("Failed to watch for Ctrl-C.");
 
-      // A second copy finds the lock beside the settings held by the first. It never connects and
-      // so never writes the settings: it would put back what it loaded over the other copy's
-      // changes. (A port in use cannot tell: any socket may hold one for a moment.)
+      // The lock beside the settings tells a second copy: it waits, setting nothing up, until the
+      // first has gone. (A port in use cannot tell: any socket may hold one for a moment.) Built
+      // before everything that writes the settings or talks to the sensor, so it is let go only
+      // after their last write.
+      client_thread::InstanceLock instance(config::GetConfigFilePath(false).replace_filename(kInstanceLockFile));
       client_thread::ClientThreadOptions clientOptions;
-      const std::filesystem::path lockPath = config::GetConfigFilePath(false).replace_filename(kInstanceLockFile);
-      const platform::HeldLock instance = platform::LockFile(lockPath, std::chrono::milliseconds(0));
-      clientOptions.anotherCopyRunning = instance.lock == nullptr && instance.error == ETIMEDOUT;
-      if (instance.lock == nullptr && !clientOptions.anotherCopyRunning) {
-        GetLogger()->error("Failed to take the instance lock {}: {}", lockPath.string(),
-                           std::generic_category().message(instance.error));
-      }
+      clientOptions.instanceLock = [&instance] { return instance.Try(); };
       config::ConfigManagerOptions configOptions;
       configOptions.write_after_connect = true;
       config::ClientConfigManager config(configOptions);

@@ -38,6 +38,10 @@ void ConfigManager::LoadConfig() {
     throw std::runtime_error("Failed to open config file (Error: " + std::to_string(opened.error) + ")");
   }
   file_ = std::move(opened.handle);
+  ReadRecordLocked();
+}
+
+void ConfigManager::ReadRecordLocked() {
   const auto size = file_->Size();
   if (!size) throw std::runtime_error("Failed to read size of config file");
   if (*size == 0) {
@@ -48,6 +52,7 @@ void ConfigManager::LoadConfig() {
   ConfigData loaded = ParseConfig(ReadConfigFile(), false, &corrupted);
   if (corrupted) {
     GetLogger()->warn("Corrupted JSON detected at {}, overwriting with defaults", path_.string());
+    config_ = ConfigData{};
     SaveRecord();
     return;
   }
@@ -84,6 +89,12 @@ void ConfigManager::Connect() {
   if (!file_writable_) {
     file_writable_ = true;
     try {
+      // A copy that waited for another to end takes the file as that copy left it, unless this
+      // copy changed the record meanwhile.
+      if (!set_before_connect_) {
+        save_pending_ = false;
+        ReadRecordLocked();
+      }
       if (save_pending_) SaveRecord();
     } catch (const std::exception& e) {  // the link is up; the next save tries again
       GetLogger()->error("Failed to save config file {}: {}", path_.string(), e.what());
@@ -107,6 +118,7 @@ ConfigData ConfigManager::GetConfig() {
 
 void ConfigManager::SetConfig(const ConfigData& record, bool take_is_active) {
   std::lock_guard lock(mutex_);
+  if (!file_writable_) set_before_connect_ = true;
   const bool is_active = config_.is_active;
   const bool reconnect = config_.reconnect_controllers;
   StoreAndSave(record);

@@ -23,10 +23,10 @@ void ZMQPublisher::Bind() { Open(false); }
 
 void ZMQPublisher::BindWhenFree() { Open(true); }
 
-void ZMQPublisher::Open(bool wait_while_in_use) {
+void ZMQPublisher::Open(bool wait_while_refused) {
   std::lock_guard lifecycle(lifecycle_mutex_);
   upkeep_ = {};  // stopped and joined before the socket goes
-  bool in_use = false;
+  int refused = 0;
   {
     std::lock_guard lock(mutex_);
     CloseLocked();  // a second Bind starts afresh; a context must not go while its socket is open
@@ -36,21 +36,31 @@ void ZMQPublisher::Open(bool wait_while_in_use) {
       // Unsent messages are dropped on close, so closing never waits for a peer.
       socket_->set(zmq::sockopt::linger, 0);
       socket_->set(zmq::sockopt::maxmsgsize, kMaxMessageBytes);  // what a subscriber sends in
+    } catch (const zmq::error_t& e) {
+      GetLogger()->error("Failed to set up ZMQ socket ({}): {}", endpoint_, e.what());
+      socket_.reset();
+      context_.reset();
+      throw;
+    }
+    try {
       socket_->bind(endpoint_);
     } catch (const zmq::error_t& e) {
-      if (wait_while_in_use && e.num() == EADDRINUSE && socket_) {
-        in_use = true;  // the socket stays, unbound, for the upkeep thread's tries
-      } else {
+      if (!wait_while_refused) {
         GetLogger()->error("Failed to bind ZMQ socket ({}): {}", endpoint_, e.what());
         socket_.reset();
         context_.reset();
         throw;
       }
+      refused = e.num();  // the socket stays, unbound, for the upkeep thread's tries
     }
-    bound_ = !in_use;
+    bound_ = refused == 0;
   }
-  upkeep_ = std::jthread([this, in_use](const std::stop_token& stop) {
-    if (in_use && !RetryBind(stop)) return;
+  if (refused != 0 && refused != EADDRINUSE) {
+    bool in_use_logged = false;
+    NoteRefusal(refused, in_use_logged);  // told before this returns
+  }
+  upkeep_ = std::jthread([this, refused](const std::stop_token& stop) {
+    if (refused != 0 && !RetryBind(stop, refused)) return;
     RunUpkeep(stop);
   });
 }
@@ -60,6 +70,13 @@ void ZMQPublisher::Unbind() {
   upkeep_ = {};
   std::lock_guard lock(mutex_);
   CloseLocked();
+  std::lock_guard failure(failure_mutex_);
+  failure_.clear();
+}
+
+std::string ZMQPublisher::BindFailure() const {
+  std::lock_guard lock(failure_mutex_);
+  return failure_;
 }
 
 bool ZMQPublisher::Nap(const std::stop_token& stop, std::chrono::milliseconds interval) {
@@ -67,33 +84,50 @@ bool ZMQPublisher::Nap(const std::stop_token& stop, std::chrono::milliseconds in
   return upkeep_wake_.wait_for(wait, stop, interval, [] { return false; }) || stop.stop_requested();
 }
 
-bool ZMQPublisher::RetryBind(const std::stop_token& stop) {
-  const auto start = std::chrono::steady_clock::now();
-  {
-    // The port is the endpoint's last field; the holders' lines as one.
-    const size_t colon = endpoint_.rfind(':');
-    const auto port = static_cast<uint16_t>(std::strtoul(endpoint_.c_str() + colon + 1, nullptr, 10));
-    std::string holders = platform::DescribePortHolders(port);
-    while (!holders.empty() && holders.back() == '\n') holders.pop_back();
-    std::replace(holders.begin(), holders.end(), '\n', ';');
-    GetLogger()->warn("{} is in use{}; binding it as soon as it is free", endpoint_,
-                      holders.empty() ? std::string() : ", held by: " + EscapeForLog(holders, 1024));
+void ZMQPublisher::NoteRefusal(int error, bool& in_use_logged) {
+  std::string failure;
+  if (error == EADDRINUSE) {
+    if (!in_use_logged) {
+      in_use_logged = true;
+      // The port is the endpoint's last field; the holders' lines as one.
+      const size_t colon = endpoint_.rfind(':');
+      const auto port = static_cast<uint16_t>(std::strtoul(endpoint_.c_str() + colon + 1, nullptr, 10));
+      std::string holders = platform::DescribePortHolders(port);
+      while (!holders.empty() && holders.back() == '\n') holders.pop_back();
+      std::replace(holders.begin(), holders.end(), '\n', ';');
+      GetLogger()->warn("{} is in use{}; binding it as soon as it is free", endpoint_,
+                        holders.empty() ? std::string() : ", held by: " + EscapeForLog(holders, 1024));
+    }
+  } else {
+    failure = endpoint_ + ": " + zmq_strerror(error);
   }
-  auto interval = kBindRetryFirst;
+  std::lock_guard lock(failure_mutex_);
+  if (!failure.empty() && failure != failure_) {
+    GetLogger()->error("Failed to bind ZMQ socket ({}); trying again every {} ms", failure, kBindRetryMax.count());
+  }
+  failure_ = std::move(failure);
+}
+
+bool ZMQPublisher::RetryBind(const std::stop_token& stop, int error) {
+  const auto start = std::chrono::steady_clock::now();
+  bool in_use_logged = false;
+  if (error == EADDRINUSE) NoteRefusal(error, in_use_logged);  // another refusal: told by Open
+  auto interval = error == EADDRINUSE ? kBindRetryFirst : kBindRetryMax;
   while (!Nap(stop, interval)) {
     std::lock_guard lock(mutex_);
     if (!socket_) return false;
     try {
       socket_->bind(endpoint_);
     } catch (const zmq::error_t& e) {
-      if (e.num() == EADDRINUSE) {
-        interval = std::min(interval * 2, kBindRetryMax);
-        continue;
-      }
-      GetLogger()->error("Failed to bind ZMQ socket ({}): {}", endpoint_, e.what());
-      return false;
+      NoteRefusal(e.num(), in_use_logged);
+      interval = std::min(interval * 2, kBindRetryMax);
+      continue;
     }
     bound_ = true;
+    {
+      std::lock_guard failure(failure_mutex_);
+      failure_.clear();
+    }
     const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
     GetLogger()->info("Bound {} after waiting {:.1f} s for it", endpoint_, waited.count());
     return true;

@@ -1,6 +1,6 @@
 // The real program keeps the user's data however it ends: a hang-up (logout, a closed terminal)
 // or the display going away closes as the window's close does, so a running fitness session is
-// written to the sensor; a second copy that found the first running never writes the settings.
+// written to the sensor.
 #include <signal.h>
 
 #include <random>
@@ -105,24 +105,6 @@ TEST_F(ProgramEndingTest, TheDisplayGoingAwaySavesTheSessionAndShutsDownInOrder)
   EXPECT_TRUE(InOrder(ProgramLog(), {"Lost the connection to the display. Closing.", "Shutting down.",
                                      "Shutdown complete."}));
   EXPECT_EQ(SavedActivities(), activitiesBefore_ + 1) << "the session was lost";
-}
-
-TEST_F(ProgramEndingTest, ASecondCopyNeverWritesTheSettings) {
-  SetAutoStart(false);
-  x11_capture::X11Session x(xvfb_.Display());
-  ASSERT_TRUE(StartUntilStreaming(x));
-  test_support::ChildProcess second({kProgram});
-  ASSERT_TRUE(test_support::WaitUntil(
-      [&] { return ProgramLog().find("Another instance of the Vantrel application is running.") != std::string::npos; },
-      20s));
-  program_->Signal(SIGINT);
-  ASSERT_EQ(program_->Wait(30s), 0);
-  SetAutoStart(true);  // what the first copy left, or the user's change since
-  std::this_thread::sleep_for(1s);  // the second copy keeps drawing frames
-  second.Signal(SIGTERM);
-  EXPECT_EQ(second.Wait(30s), 0);
-  config::ClientConfigManager file;
-  EXPECT_TRUE(file.GetConfig().auto_start) << "the second copy wrote its stale settings";
 }
 
 }  // namespace

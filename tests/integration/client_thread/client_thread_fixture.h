@@ -66,7 +66,7 @@ class ClientThreadFixture : public ::testing::Test {
   void StartThread(bool waitForFirstCycle = true) {
     running_ = true;
     thread_ = std::thread([this] {
-      VantrelClientThread(&running_, Device(), &publisher_, &subscriber_, *config_, renderer_,
+      VantrelClientThread(&running_, Device(), publisherUnderTest_, &subscriber_, *config_, renderer_,
                           gamepad_, options_);
     });
     if (waitForFirstCycle) {
@@ -125,6 +125,7 @@ class ClientThreadFixture : public ::testing::Test {
   test_support::TempAppData appData_;
   std::unique_ptr<config::ClientConfigManager> config_;
   zmq_interface::ZMQPublisher publisher_{MakeEndpoint(ZMQ_HOST, ZMQ_APP_TO_DRIVER_PORT)};
+  zmq_interface::ZMQPublisher* publisherUnderTest_ = &publisher_;  // the thread's main-channel publisher
   zmq_interface::ZMQSubscriber subscriber_{MakeEndpoint(ZMQ_HOST, ZMQ_DRIVER_TO_APP_PORT), 100};
   std::atomic<bool> running_{false};
   std::shared_ptr<gui::VantrelGUIRenderer> renderer_ =

@@ -172,19 +172,83 @@ TEST_F(ClientThreadTest, SlowCycleLogsTheOverrunWarning) {
   EXPECT_NE(LogSince(logStart).find(", goal: 10\n"), std::string::npos);
 }
 
-TEST_F(ClientThreadTest, AnotherCopyShowsTheBlockingScreenAndSetsNothingUp) {
-  options_.anotherCopyRunning = true;
+// While the instance lock is not taken (another copy holds it, or its path cannot be used) the
+// thread shows why and sets nothing up; it tries the lock about once a second and starts working
+// as soon as it has it.
+class WaitingForTheLockTest : public ClientThreadTest,
+                         public testing::WithParamInterface<InstanceLockState::Kind> {};
+
+TEST_P(WaitingForTheLockTest, WaitsSettingNothingUpThenWorksOnceTheLockIsTaken) {
+  std::atomic<bool> free{false};
+  std::atomic<int> tries{0};
+  options_.instanceLock = [&] {
+    ++tries;
+    InstanceLockState state;
+    if (!free) {
+      state.kind = GetParam();
+      state.holder = 4242;
+      state.problem = "/somewhere/app_instance.lock: Permission denied.";
+    }
+    return state;
+  };
+  const bool held = GetParam() == InstanceLockState::kHeldByAnother;
   const size_t logStart = test_support::TempAppData::ReadAppLog().size();
+  SendDriverConfig(true);
   StartThread(false);
-  ASSERT_TRUE(WaitFor([&] { return renderer_->Context().IsAnotherInstanceRunning(); }));
-  std::this_thread::sleep_for(150ms);
+  gui::GUIContext& context = renderer_->Context();
+  ASSERT_TRUE(WaitFor([&] { return tries >= 2; }, 3s)) << "the lock is tried again";
+  EXPECT_EQ(context.IsAnotherInstanceRunning(), held);
+  EXPECT_EQ(context.anotherInstanceHolder.load(), held ? 4242 : 0);
+  EXPECT_EQ(context.StartProblem().second.find("/somewhere/app_instance.lock: Permission denied.") !=
+                std::string::npos,
+            !held);
   EXPECT_EQ(device_->joystickReads, 0);
+  EXPECT_EQ(device_->updateConnectionCalls, 0) << "the sensor was opened";
   EXPECT_FALSE(publisher_.IsBound());
-  EXPECT_NE(LogSince(logStart).find("Another instance of the Vantrel application is running."), std::string::npos);
+  EXPECT_FALSE(config_->PublisherBound());
+  EXPECT_EQ(LogSince(logStart).find("Another instance of the Vantrel application is running. (process 4242)") !=
+                std::string::npos,
+            held);
+
+  free = true;
+  const auto freed = Clock::now();
+  ASSERT_TRUE(WaitFor([&] { return LineCount() > 3; }, 3s)) << "never started working";
+  EXPECT_LT(Clock::now() - freed, 2s);
+  EXPECT_FALSE(context.IsAnotherInstanceRunning());
+  EXPECT_TRUE(context.StartProblem().first.empty());
+  EXPECT_TRUE(config_->PublisherBound());
+  EXPECT_NE(LogSince(logStart).find("Took the instance lock; Vantrel starts."), std::string::npos);
   const auto stopAsked = Clock::now();
   StopThread();
   EXPECT_LT(Clock::now() - stopAsked, 1s);
   EXPECT_EQ(gamepad_->Calls().back(), "Stop");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WaitingForTheLockTest,
+                         testing::Values(InstanceLockState::kHeldByAnother, InstanceLockState::kUnusable),
+                         [](const testing::TestParamInfo<InstanceLockState::Kind>& info) {
+                           return info.param == InstanceLockState::kHeldByAnother ? "HeldByAnother" : "Unusable";
+                         });
+
+// A bind the system refuses for another reason than a port in use is told as itself: not as
+// another copy, not as a port waited for; the sensor is served meanwhile.
+TEST_F(ClientThreadTest, ARefusedBindIsToldAsItself) {
+  // An address of no interface here: the bind is refused with EADDRNOTAVAIL.
+  zmq_interface::ZMQPublisher refused("tcp://192.0.2.1:52237");
+  publisherUnderTest_ = &refused;
+  const size_t logStart = test_support::TempAppData::ReadAppLog().size();
+  SendDriverConfig(true);
+  StartThread();
+  ASSERT_TRUE(WaitFor([&] { return device_->joystickReads > 10; }));
+  const AppState state = Mirror();
+  EXPECT_FALSE(renderer_->Context().IsAnotherInstanceRunning());
+  EXPECT_FALSE(state.driverLinkWaiting);
+  EXPECT_STREQ(state.driverLinkFailure, "tcp://192.0.2.1:52237: Cannot assign requested address");
+  EXPECT_EQ(test_support::CountInLogSince(
+                "Failed to bind ZMQ socket (tcp://192.0.2.1:52237: Cannot assign requested address)", logStart),
+            1);
+  EXPECT_EQ(test_support::CountInLogSince("is in use", logStart), 0);
+  StopThread();
 }
 
 // Ports of the program held by other sockets at its start (an ordinary connection's source port,

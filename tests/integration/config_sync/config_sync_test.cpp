@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "test_support/child_process.h"
@@ -144,6 +145,29 @@ TEST_F(ConfigSyncTest, ASecondCopyThatNeverConnectsNeverWritesTheFile) {
   later.Connect();
   EXPECT_NE(ReadFileText(file).find("\"right_hand_sprint\": true"), std::string::npos);
   later.Disconnect();
+}
+
+// A copy that waited for the first to end works on the file as that copy left it, also when it
+// read the file half written at its start; what it changed while waiting is kept.
+TEST_F(ConfigSyncTest, ACopyThatWaitedTakesTheFileAsTheOtherLeftIt) {
+  const fs::path file = GetConfigFilePath(false);
+  ConfigManagerOptions held;
+  held.write_after_connect = true;
+  for (const bool halfWritten : {false, true}) {
+    SCOPED_TRACE(halfWritten ? "half written at the start" : "whole at the start");
+    fs::remove(file);
+    auto first = std::make_unique<ClientConfigManager>();
+    if (halfWritten) std::ofstream(file, std::ios::trunc) << "{\"auto_st";
+    ClientConfigManager second(held);
+    ConfigData settings = first->GetConfig();
+    settings.auto_start = true;  // the first copy's change, after the second copy loaded
+    first->SetConfig(settings, false);
+    first.reset();
+    second.Connect();
+    EXPECT_TRUE(second.GetConfig().auto_start);
+    second.Disconnect();
+  }
+  EXPECT_NE(ReadFileText(file).find("\"auto_start\": true"), std::string::npos);
 }
 
 }  // namespace

@@ -290,6 +290,23 @@ TEST_F(ZmqTest, SecondBindOfAPortFailsWithTheLibraryText) {
   other.Unbind();
 }
 
+// A bind refused for another reason than a port in use is no wait: it is a failure that names the
+// endpoint and the error, logged once while it lasts, and tried again until Unbind.
+TEST_F(ZmqTest, BindWhenFreeTellsAnotherRefusalAsItself) {
+  const size_t log_start = test_support::TempAppData::ReadAppLog().size();
+  ZMQPublisher refused("tcp://192.0.2.1:52237");  // an address of no interface here
+  refused.BindWhenFree();                          // no throw
+  EXPECT_FALSE(refused.IsBound());
+  EXPECT_EQ(refused.BindFailure(), "tcp://192.0.2.1:52237: Cannot assign requested address");
+  std::this_thread::sleep_for(ZMQPublisher::kBindRetryMax * 3);  // several tries
+  EXPECT_EQ(test_support::CountInLogSince(
+                "[error] Failed to bind ZMQ socket (tcp://192.0.2.1:52237: Cannot assign requested address)", log_start),
+            1);
+  EXPECT_EQ(test_support::CountInLogSince(" is in use", log_start), 0);
+  refused.Unbind();
+  EXPECT_EQ(refused.BindFailure(), "");
+}
+
 // A port another socket holds: the publisher binds it once free, saying so once each way.
 class HeldPortTest : public ZmqTest, public testing::WithParamInterface<test_support::PortHolder::Kind> {};
 

@@ -67,6 +67,42 @@ TEST_F(GuiFrameTest, BlockingScreensTakeTheFirstMatchingCase) {
   }
 }
 
+// The other-copy screen tells how to end that copy on this system, by its process id where the
+// system shows it; the screen of a lock that cannot be used names the path and the mend.
+TEST_F(GuiFrameTest, TheWaitingScreensSayHowToGoOn) {
+  struct Case {
+    const char* name;
+    long holder;
+    std::vector<const char*> shown;
+  };
+  const Case cases[] = {
+      {"holder shown", 4242,
+       {"Another instance of the Vantrel application is running.", "system monitor", "ID 4242", "kill 4242",
+        "This window starts Vantrel as soon as the other copy has closed."}},
+      {"holder not shown", 0,
+       {"Another instance of the Vantrel application is running.", "process \"Vantrel\" in your desktop's system monitor",
+        "This window starts Vantrel as soon as the other copy has closed."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context.SetAnotherInstanceRunning(true, c.holder);
+    ui.Frames(1);
+    for (const char* text : c.shown) EXPECT_TRUE(ui.ShowsText(text)) << text << " in " << ui.FrameText();
+    for (const char* text : {"Vantrel.exe", "Task Manager", "Ctrl-Alt-Delete", "kill 0"}) {
+      EXPECT_FALSE(ui.ShowsText(text)) << ui.FrameText();
+    }
+  }
+  context.SetAnotherInstanceRunning(false);
+  context.SetStartProblem("Vantrel cannot make sure that no other copy of it is running, so it does not start.",
+                          "/x/app_instance.lock: Permission denied. Once no copy of Vantrel runs, remove it.");
+  ui.Frames(1);
+  EXPECT_TRUE(ui.ShowsText("/x/app_instance.lock: Permission denied.")) << ui.FrameText();
+  EXPECT_FALSE(ui.Exists("Vantrel/Overview"));
+  context.SetStartProblem({}, {});
+  ui.Frames(1);
+  EXPECT_TRUE(ui.Exists("Vantrel/Overview"));
+}
+
 TEST_F(GuiFrameTest, OldFirmwareButtonOpensTheSensorsWebPage) {
   app_state::AppState state;
   state.firmwareTooOld = true;

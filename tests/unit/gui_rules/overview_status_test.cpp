@@ -1,6 +1,7 @@
 // The Overview's status rows for each state, their tooltips and fallback colours, the gauge knob.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,14 @@ app_state::AppState LinkWaiting(bool override) {
   return s;
 }
 
+// The system refuses a port of the link for another reason than its being in use (the waiting
+// flag cleared as the client thread clears it).
+app_state::AppState LinkRefused(bool override) {
+  app_state::AppState s = State(4, override, false, false, false, false, false, false);
+  std::strncpy(s.driverLinkFailure, "tcp://127.0.0.1:52237: Permission denied", sizeof s.driverLinkFailure - 1);
+  return s;
+}
+
 const Expected kConnected{"Vantrel Connected", 3, "Vantrel Connected."};
 const Expected kDriverRunning{"SteamVR Driver Running", 3, "SteamVR Vantrel Driver is running."};
 
@@ -68,7 +77,7 @@ TEST_P(StatusRows, ShowsTheRowsOfTheState) {
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].label, c.rows[i].label) << i;
     EXPECT_EQ(rows[i].icon, c.rows[i].icon) << i;
-    EXPECT_EQ(rows[i].tooltip(rows[i].icon), c.rows[i].tooltip) << i;
+    EXPECT_EQ(rows[i].Tooltip(), c.rows[i].tooltip) << i;
   }
 }
 
@@ -96,6 +105,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Waiting to Link with SteamVR", 2,
                    "A port the link to SteamVR needs is in use. Vantrel links up as soon as it is free; the log "
                    "names what holds it."}}},
+        RowsCase{"LinkRefused", LinkRefused(true), Config(true, 0),
+                 {kConnected,
+                  {"SteamVR Link Failed", 1,
+                   "Vantrel cannot open a port the link to SteamVR needs (tcp://127.0.0.1:52237: Permission denied). "
+                   "It keeps trying; the log names the port and the error."}}},
+        RowsCase{"LinkRefusedOverrideOff", LinkRefused(false), Config(true, 0),
+                 {kConnected, {"SteamVR Driver Disabled", 0, "SteamVR Disabled, navigate to Device settings to re-enable."}}},
         RowsCase{"LinkWaitingOverrideOff", LinkWaiting(false), Config(true, 0),
                  {kConnected, {"SteamVR Driver Disabled", 0, "SteamVR Disabled, navigate to Device settings to re-enable."}}},
         RowsCase{"LinkUpNotStreamingOverrideOff", State(2, false, false, false, false, false, false, false),

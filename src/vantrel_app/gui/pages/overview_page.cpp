@@ -89,8 +89,8 @@ void GUIContext::DrawOverviewTab(config::ConfigData& config, app_state::AppState
   ImGui::Spacing();
   ImGui::Spacing();
   for (const StatusRow& row : OverviewStatusRows(config, state)) {
-    DrawStatusRow(drawList, ImGui::GetCursorScreenPos(), row.label.c_str(), row.icon, row.tooltip, 15.0f, 3.0f,
-                  8.0f);
+    DrawStatusRow(drawList, ImGui::GetCursorScreenPos(), row.label.c_str(), row.icon,
+                  [&row](int32_t) { return row.Tooltip(); }, 15.0f, 3.0f, 8.0f);
   }
   ImGui::Spacing();
   if (config.movement_mode == static_cast<int>(MovementMode::BodyRelative)) {

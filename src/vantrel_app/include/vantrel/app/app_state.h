@@ -17,6 +17,7 @@ enum OTAHandlerState : int32_t {
 };
 
 inline constexpr int kFirmwareVersionSize = 16;
+inline constexpr int kLinkFailureSize = 160;
 
 struct AppState {
   int32_t deviceState = 0;  // DeviceState as the device object reports it (4 Connected)
@@ -38,6 +39,9 @@ struct AppState {
   // A port of the link to SteamVR (main channel or settings) is in use by another socket; the
   // program binds it as soon as it is free.
   bool driverLinkWaiting = false;
+  // The system refuses a port of the link for another reason: the endpoint and the error
+  // (ZMQPublisher::BindFailure), NUL-terminated, cut to fit; empty otherwise.
+  char driverLinkFailure[kLinkFailureSize] = {};
 };
 
 // Field by field, the text over all 16 characters (never raw memory: the record has padding).

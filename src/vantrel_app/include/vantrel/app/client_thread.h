@@ -10,6 +10,7 @@
 
 #include "vantrel/app/app_state.h"
 #include "vantrel/app/client_device.h"
+#include "vantrel/app/instance_lock.h"
 #include "vantrel/app/ota_update_handler.h"
 #include "vantrel/app/virtual_gamepad_interface.h"
 #include "vantrel/common/config_manager.h"
@@ -22,15 +23,17 @@ namespace vantrel::client_thread {
 inline constexpr std::chrono::milliseconds kCycleGoal{10};
 inline constexpr std::chrono::milliseconds kOverrunPause{1};
 inline constexpr std::chrono::milliseconds kWaitingPass{100};
+inline constexpr std::chrono::milliseconds kInstanceLockRetry{1000};
 inline constexpr const char* kSmoothLocomotionEntry = "smooth_locomotion";
 
 struct ClientThreadOptions {
   ota::UpdateServerSettings updateServer = ota::UpdateServerSettingsFromEnvironment();
   // Called on the client thread at the start of every normal cycle (benchmarks).
   std::function<void(std::chrono::steady_clock::time_point)> onCycleStart;
-  // Another copy of the program runs (it holds the instance lock): the thread sets nothing up,
-  // shows the other-instance screen and waits until the program ends.
-  bool anotherCopyRunning = false;
+  // Tries the instance lock (InstanceLock::Try); empty when this copy is alone. While the lock is
+  // not taken the thread sets nothing up: it shows the other-instance screen (or what keeps the
+  // lock from being taken) and tries again every kInstanceLockRetry; once taken it starts working.
+  std::function<InstanceLockState()> instanceLock;
 };
 
 // Runs until *running clears; returns 0. Plain pointers and the reference must outlive it.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -77,6 +78,10 @@ inline constexpr std::chrono::seconds kUnsavedNoticeWait{30};
 // Of 16, 20, 24 and 32, the help icon size nearest to 20 x scale (the smaller on a tie).
 int QuestionIconSize(float dpiScale);
 
+// The other-instance screen's second line: how to end the other copy (its process id where the
+// system shows it, else 0) and that this window starts the program once it has gone.
+std::string AnotherInstanceAdvice(long holder);
+
 class GUIContext {
  public:
   explicit GUIContext(std::shared_ptr<device::VantrelDevice> device);
@@ -121,9 +126,15 @@ class GUIContext {
                     const data_frame::DataFrame& frame);
   // out = the mirror's record.
   void PullAppState(app_state::AppState& out);
-  // The message system could not be set up (another instance holds the ports).
-  void SetAnotherInstanceRunning(bool running);
+  // Another copy of the program holds the instance lock: its process id where the system shows
+  // it, else 0.
+  void SetAnotherInstanceRunning(bool running, long holder = 0);
   bool IsAnotherInstanceRunning() const { return anotherInstanceRunning.load(); }
+  // The program does not work (a blocking screen) for a reason other than another copy: the
+  // screen's heading and what is wrong, how to mend it. An empty heading clears it.
+  void SetStartProblem(std::string heading, std::string detail);
+  // The start problem's heading and detail; empty when none.
+  std::pair<std::string, std::string> StartProblem();
 
   // The drawn frame's side of the mirror: the whole mirror in, only the AppState back out.
   void ReadMirror(app_state::AppState& state, data_frame::JoystickFrame& joystick,
@@ -183,6 +194,7 @@ class GUIContext {
   std::atomic<bool> logsGathered{false};     // the last requested bundle is finished
   int colorTheme = 0;                        // ColorTheme
   std::atomic<bool> anotherInstanceRunning{false};  // written by the client thread
+  std::atomic<long> anotherInstanceHolder{0};       // written by the client thread
   std::shared_ptr<TextureLoader> textureLoader;     // guarded by textureMutex
   Texture questionIcon;
   Texture titleImage;
@@ -233,7 +245,9 @@ class GUIContext {
   void DrawClosingScreen();
   void DrawUnsavedNotice(const data_manager::DeviceDataManager::UnsavedWork& unsaved);
 
-  std::mutex guiMutex;  // guards appState, joystick, frame (held only for a copy)
+  std::mutex guiMutex;  // guards appState, joystick, frame, the start problem (held only for a copy)
+  std::string startProblemHeading;
+  std::string startProblemDetail;
   app_state::AppState appState;
   data_frame::JoystickFrame joystick;
   data_frame::DataFrame frame;  // the last driver frame, reduced to its joystick entries

@@ -18,6 +18,9 @@ std::string DeviceStatusText(int index);
 std::string SteamVRStatusText(int index);
 // The SteamVR row while a port of the link is in use (AppState::driverLinkWaiting).
 std::string SteamVRLinkWaitingText(int index);
+// The SteamVR row while the system refuses a port of the link for another reason
+// (AppState::driverLinkFailure): names the endpoint and the error.
+std::string SteamVRLinkFailedText(const std::string& failure);
 std::string ViGEmBusStatusText(int index);
 std::string HidHideStatusText(int index);
 std::string OriginPoseStatusText(int index);
@@ -26,6 +29,9 @@ struct StatusRow {
   std::string label;
   int icon = 0;  // StatusIcon
   StatusTooltipFn tooltip = nullptr;
+  std::string tooltipText;  // when tooltip is null
+
+  std::string Tooltip() const { return tooltip != nullptr ? tooltip(icon) : tooltipText; }
 };
 
 // The rows in page order: sensor and SteamVR driver always, gamepad emulation, device hiding

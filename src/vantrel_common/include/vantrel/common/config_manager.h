@@ -34,8 +34,8 @@ struct ConfigManagerOptions {
   std::filesystem::path file_path;  // GetConfigFilePath(!IsExecutableModule()) when empty
   std::function<platform::OpenedFile(const std::filesystem::path&)> open_file;  // OpenReadWriteFile when empty
   // The file is written only once Connect has succeeded (what changed before is written then):
-  // a second copy of the program, which never connects (another copy runs), never writes back its
-  // stale record.
+  // a second copy of the program, which connects only once the other copy has ended, never
+  // writes back its stale record. Connect reads the file again unless SetConfig came before it.
   bool write_after_connect = false;
 };
 
@@ -50,6 +50,8 @@ class ConfigManager {
   void Connect();
   // Whether the publisher is bound (false while its port is in use, or before Connect).
   bool PublisherBound() const { return publisher_.IsBound(); }
+  // The publisher's bind refused for another reason than a port in use (ZMQPublisher::BindFailure).
+  std::string PublisherBindFailure() const { return publisher_.BindFailure(); }
   // Unbinds, then joins the receive thread with the lock released.
   void Disconnect();
   ConfigData GetConfig();
@@ -87,10 +89,13 @@ class ConfigManager {
   std::unique_ptr<platform::FileHandle> file_;
   bool file_writable_ = true;  // false until Connect succeeds with write_after_connect
   bool save_pending_ = false;  // a write held back while the file was not writable
+  bool set_before_connect_ = false;  // SetConfig came while the file was not writable
   MessageTextCache message_text_;
 
  private:
   void LoadConfig();
+  // With mutex_ held: the record from the open file (defaults, saved, when empty or corrupted).
+  void ReadRecordLocked();
   std::chrono::steady_clock::time_point Now() const;
 
   ConfigManagerOptions options_;

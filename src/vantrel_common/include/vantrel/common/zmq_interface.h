@@ -45,33 +45,42 @@ class ZMQPublisher {
   // Throws the library's zmq::error_t (logged first) when the socket cannot be bound. A second
   // Bind closes the first socket before binding again.
   void Bind();
-  // Bind, but a port in use (EADDRINUSE: another socket, or a closed connection the kernel still
-  // keeps on it) is no error: the publisher logs once which sockets hold it, where the system
-  // shows them, and tries again on its upkeep thread, kBindRetryFirst doubling to kBindRetryMax
-  // apart, until it is bound (logged once more) or Unbind. Publish does nothing meanwhile. Other
-  // errors are thrown as Bind throws them.
+  // Bind, but a bind the system refuses is no error: the publisher tries again on its upkeep
+  // thread, kBindRetryFirst doubling to kBindRetryMax apart, until it is bound (logged) or
+  // Unbind. A port in use (EADDRINUSE: another socket, or a closed connection the kernel still
+  // keeps on it) is waited for: logged once with the sockets that hold it, where the system shows
+  // them. Any other refusal is a failure (BindFailure), logged each time it changes. Publish does
+  // nothing meanwhile. Errors setting up the socket are thrown as Bind throws them.
   void BindWhenFree();
   // Safe to call when not bound.
   void Unbind();
   // Sends `text` as one message; nothing when not bound. Send failures are logged, not thrown.
   void Publish(const std::string& text);
   bool IsBound() const { return bound_; }
+  // While BindWhenFree's tries are refused for another reason than a port in use: the endpoint
+  // and the system's error ("tcp://127.0.0.1:52236: Permission denied"); else empty.
+  std::string BindFailure() const;
 
   static constexpr std::chrono::milliseconds kUpkeepInterval{1000};
   static constexpr std::chrono::milliseconds kBindRetryFirst{50};
   static constexpr std::chrono::milliseconds kBindRetryMax{400};
 
  private:
-  void Open(bool wait_while_in_use);
+  void Open(bool wait_while_refused);
   void CloseLocked();
-  // On the upkeep thread: true once bound, false when stopped or refused otherwise.
-  bool RetryBind(const std::stop_token& stop);
+  // On the upkeep thread: true once bound, false when stopped. `error`: the first refusal.
+  bool RetryBind(const std::stop_token& stop, int error);
+  // Logs a refusal of the bind and records it as BindFailure; `in_use_logged` keeps the in-use
+  // warning to once.
+  void NoteRefusal(int error, bool& in_use_logged);
   void RunUpkeep(const std::stop_token& stop);
   // Waits `interval` on the upkeep thread; true when asked to stop.
   bool Nap(const std::stop_token& stop, std::chrono::milliseconds interval);
 
   std::atomic<bool> bound_{false};
   std::string endpoint_;
+  mutable std::mutex failure_mutex_;  // guards failure_ only
+  std::string failure_;
   // mutex_ guards context_, socket_ and every send.
   std::unique_ptr<zmq::context_t> context_;
   std::unique_ptr<zmq::socket_t> socket_;
