@@ -111,16 +111,20 @@ int VantrelClientThread(std::atomic<bool>* running, std::shared_ptr<ClientDevice
         return false;
       }
     };
-    bool locked = takeInstanceLock();
-    bool setUp = locked && setUpLinks();
-    auto nextLockTry = Clock::now() + kInstanceLockRetry;
-
     app_state::AppState current;
     app_state::AppState working;
     current.hidHideInstalled = gamepad->IsHidHideInstalled();
     current.viGEmBusInstalled = gamepad->IsViGEmBusInstalled();
-    gamepad->Start();
-    res.gamepadStarted = true;
+    // The virtual pad and the hider start with the links: a waiting copy makes no second pad.
+    const auto setUpAll = [&]() -> bool {
+      if (!setUpLinks()) return false;
+      gamepad->Start();
+      res.gamepadStarted = true;
+      return true;
+    };
+    bool locked = takeInstanceLock();
+    bool setUp = locked && setUpAll();
+    auto nextLockTry = Clock::now() + kInstanceLockRetry;
 
     const data_frame::JoystickFrame zeroJoystick;
     const data_frame::DataFrame emptyFrame;
@@ -143,7 +147,7 @@ int VantrelClientThread(std::atomic<bool>* running, std::shared_ptr<ClientDevice
         if (!locked && Clock::now() >= nextLockTry) {
           nextLockTry = Clock::now() + kInstanceLockRetry;
           locked = takeInstanceLock();
-          setUp = locked && setUpLinks();
+          setUp = locked && setUpAll();
         }
         due = NextOnGrid(due, kWaitingPass, Clock::now());
         SleepUntil(due);

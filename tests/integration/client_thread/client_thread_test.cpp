@@ -1,6 +1,7 @@
 // The client thread against a settable device and a recording gamepad.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -206,6 +207,11 @@ TEST_P(WaitingForTheLockTest, WaitsSettingNothingUpThenWorksOnceTheLockIsTaken) 
   EXPECT_EQ(device_->updateConnectionCalls, 0) << "the sensor was opened";
   EXPECT_FALSE(publisher_.IsBound());
   EXPECT_FALSE(config_->PublisherBound());
+  const auto started = [&] {
+    const auto calls = gamepad_->Calls();
+    return std::find(calls.begin(), calls.end(), "Start") != calls.end();
+  };
+  EXPECT_FALSE(started()) << "a waiting copy made a virtual pad";
   EXPECT_EQ(LogSince(logStart).find("Another instance of the Vantrel application is running. (process 4242)") !=
                 std::string::npos,
             held);
@@ -218,6 +224,7 @@ TEST_P(WaitingForTheLockTest, WaitsSettingNothingUpThenWorksOnceTheLockIsTaken) 
   EXPECT_TRUE(context.StartProblem().first.empty());
   EXPECT_TRUE(config_->PublisherBound());
   EXPECT_NE(LogSince(logStart).find("Took the instance lock; Vantrel starts."), std::string::npos);
+  EXPECT_TRUE(started());
   const auto stopAsked = Clock::now();
   StopThread();
   EXPECT_LT(Clock::now() - stopAsked, 1s);
@@ -226,8 +233,8 @@ TEST_P(WaitingForTheLockTest, WaitsSettingNothingUpThenWorksOnceTheLockIsTaken) 
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WaitingForTheLockTest,
                          testing::Values(InstanceLockState::kHeldByAnother, InstanceLockState::kUnusable),
-                         [](const testing::TestParamInfo<InstanceLockState::Kind>& info) {
-                           return info.param == InstanceLockState::kHeldByAnother ? "HeldByAnother" : "Unusable";
+                         [](const testing::TestParamInfo<InstanceLockState::Kind>& kind) {
+                           return kind.param == InstanceLockState::kHeldByAnother ? "HeldByAnother" : "Unusable";
                          });
 
 // A bind the system refuses for another reason than a port in use is told as itself: not as
