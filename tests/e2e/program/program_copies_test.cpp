@@ -82,8 +82,8 @@ TEST_P(ProgramCopiesTest, ASecondCopyWaitsHoldingNothingAndWritingNothing) {
 
 INSTANTIATE_TEST_SUITE_P(LockPaths, ProgramCopiesTest,
                          testing::Values(AtLockPath::kNothing, AtLockPath::kFolder, AtLockPath::kDanglingLink),
-                         [](const testing::TestParamInfo<AtLockPath>& info) {
-                           switch (info.param) {
+                         [](const testing::TestParamInfo<AtLockPath>& lockPath) {
+                           switch (lockPath.param) {
                              case AtLockPath::kNothing: return "Nothing";
                              case AtLockPath::kFolder: return "Folder";
                              default: return "DanglingLink";

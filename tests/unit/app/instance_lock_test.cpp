@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "test_support/case_name.h"
 #include "test_support/temp_app_data.h"
 #include "vantrel/app/instance_lock.h"
 
@@ -82,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   std::ofstream(elsewhere) << "data";
                                   fs::create_symlink(elsewhere, path);
                                 }}),
-    [](const testing::TestParamInfo<NonFileCase>& info) { return std::string(info.param.name); });
+    test_support::CaseName());
 
 TEST_F(InstanceLockTest, IsTakenOnceItsHolderLetsGo) {
   auto first = std::make_unique<InstanceLock>(path_);
