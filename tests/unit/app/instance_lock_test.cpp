@@ -47,7 +47,9 @@ TEST_P(NonFileTest, IsSetAsideAndTheLockHeldOnANewFile) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path_)));
   const fs::path aside = dir_ / "app_instance.lock.damaged.1";
   EXPECT_TRUE(fs::exists(fs::symlink_status(aside))) << "not set aside";
-  if (fs::is_directory(fs::symlink_status(aside))) EXPECT_TRUE(fs::exists(aside / "kept"));
+  if (fs::is_directory(fs::symlink_status(aside))) {
+    EXPECT_TRUE(fs::exists(aside / "kept"));
+  }
   if (fs::is_symlink(fs::symlink_status(aside))) {
     EXPECT_EQ(fs::read_symlink(aside), elsewhere);
     if (std::string(GetParam().name) == "DanglingLink") {
