@@ -79,8 +79,8 @@ struct JournalContent {
   static std::optional<JournalContent> FromText(std::string_view text, size_t* dropped = nullptr);
 };
 
-// Bytes of `text` as the journal writes it (quoted, escaped), counted without writing it; each
-// byte of invalid UTF-8 counts as a replacement of its own, so such a text counts at most that.
+// Bytes of `text` as the journal writes it (quoted, escaped), counted without writing it: each
+// maximal ill-formed part of its UTF-8 counts as the U+FFFD that replaces it.
 size_t WrittenTextSize(std::string_view text);
 
 // One update of the journal. Each applies to whatever the file holds when it is written (a change
