@@ -111,8 +111,28 @@ std::optional<PendingChange> ChangeRuns::TakeAwaited(uint64_t id) {
   return out;
 }
 
+std::optional<PendingChange> ChangeRuns::FindAwaited(uint64_t id) const {
+  const auto it = awaited_.find(id);
+  return it == awaited_.end() ? std::nullopt : std::optional<PendingChange>(it->second);
+}
+
+void ChangeRuns::KeepRefused(ChangeRun run) {
+  const uint64_t id = run.change.id;
+  refused_[id] = std::move(run);
+}
+
+std::optional<ChangeRun> ChangeRuns::TakeRefused(uint64_t id) {
+  const auto it = refused_.find(id);
+  if (it == refused_.end()) return std::nullopt;
+  ChangeRun out = std::move(it->second);
+  refused_.erase(it);
+  return out;
+}
+
 void ChangeRuns::EndLink() {
   unrecorded_at_connect.clear();
+  refused_.clear();
+  seen_.clear();
   runs_.clear();
   reads_.clear();
   held_sessions_.clear();

@@ -166,8 +166,9 @@ TEST_F(JournalFaults, TheWindowDoesNotWaitWhileARecordIsWritten) {
 }
 
 // A reconnect acts only on a change whose record is on disk. Another copy holds the journal's
-// lock throughout: a curve save waits for its record, the link drops and comes back. Nothing of
-// it is sent; once its pass gives up, the change is refused (logged, and the line says why).
+// lock: a curve save waits for its record, the link drops and comes back. Nothing of it is sent;
+// once its pass gives up, the change is refused (logged, and the line says why). Its record is
+// tried again: once the lock is free the save goes on in this link, and the line is cleared.
 TEST_F(JournalFaults, AReconnectSendsNothingWhoseRecordIsNotOnDisk) {
   ASSERT_NO_FATAL_FAILURE(StartWithFiles({{CURVES_FILE, ManyCurves(3)}}));
   platform::HeldLock held = HoldJournalLock();
@@ -191,7 +192,14 @@ TEST_F(JournalFaults, AReconnectSendsNothingWhoseRecordIsNotOnDisk) {
   EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), 3u);
   EXPECT_EQ(dm_->GetCurveCount(), 3u);
   held.lock.reset();
-  ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterTheNextStart(3, 1));
+  ASSERT_TRUE(WaitUntil([&] {
+    return SensorFile(CURVES_FILE).find(R"("curvename":"New")") != std::string::npos && dm_->IsAllDataReady() &&
+           !dm_->IsSavingToSensor() && dm_->GetPendingChangeCount() == 0;
+  })) << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_EQ(dm_->GetFileProblem(CURVES_FILE), Problem::kNone);
+  EXPECT_EQ(dm_->GetCurveCount(), 4u);
+  EXPECT_EQ(RequestsStartingWith("WRITE filesystem Curves").size(), 1u) << "sent once";
+  ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterTheNextStart(4, 1));
 }
 
 // Two copies of the program share the journal. The first has a cut change to sensor A's log and

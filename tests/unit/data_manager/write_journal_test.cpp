@@ -440,17 +440,23 @@ TEST(WriteJournal, TwoCopiesKeepEachOthersRecords) {
 }
 
 // A journal that cannot be written (its folder is a file): a change waiting for its record is
-// told so and is not in the journal; a session is kept and written once the folder is back.
-TEST(WriteJournal, AnUnwritableJournalRefusesTheChangesWaitingForIt) {
+// told so once, and tried again as a session is; once the folder is back both are written and
+// the change is told again, on disk.
+TEST(WriteJournal, AChangeWaitingForItsRecordIsTriedAgainUntilTheDiskTakesIt) {
   const auto folder = FreshPath("unwritable").parent_path();
   WriteFileText(folder, "a file where the folder should be");
   const auto path = folder / "pending_writes.json";
   WriteJournal journal(path);
+  struct Told {
+    uint64_t id;
+    std::string failure;
+    bool again;
+  };
   std::mutex mutex;
-  std::vector<std::pair<uint64_t, std::string>> told;
-  journal.SetOnRecorded([&](uint64_t id, const std::string& failure) {
+  std::vector<Told> told;
+  journal.SetOnRecorded([&](uint64_t id, const std::string& failure, bool again) {
     std::lock_guard lock(mutex);
-    told.emplace_back(id, failure);
+    told.push_back({id, failure, again});
   });
   const uint64_t change = journal.NewId();
   ASSERT_TRUE(journal.PutChange(CurveChange(change, "S", "[]"), true));
@@ -459,22 +465,37 @@ TEST(WriteJournal, AnUnwritableJournalRefusesTheChangesWaitingForIt) {
     std::lock_guard lock(mutex);
     return !told.empty();
   }));
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // a few tries more, none told
   {
     std::lock_guard lock(mutex);
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].first, change);
-    EXPECT_FALSE(told[0].second.empty());
+    EXPECT_EQ(told[0].id, change);
+    EXPECT_FALSE(told[0].failure.empty());
+    EXPECT_TRUE(told[0].again);
   }
   EXPECT_FALSE(journal.LastFailure().empty());
-  EXPECT_TRUE(Content(journal).changes.empty());
-  EXPECT_EQ(Content(journal).sessions.size(), 1u);
+  EXPECT_FALSE(journal.IsRecorded(change));
+  EXPECT_EQ(journal.UnwrittenCount(), 2u);
 
   fs::remove(folder);
   fs::create_directories(folder);
   ASSERT_TRUE(journal.Flush(std::chrono::seconds(60)));
   EXPECT_TRUE(journal.LastFailure().empty());
+  EXPECT_TRUE(journal.IsRecorded(change));
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return told.size() >= 2;
+  }));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1].id, change);
+    EXPECT_TRUE(told[1].failure.empty()) << told[1].failure;
+    EXPECT_FALSE(told[1].again);
+  }
   const JournalContent on_disk = OnDisk(path);
-  EXPECT_TRUE(on_disk.changes.empty());
+  ASSERT_EQ(on_disk.changes.size(), 1u);
+  EXPECT_EQ(on_disk.changes[0].id, change);
   ASSERT_EQ(on_disk.sessions.size(), 1u);
   EXPECT_EQ(on_disk.sessions[0].session.note, "kept");
 }

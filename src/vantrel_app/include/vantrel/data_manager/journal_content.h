@@ -95,6 +95,7 @@ struct JournalOp {
   uint64_t id = 0;                // removals
   std::vector<uint64_t> sessions; // kRemoveChange: the kept sessions that leave with it
   bool await = false;             // kPutChange: its change goes out only once this is on disk
+  bool told = false;              // await: the disk refused it, it was told so and is tried again
 };
 
 // Applies `op` to `content`. False, with `content` unchanged and the reason in `*why`, when it would
