@@ -125,28 +125,8 @@ bool SameSession(const KeptSession& a, const KeptSession& b) {
          x.curve_name == y.curve_name && x.profile_name == y.profile_name && x.note == y.note;
 }
 
-// Over the size bound once written. Texts are counted as written, byte for byte; no
-// field name, number or mark takes more than the allowance here, so the text is built only when
-// the count comes near.
-bool IsOverSize(const JournalContent& content) {
-  size_t texts = 64;
-  size_t allowance = 0;
-  for (const PendingChange& c : content.changes) {
-    texts += WrittenTextSize(c.sensor) + WrittenTextSize(c.what);
-    allowance += 256 + 24 * c.sessions.size();
-    for (const FileChange& f : c.files) {
-      texts += WrittenTextSize(f.file) + WrittenTextSize(f.text) + (f.intact ? WrittenTextSize(*f.intact) : 0);
-      allowance += 64;
-    }
-  }
-  for (const KeptSession& k : content.sessions) {
-    const FitnessSessionData& s = k.session;
-    texts += WrittenTextSize(k.sensor) + WrittenTextSize(k.profile) + WrittenTextSize(s.curve_name) +
-             WrittenTextSize(s.profile_name) + WrittenTextSize(s.note);
-    allowance += 320;
-  }
-  return texts + allowance > kMaxJournalBytes && content.ToText().size() > kMaxJournalBytes;
-}
+// Over the size bound once written, byte for byte.
+bool IsOverSize(const JournalContent& content) { return WrittenSize(content) > kMaxJournalBytes; }
 
 uint64_t HighestId(const JournalContent& content) {
   uint64_t highest = 0;
@@ -272,6 +252,28 @@ size_t WrittenTextSize(std::string_view text) {
     i += taken;
   }
   return out;
+}
+
+size_t WrittenSize(const JournalContent& content, size_t exact_above) {
+  // No field name, number or mark takes more than the allowance here, so the text is built only
+  // when the count comes near.
+  size_t texts = 64;
+  size_t allowance = 0;
+  for (const PendingChange& c : content.changes) {
+    texts += WrittenTextSize(c.sensor) + WrittenTextSize(c.what);
+    allowance += 256 + 24 * c.sessions.size();
+    for (const FileChange& f : c.files) {
+      texts += WrittenTextSize(f.file) + WrittenTextSize(f.text) + (f.intact ? WrittenTextSize(*f.intact) : 0);
+      allowance += 64;
+    }
+  }
+  for (const KeptSession& k : content.sessions) {
+    const FitnessSessionData& s = k.session;
+    texts += WrittenTextSize(k.sensor) + WrittenTextSize(k.profile) + WrittenTextSize(s.curve_name) +
+             WrittenTextSize(s.profile_name) + WrittenTextSize(s.note);
+    allowance += 320;
+  }
+  return texts + allowance > exact_above ? content.ToText().size() : texts + allowance;
 }
 
 bool PendingChange::Touches(const std::string& file) const {

@@ -562,31 +562,56 @@ void DeviceDataManager::SaveKeptSessions() {
     }
   });
   if (waiting.empty()) return;
-  // A batch is one change: the log as it is and as it will be, both in the journal beside the
-  // sessions. It is cut where it would grow over the journal's bound; the rest wait for the
-  // next batch (after this one's read-back). A session too large for a change of its own is
-  // dropped alone.
+  // A batch is one change: the log as it is and as it will be, both in the journal beside what it
+  // holds (the sessions' own records among it). It is cut where the whole journal would grow over
+  // its bound; the rest wait for the next batch (after this one's read-back). A session too large
+  // for a change of its own is dropped alone.
   const size_t log_bytes = WrittenTextSize(SerializeActivityLogSet(activity_log_set_));
   const size_t base = 2 * log_bytes + 4096;
+  struct Cost {
+    size_t record = 320;  // the session's record, in the journal already
+    size_t in_log = 704;  // its activity in the log's new text (escaped there, then again)
+  };
+  std::vector<Cost> costs;
+  size_t all_in_log = 0;
+  for (const KeptSession& k : waiting) {
+    Cost cost;
+    for (const std::string* text : {&k.session.note, &k.session.curve_name, &k.session.profile_name}) {
+      cost.record += WrittenTextSize(*text);
+      cost.in_log +=
+          WrittenTextSize(nlohmann::json(*text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    costs.push_back(cost);
+    all_in_log += cost.in_log;
+  }
+  // Measured on the journal's text when the batches could bring it near the bound.
+  size_t journal_bytes = 0;
+  changes_.Journal().Read([&](const JournalContent& journal) {
+    journal_bytes = WrittenSize(journal, kMaxJournalBytes - std::min(kMaxJournalBytes, base + all_in_log));
+  });
   size_t batch = base;
   std::vector<uint64_t> added;
-  for (const KeptSession& k : waiting) {
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    const KeptSession& k = waiting[i];
     const FitnessSessionData& s = k.session;
-    size_t texts = 0;
-    for (const std::string* text : {&s.note, &s.curve_name, &s.profile_name}) {
-      // Once in the session's record, once in the log's text (escaped there, then again).
-      texts += WrittenTextSize(*text) + WrittenTextSize(nlohmann::json(*text).dump(-1, ' ', false,
-                                                                                   nlohmann::json::error_handler_t::replace));
-    }
-    const size_t cost = texts + 1024;
-    if (base + cost > kMaxJournalBytes) {
+    const Cost& cost = costs[i];
+    if (base + cost.record + cost.in_log > kMaxJournalBytes) {
       GetLogger()->error("A kept session of profile {} for sensor {} (started at {} ms) is too large to be saved in the "
                          "sensor's log ({} bytes of text); it is dropped",
-                         EscapeForLog(k.profile), k.sensor, s.start_time, texts);
+                         EscapeForLog(k.profile), k.sensor, s.start_time, cost.record + cost.in_log - 1024);
       changes_.Journal().RemoveSession(k.id);
       continue;
     }
-    if (batch + cost > kMaxJournalBytes) break;
+    if (journal_bytes + batch + cost.in_log > kMaxJournalBytes) {
+      if (added.empty()) {
+        static LogRateLimiter limiter;
+        LogLimited(limiter, spdlog::level::warn,
+                   fmt::format("Kept sessions for sensor {} wait: the journal of unfinished sensor writes has no "
+                               "room for the log that saves them until other changes leave it",
+                               k.sensor));
+      }
+      break;
+    }
     const ActivityLogPtr list = activity_log_set_.GetAt(profile_set_.FindIndex(k.profile));
     if (!list) {
       // Told once a second at most: every read of the log comes here again.
@@ -605,7 +630,7 @@ void DeviceDataManager::SaveKeptSessions() {
     MakeActivity(*list, highest + 1, s.start_time, static_cast<float>(s.duration), s.distance, s.calories,
                  s.curve_name, s.profile_name, s.note);
     added.push_back(k.id);
-    batch += cost;
+    batch += cost.in_log;
   }
   if (!added.empty()) {
     activity_log_state_ = SyncState::Writing;

@@ -367,6 +367,47 @@ TEST_F(JournalFaults, ASessionTooLargeToSaveHoldsNoOtherBack) {
   EXPECT_EQ(saved[1].notes, "second");
 }
 
+// Batches of kept sessions are cut against the whole journal: beside another sensor's large
+// change, the sessions that fit are saved (the change saving them is never refused for the
+// bound), and the rest stay kept.
+TEST_F(JournalFaults, KeptSessionsAreCutToFitTheWholeJournal) {
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
+  constexpr size_t kMiB = 1024 * 1024;
+  std::string sessions;
+  for (int i = 0; i < 3; ++i) {
+    sessions += std::string(i == 0 ? "" : ",") +
+                nlohmann::json({{"id", 10 + i},
+                                {"sensor", kSensorA},
+                                {"profile", "Default"},
+                                {"startedAt", 1700000000000 + i},
+                                {"duration", 60},
+                                {"distance", 100.0},
+                                {"calories", 5.0},
+                                {"curve", "Default"},
+                                {"profileName", "Default"},
+                                {"notes", std::string(kMiB, static_cast<char>('a' + i))}})
+                    .dump();
+  }
+  // All three in one change would take the journal just over its bound.
+  const std::string other = std::string(10 * kMiB, 'y');
+  WriteFileText(WriteJournal::DefaultPath(), R"({"format":1,"changes":[)" +
+                                                 CurveChangeRecord(2, "AA:BB:CC:DD:EE:09", other, "[]") +
+                                                 R"(],"sessions":[)" + sessions + "]}");
+  const int refusals = CountInLog("is not sent: no record of it could be kept");
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_TRUE(WaitUntil([&] {
+    return dm_->IsAllDataReady() && !dm_->IsSavingToSensor() && dm_->GetKeptSessionCount() == 1;
+  })) << dm_->GetKeptSessionCount() << "\n" << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_EQ(CountInLog("is not sent: no record of it could be kept"), refusals);
+  EXPECT_EQ(dm_->GetFileProblem(ACTIVITY_LOG_FILE), Problem::kNone);
+  ActivityLogSet logs;
+  ParseActivityLogSet(logs, SensorFile(ACTIVITY_LOG_FILE));
+  ASSERT_EQ(logs.GetAt(0)->GetCount(), 2u);
+  EXPECT_EQ(logs.GetAt(0)->GetAt(0)->notes[0], 'a');
+  EXPECT_EQ(logs.GetAt(0)->GetAt(1)->notes[0], 'b');
+  EXPECT_EQ(dm_->GetPendingChangeCount(), 1u) << "the other sensor's change stays";
+}
+
 // A profile whose numbers the sensor sends as "inf" or "nan" gives a session of finite figures,
 // saved once; a session that is not finite is refused, never kept or written.
 TEST_F(JournalFaults, NumbersThatAreNotFiniteNeverReachASession) {

@@ -83,6 +83,10 @@ struct JournalContent {
 // maximal ill-formed part of its UTF-8 counts as the U+FFFD that replaces it.
 size_t WrittenTextSize(std::string_view text);
 
+// Bytes of `content`'s text as written (ToText().size()) or more: counted from the texts with an
+// allowance for the rest, and measured on the built text once the count passes `exact_above`.
+size_t WrittenSize(const JournalContent& content, size_t exact_above = kMaxJournalBytes);
+
 // One update of the journal. Each applies to whatever the file holds when it is written (a change
 // of the same id replaces the earlier one, a removal of what is not there changes nothing, a
 // session put twice is kept once), so the writer applies it to the file as another copy of the
