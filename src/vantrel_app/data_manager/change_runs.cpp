@@ -129,6 +129,12 @@ std::optional<ChangeRun> ChangeRuns::TakeRefused(uint64_t id) {
   return out;
 }
 
+std::vector<uint64_t> ChangeRuns::WaitingForRecord() const {
+  std::vector<uint64_t> out(unrecorded_at_connect.begin(), unrecorded_at_connect.end());
+  for (const auto& entry : refused_) out.push_back(entry.first);
+  return out;
+}
+
 void ChangeRuns::EndLink() {
   unrecorded_at_connect.clear();
   refused_.clear();

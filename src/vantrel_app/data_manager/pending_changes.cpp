@@ -676,6 +676,10 @@ bool DeviceDataManager::IsSavingToSensor() {
   std::lock_guard lock(mutex_);
   if (!connected_) return false;
   if (changes_.Any()) return true;
+  // Its record reached the disk, and the writer is about to tell: it goes on then.
+  for (const uint64_t id : changes_.WaitingForRecord()) {
+    if (changes_.Journal().IsRecorded(id)) return true;
+  }
   for (const SyncState s : {curve_set_state_, profile_set_state_, activity_log_state_}) {
     if (s == SyncState::Writing || s == SyncState::Refreshing) return true;
   }

@@ -270,9 +270,12 @@ struct WriteJournal::State {
   std::mt19937_64 random;
   LogGate gate;
 
-  void RebuildViewLocked() {
+  // `written`: the updates of the pass under way are in `base` already.
+  void RebuildViewLocked(bool written = false) {
     view = base;
-    for (const JournalOp& op : writing) ApplyOp(view, op, nullptr);
+    if (!written) {
+      for (const JournalOp& op : writing) ApplyOp(view, op, nullptr);
+    }
     for (const JournalOp& op : queued) ApplyOp(view, op, nullptr);
   }
 
@@ -501,6 +504,8 @@ void WriteJournal::Run(const std::shared_ptr<State>& state) {
       if (s.unread && s.base_pass == 0) LogFound(pass.content);
       s.unread = false;
       s.AdoptLocked(std::move(pass.content), pass.number);
+      // The callbacks see what the file holds now.
+      s.RebuildViewLocked(true);
       for (size_t i = 0; i < ops.size(); ++i) {
         const JournalOp& op = ops[i];
         if (op.kind == JournalOp::Kind::kPutChange && op.await) {
@@ -541,23 +546,23 @@ void WriteJournal::Run(const std::shared_ptr<State>& state) {
         s.retry_at = std::min(s.retry_at, s.stop_at);
       }
     }
+    // Told while the pass is still under way: what waited for the disk is queued, and what went
+    // on is taken up by the data manager, before UnwrittenCount or Flush can say that nothing is
+    // left.
     if (const OnFailure on_failure = s.on_failure; on_failure && failure_now) {
-      // Told while the pass is still under way: what waited for the disk is queued before
-      // UnwrittenCount or Flush can say that nothing is left.
       lock.unlock();
       on_failure(*failure_now);
+      lock.lock();
+    }
+    if (const OnRecorded on_recorded = s.on_recorded; on_recorded && !recorded.empty()) {
+      lock.unlock();
+      for (const Recorded& r : recorded) on_recorded(r.id, r.failure, r.again);
       lock.lock();
     }
     s.writing.clear();
     s.passing = false;
     s.RebuildViewLocked();
-    const OnRecorded on_recorded = s.on_recorded;
-    lock.unlock();
     s.settled.notify_all();
-    if (on_recorded) {
-      for (const Recorded& r : recorded) on_recorded(r.id, r.failure, r.again);
-    }
-    lock.lock();
     if (s.stop && s.queued.empty()) break;
   }
   s.finished = true;

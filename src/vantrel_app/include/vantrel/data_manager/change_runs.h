@@ -106,7 +106,9 @@ class ChangeRuns {
   // again: once it is on disk the change goes on, with its `first` or `gate`.
   void KeepRefused(ChangeRun run);
   std::optional<ChangeRun> TakeRefused(uint64_t id);
-  bool IsRefused(uint64_t id) const { return refused_.count(id) != 0; }
+  // Changes of this link that go on once their record is on disk: refused ones, and those its
+  // connect found still waiting for their record.
+  std::vector<uint64_t> WaitingForRecord() const;
 
   // Changes this link has looked at (found at its connect, begun or finished in it): one the
   // journal shows only later (its file could not be read before) is not.
