@@ -8,6 +8,16 @@ namespace {
 
 enum class FileVerdict { kDone, kWrite, kChanged, kUnknown };
 
+// The entry of `id`, taken out of `map`.
+template <class Map>
+std::optional<typename Map::mapped_type> Take(Map& map, uint64_t id) {
+  const auto it = map.find(id);
+  if (it == map.end()) return std::nullopt;
+  std::optional<typename Map::mapped_type> out(std::move(it->second));
+  map.erase(it);
+  return out;
+}
+
 FileVerdict Judge(const PendingChange& change, const FileChange& f, const SensorCopy& held) {
   using Kind = SensorCopy::Kind;
   if (held.kind == Kind::kUnreadable) return FileVerdict::kUnknown;
@@ -103,16 +113,30 @@ size_t ChangeRuns::CountHeldSessions(SessionHold why) const {
       std::count_if(held_sessions_.begin(), held_sessions_.end(), [&](const auto& entry) { return entry.second == why; }));
 }
 
-std::optional<PendingChange> ChangeRuns::TakeAwaited(uint64_t id) {
+std::optional<PendingChange> ChangeRuns::TakeAwaited(uint64_t id) { return Take(awaited_, id); }
+
+std::optional<PendingChange> ChangeRuns::FindAwaited(uint64_t id) const {
   const auto it = awaited_.find(id);
-  if (it == awaited_.end()) return std::nullopt;
-  PendingChange out = std::move(it->second);
-  awaited_.erase(it);
+  return it == awaited_.end() ? std::nullopt : std::optional<PendingChange>(it->second);
+}
+
+void ChangeRuns::KeepRefused(ChangeRun run) {
+  const uint64_t id = run.change.id;
+  refused_[id] = std::move(run);
+}
+
+std::optional<ChangeRun> ChangeRuns::TakeRefused(uint64_t id) { return Take(refused_, id); }
+
+std::vector<uint64_t> ChangeRuns::WaitingForRecord() const {
+  std::vector<uint64_t> out(unrecorded_at_connect.begin(), unrecorded_at_connect.end());
+  for (const auto& entry : refused_) out.push_back(entry.first);
   return out;
 }
 
 void ChangeRuns::EndLink() {
   unrecorded_at_connect.clear();
+  refused_.clear();
+  seen_.clear();
   runs_.clear();
   reads_.clear();
   held_sessions_.clear();

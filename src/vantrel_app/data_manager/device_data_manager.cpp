@@ -34,8 +34,8 @@ DeviceDataManager::DeviceDataManager(std::shared_ptr<device_driver::VantrelDrive
       changes_(std::move(journal)),
       fitness_tracker_(std::move(clocks)) {
   guard_->target = this;
-  changes_.Journal().SetOnRecorded(
-      Guard([](DeviceDataManager& d, uint64_t id, const std::string& failure) { d.OnRecorded(id, failure); }));
+  changes_.Journal().SetOnRecorded(Guard([](DeviceDataManager& d, uint64_t id, const std::string& failure,
+                                             bool again) { d.OnRecorded(id, failure, again); }));
   changes_.Journal().SetOnFailure(
       Guard([](DeviceDataManager& d, const std::string& failure) { d.OnJournalFailure(failure); }));
   if (driver_) {
@@ -210,7 +210,13 @@ void DeviceDataManager::OnFilesystem(const std::string* listing) {
   }
   file_names_ = std::unordered_set<std::string>(names.begin(), names.end());
   bool kept = false;
-  changes_.Journal().Read([&](const JournalContent& journal) { kept = !journal.changes.empty(); });
+  changes_.Journal().Read([&](const JournalContent& journal) {
+    kept = !journal.changes.empty();
+    // Each is looked at by this connect (ResolveRead, TryResolve).
+    for (const PendingChange& c : journal.changes) {
+      if (!link_mac_.empty() && c.sensor == link_mac_) changes_.See(c.id);
+    }
+  });
   if (link_mac_.empty() && kept) {
     GetLogger()->warn("The sensor's address is unknown on this link; files not yet written whole are held back");
   }

@@ -125,28 +125,8 @@ bool SameSession(const KeptSession& a, const KeptSession& b) {
          x.curve_name == y.curve_name && x.profile_name == y.profile_name && x.note == y.note;
 }
 
-// Over the size bound once written. Texts are counted as written (invalid UTF-8 at most); no
-// field name, number or mark takes more than the allowance here, so the text is built only when
-// the count comes near.
-bool IsOverSize(const JournalContent& content) {
-  size_t texts = 64;
-  size_t allowance = 0;
-  for (const PendingChange& c : content.changes) {
-    texts += WrittenTextSize(c.sensor) + WrittenTextSize(c.what);
-    allowance += 256 + 24 * c.sessions.size();
-    for (const FileChange& f : c.files) {
-      texts += WrittenTextSize(f.file) + WrittenTextSize(f.text) + (f.intact ? WrittenTextSize(*f.intact) : 0);
-      allowance += 64;
-    }
-  }
-  for (const KeptSession& k : content.sessions) {
-    const FitnessSessionData& s = k.session;
-    texts += WrittenTextSize(k.sensor) + WrittenTextSize(k.profile) + WrittenTextSize(s.curve_name) +
-             WrittenTextSize(s.profile_name) + WrittenTextSize(s.note);
-    allowance += 320;
-  }
-  return texts + allowance > kMaxJournalBytes && content.ToText().size() > kMaxJournalBytes;
-}
+// Over the size bound once written, byte for byte.
+bool IsOverSize(const JournalContent& content) { return WrittenSize(content) > kMaxJournalBytes; }
 
 uint64_t HighestId(const JournalContent& content) {
   uint64_t highest = 0;
@@ -245,18 +225,55 @@ size_t WrittenTextSize(std::string_view text) {
       ++i;
       continue;
     }
-    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    bool valid = length > 1 && i + length <= n;
-    for (size_t k = 1; valid && k < length; ++k) valid = (bytes[i + k] & 0xC0) == 0x80;
-    if (valid) {
-      out += length;
-      i += length;
-    } else {
-      out += 3;  // replaced by U+FFFD
-      ++i;
+    // A well-formed sequence is copied; each maximal part of an ill-formed one (a lead byte with
+    // the continuation bytes that still fit it, or a byte that starts nothing) becomes one
+    // U+FFFD, as the writer's replacing decoder does.
+    size_t length = 1;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;  // no overlong form
+      if (c == 0xED) high = 0x9F;  // no surrogate
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;  // no overlong form
+      if (c == 0xF4) high = 0x8F;  // nothing past U+10FFFF
     }
+    size_t taken = 1;
+    while (length > 1 && taken < length && i + taken < n) {
+      const unsigned char next = bytes[i + taken];
+      if (next < (taken == 1 ? low : 0x80) || next > (taken == 1 ? high : 0xBF)) break;
+      ++taken;
+    }
+    out += length > 1 && taken == length ? length : 3;
+    i += taken;
   }
   return out;
+}
+
+size_t WrittenSize(const JournalContent& content, size_t exact_above) {
+  // No field name, number or mark takes more than the allowance here, so the text is built only
+  // when the count comes near.
+  size_t texts = 64;
+  size_t allowance = 0;
+  for (const PendingChange& c : content.changes) {
+    texts += WrittenTextSize(c.sensor) + WrittenTextSize(c.what);
+    allowance += 256 + 24 * c.sessions.size();
+    for (const FileChange& f : c.files) {
+      texts += WrittenTextSize(f.file) + WrittenTextSize(f.text) + (f.intact ? WrittenTextSize(*f.intact) : 0);
+      allowance += 64;
+    }
+  }
+  for (const KeptSession& k : content.sessions) {
+    const FitnessSessionData& s = k.session;
+    texts += WrittenTextSize(k.sensor) + WrittenTextSize(k.profile) + WrittenTextSize(s.curve_name) +
+             WrittenTextSize(s.profile_name) + WrittenTextSize(s.note);
+    allowance += 320;
+  }
+  return texts + allowance > exact_above ? content.ToText().size() : texts + allowance;
 }
 
 bool PendingChange::Touches(const std::string& file) const {

@@ -3,6 +3,7 @@
 // finished sessions kept until they are saved. What a kept change needs is DecideChange's.
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -71,6 +72,7 @@ bool DeviceDataManager::StartChange(std::vector<FileChange> files, std::string w
   run.refused = std::move(refused);
   run.gate = std::move(gate);
   for (const FileChange& f : run.change.files) this->*FileState(f.file) = SyncState::Writing;
+  changes_.See(run.change.id);
   // On disk before the first chunk goes out: the writer tells OnRecorded.
   std::string why;
   if (!changes_.Journal().PutChange(run.change, true, &why)) {
@@ -82,17 +84,24 @@ bool DeviceDataManager::StartChange(std::vector<FileChange> files, std::string w
   return true;
 }
 
-void DeviceDataManager::OnRecorded(uint64_t id, const std::string& failure) {
+void DeviceDataManager::OnRecorded(uint64_t id, const std::string& failure, bool again) {
   std::lock_guard lock(mutex_);
-  const std::optional<PendingChange> awaited = changes_.TakeAwaited(id);
+  // A record the disk refused is tried again: awaited until the writer tells once more.
+  const std::optional<PendingChange> awaited = again ? changes_.FindAwaited(id) : changes_.TakeAwaited(id);
   ChangeRun* run = changes_.Find(id);
   if (run == nullptr || run->recorded) {
-    // Its run ended with its link. Not recorded: reported, never sent. Recorded: finished on
-    // the next connect, or now when this connect found it still waiting for its record.
+    // Its run ended: with its link, or refused for want of its record. Not recorded: reported,
+    // never sent. Recorded: finished on the next connect, or now when this link refused it or
+    // its connect found it still waiting for its record.
+    const std::optional<ChangeRun> refused = again ? std::nullopt : changes_.TakeRefused(id);
     if (!awaited) return;
     if (!failure.empty()) {
       ReportUnrecorded(*awaited, failure);
-    } else if (changes_.unrecorded_at_connect.erase(id) != 0 && run == nullptr && IsKeptAlone(*awaited)) {
+    } else if ((changes_.unrecorded_at_connect.erase(id) != 0 || refused) && run == nullptr &&
+               IsKeptAlone(*awaited)) {
+      // Read first, then finished as at a connect (TryResolve), a refused run with its first
+      // step.
+      if (refused) changes_.KeepRefused(std::move(*refused));
       for (const FileChange& f : awaited->files) {
         this->*FileState(f.file) = SyncState::Reading;
         ResolveRead(f.file);
@@ -103,9 +112,11 @@ void DeviceDataManager::OnRecorded(uint64_t id, const std::string& failure) {
   const std::vector<SensorCopy> as_begun(run->change.files.size(), SensorCopy{SensorCopy::Kind::kAsBegun, {}});
   const ChangeDecision decision = DecideChange(run->change, as_begun, failure.empty());
   if (decision.action != Action::kFinish) {
-    const ChangeRun ended = std::move(*run);
+    ChangeRun ended = std::move(*run);
     changes_.End(id);
     RefuseChange(ended, failure);
+    // The page is put back; the change goes on once the record the journal tries again is on disk.
+    if (again) changes_.KeepRefused(std::move(ended));
     return;
   }
   for (const FileChange& f : run->change.files) changes_.not_recorded.erase(f.file);
@@ -128,10 +139,36 @@ void DeviceDataManager::OnJournalFailure(const std::string& failure) {
     for (auto& entry : changes_.not_recorded) entry.second = failure;
     return;
   }
-  // Written again: a save may be sent once more, and the sessions that waited for their record go.
+  // Read and written again: the lines follow, a change the file showed only now is finished, and
+  // the sessions that waited for their record go.
   changes_.not_recorded.clear();
   changes_.ReleaseSessions(ChangeRuns::SessionHold::kNotRecorded);
+  ResolveUnseenChanges();
   SaveKeptSessions();
+}
+
+void DeviceDataManager::ResolveUnseenChanges() {
+  std::lock_guard lock(mutex_);
+  // Before the listing the connect looks at every change itself.
+  if (!connected_ || link_mac_.empty() || !IsLinkedToSetsSensor() || file_listing_state_ != SyncState::Synced) return;
+  std::vector<PendingChange> unseen;
+  changes_.Journal().Read([&](const JournalContent& journal) {
+    for (const PendingChange& c : journal.changes) {
+      if (c.sensor == link_mac_ && !changes_.Seen(c.id)) unseen.push_back(c);
+    }
+  });
+  for (const PendingChange& change : unseen) {
+    changes_.See(change.id);
+    const bool held = std::any_of(change.files.begin(), change.files.end(),
+                                  [&](const FileChange& f) { return changes_.held_files.count(f.file) != 0; });
+    if (held || !IsKeptAlone(change)) continue;
+    GetLogger()->info("{} for sensor {} is found in the journal now that it could be read", change.what,
+                      change.sensor);
+    for (const FileChange& f : change.files) {
+      this->*FileState(f.file) = SyncState::Reading;
+      ResolveRead(f.file);
+    }
+  }
 }
 
 bool DeviceDataManager::IsKeptAlone(const PendingChange& change) {
@@ -397,6 +434,9 @@ std::vector<DeviceDataManager::ReadToLoad> DeviceDataManager::TryResolve() {
     const std::optional<std::vector<SensorCopy>> held = changes_.ReadsFor(change);
     if (!held) continue;
     changes_.ForgetReads(change);
+    changes_.See(change.id);
+    // Refused in this link for want of its record: it goes on with its first step once finished.
+    std::optional<ChangeRun> refused = changes_.TakeRefused(change.id);
     // Only a change on disk is acted on: one whose record is still on its way (or failed) is not.
     const ChangeDecision decision = DecideChange(change, *held, changes_.Journal().IsRecorded(change.id));
     switch (decision.action) {
@@ -438,14 +478,33 @@ std::vector<DeviceDataManager::ReadToLoad> DeviceDataManager::TryResolve() {
           changes_.Journal().RemoveChange(change.id, SavedSessions(change));
           break;
         }
-        GetLogger()->warn("{} {} on sensor {}: the last write did not reach it whole",
-                          change.undo ? "Undoing" : "Finishing", change.what, change.sensor);
         ChangeRun run;
         run.change = change;
         run.recorded = true;
         run.to_write = decision.write;
         run.failures = {"Failed to finish " + change.what + " "};
+        std::function<void()> first;
+        std::function<void(uint64_t)> gate;
+        if (refused) {
+          // As it was begun; the page was put back when it was refused, so nothing puts it back now.
+          GetLogger()->info("{} on sensor {} goes on: its record is on disk now", change.what, change.sensor);
+          run.failures = std::move(refused->failures);
+          first = std::move(refused->first);
+          gate = std::move(refused->gate);
+        } else {
+          GetLogger()->warn("{} {} on sensor {}: the last write did not reach it whole",
+                            change.undo ? "Undoing" : "Finishing", change.what, change.sensor);
+        }
         changes_.Add(std::move(run));
+        if (gate) {
+          gate(change.id);  // its answer lets the chunks go
+          break;
+        }
+        if (first) {
+          first();
+          WriteStep(change.id);
+          break;
+        }
         // A delete of the sensor's active record cut before the sensor took its switch: the
         // switch goes first, and the files only once it is taken; a refused one drops it unwritten.
         bool gated = false;
@@ -530,31 +589,56 @@ void DeviceDataManager::SaveKeptSessions() {
     }
   });
   if (waiting.empty()) return;
-  // A batch is one change: the log as it is and as it will be, both in the journal beside the
-  // sessions. It is cut where it would grow over the journal's bound; the rest wait for the
-  // next batch (after this one's read-back). A session too large for a change of its own is
-  // dropped alone.
+  // A batch is one change: the log as it is and as it will be, both in the journal beside what it
+  // holds (the sessions' own records among it). It is cut where the whole journal would grow over
+  // its bound; the rest wait for the next batch (after this one's read-back). A session too large
+  // for a change of its own is dropped alone.
   const size_t log_bytes = WrittenTextSize(SerializeActivityLogSet(activity_log_set_));
   const size_t base = 2 * log_bytes + 4096;
+  struct Cost {
+    size_t record = 320;  // the session's record, in the journal already
+    size_t in_log = 704;  // its activity in the log's new text (escaped there, then again)
+  };
+  std::vector<Cost> costs;
+  size_t all_in_log = 0;
+  for (const KeptSession& k : waiting) {
+    Cost cost;
+    for (const std::string* text : {&k.session.note, &k.session.curve_name, &k.session.profile_name}) {
+      cost.record += WrittenTextSize(*text);
+      cost.in_log +=
+          WrittenTextSize(nlohmann::json(*text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    costs.push_back(cost);
+    all_in_log += cost.in_log;
+  }
+  // Measured on the journal's text when the batches could bring it near the bound.
+  size_t journal_bytes = 0;
+  changes_.Journal().Read([&](const JournalContent& journal) {
+    journal_bytes = WrittenSize(journal, kMaxJournalBytes - std::min(kMaxJournalBytes, base + all_in_log));
+  });
   size_t batch = base;
   std::vector<uint64_t> added;
-  for (const KeptSession& k : waiting) {
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    const KeptSession& k = waiting[i];
     const FitnessSessionData& s = k.session;
-    size_t texts = 0;
-    for (const std::string* text : {&s.note, &s.curve_name, &s.profile_name}) {
-      // Once in the session's record, once in the log's text (escaped there, then again).
-      texts += WrittenTextSize(*text) + WrittenTextSize(nlohmann::json(*text).dump(-1, ' ', false,
-                                                                                   nlohmann::json::error_handler_t::replace));
-    }
-    const size_t cost = texts + 1024;
-    if (base + cost > kMaxJournalBytes) {
+    const Cost& cost = costs[i];
+    if (base + cost.record + cost.in_log > kMaxJournalBytes) {
       GetLogger()->error("A kept session of profile {} for sensor {} (started at {} ms) is too large to be saved in the "
                          "sensor's log ({} bytes of text); it is dropped",
-                         EscapeForLog(k.profile), k.sensor, s.start_time, texts);
+                         EscapeForLog(k.profile), k.sensor, s.start_time, cost.record + cost.in_log - 1024);
       changes_.Journal().RemoveSession(k.id);
       continue;
     }
-    if (batch + cost > kMaxJournalBytes) break;
+    if (journal_bytes + batch + cost.in_log > kMaxJournalBytes) {
+      if (added.empty()) {
+        static LogRateLimiter limiter;
+        LogLimited(limiter, spdlog::level::warn,
+                   fmt::format("Kept sessions for sensor {} wait: the journal of unfinished sensor writes has no "
+                               "room for the log that saves them until other changes leave it",
+                               k.sensor));
+      }
+      break;
+    }
     const ActivityLogPtr list = activity_log_set_.GetAt(profile_set_.FindIndex(k.profile));
     if (!list) {
       // Told once a second at most: every read of the log comes here again.
@@ -573,7 +657,7 @@ void DeviceDataManager::SaveKeptSessions() {
     MakeActivity(*list, highest + 1, s.start_time, static_cast<float>(s.duration), s.distance, s.calories,
                  s.curve_name, s.profile_name, s.note);
     added.push_back(k.id);
-    batch += cost;
+    batch += cost.in_log;
   }
   if (!added.empty()) {
     activity_log_state_ = SyncState::Writing;
@@ -584,16 +668,17 @@ void DeviceDataManager::SaveKeptSessions() {
 size_t DeviceDataManager::GetKeptSessionCount() {
   std::lock_guard lock(mutex_);
   const std::string sensor = !link_mac_.empty() ? link_mac_ : sensor_mac_;
-  // Those the disk refused are not kept: only memory holds them.
-  std::vector<KeptSession> refused;
-  if (!changes_.Journal().LastFailure().empty()) refused = changes_.Journal().UnwrittenSessions();
-  size_t count = 0;
+  // Only those on disk are kept (not those on their way there, nor those the disk refused), and
+  // not those leaving (saved on the sensor).
+  std::unordered_set<uint64_t> staying;
   changes_.Journal().Read([&](const JournalContent& journal) {
-    const auto kept = [&](const KeptSession& k) {
-      return k.sensor == sensor &&
-             std::none_of(refused.begin(), refused.end(), [&](const KeptSession& r) { return r.id == k.id; });
-    };
-    count = static_cast<size_t>(std::count_if(journal.sessions.begin(), journal.sessions.end(), kept));
+    for (const KeptSession& k : journal.sessions) {
+      if (k.sensor == sensor) staying.insert(k.id);
+    }
+  });
+  size_t count = 0;
+  changes_.Journal().ReadRecorded([&](const JournalContent& on_disk) {
+    for (const KeptSession& k : on_disk.sessions) count += staying.count(k.id);
   });
   return count;
 }
@@ -618,6 +703,10 @@ bool DeviceDataManager::IsSavingToSensor() {
   std::lock_guard lock(mutex_);
   if (!connected_) return false;
   if (changes_.Any()) return true;
+  // Its record reached the disk, and the writer is about to tell: it goes on then.
+  for (const uint64_t id : changes_.WaitingForRecord()) {
+    if (changes_.Journal().IsRecorded(id)) return true;
+  }
   for (const SyncState s : {curve_set_state_, profile_set_state_, activity_log_state_}) {
     if (s == SyncState::Writing || s == SyncState::Refreshing) return true;
   }

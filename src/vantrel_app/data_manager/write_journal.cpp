@@ -205,6 +205,7 @@ struct WriteJournal::State {
   std::deque<JournalOp> queued;
   bool tidy = false;                // a read found damage: the next pass sets the file right
   bool loading = false;             // the writer has not read the file yet
+  bool unread = false;              // the file could not be read: the next try reads it
   bool stop = false;
   Clock::time_point stop_at{};      // stopping: the queued updates are given up after this
   std::vector<JournalOp> lost;      // given up at the end
@@ -218,9 +219,12 @@ struct WriteJournal::State {
   std::mt19937_64 random;
   LogGate gate;
 
-  void RebuildViewLocked() {
+  // `written`: the updates of the pass under way are in `base` already.
+  void RebuildViewLocked(bool written = false) {
     view = base;
-    for (const JournalOp& op : writing) ApplyOp(view, op, nullptr);
+    if (!written) {
+      for (const JournalOp& op : writing) ApplyOp(view, op, nullptr);
+    }
     for (const JournalOp& op : queued) ApplyOp(view, op, nullptr);
   }
 
@@ -234,6 +238,13 @@ struct WriteJournal::State {
 
 namespace {
 
+void LogFound(const JournalContent& content) {
+  if (!content.changes.empty() || !content.sessions.empty()) {
+    GetLogger()->info("Journal: {} unfinished sensor write(s) and {} kept session(s) to finish", content.changes.size(),
+                      content.sessions.size());
+  }
+}
+
 struct Pass {
   bool wrote = false;  // the file holds the updates (all but the refused ones)
   std::string failure;
@@ -243,9 +254,10 @@ struct Pass {
 };
 
 // One pass: the updates applied to the file as it is on disk, under the file's lock. In memory
-// only (no path): applied to `base`.
+// only (no path): applied to `base`. `first_read`: the start could not read the file, so what a
+// cut save left is removed now.
 Pass WritePass(const fs::path& path, std::atomic<uint64_t>& passes, const JournalContent& base,
-               const std::vector<JournalOp>& ops) {
+               const std::vector<JournalOp>& ops, bool first_read) {
   Pass out;
   out.refused.resize(ops.size());
   const auto apply = [&](JournalContent content) {
@@ -268,6 +280,7 @@ Pass WritePass(const fs::path& path, std::atomic<uint64_t>& passes, const Journa
   const platform::HeldLock lock = LockJournal(path, &out.failure);
   if (!lock.lock) return out;
   out.number = ++passes;
+  if (first_read) RemoveTemporaries(path);
   FileRead read = ReadJournalFile(path, true);
   if (!read.ok) {
     out.failure = read.failure;
@@ -347,22 +360,26 @@ std::vector<JournalOp> WriteJournal::Close(std::chrono::milliseconds wait) {
 }
 
 // The file as the program starts: temporaries of cut saves removed, records that do not read
-// dropped (a copy set aside), a damaged journal set aside.
+// dropped (a copy set aside), a damaged journal set aside. One that cannot be read now is read by
+// the writer's next try.
 void WriteJournal::Load(State& s) {
   JournalContent content;
   uint64_t pass = 0;
+  std::string failure;
   std::error_code missing;
   if (fs::is_directory(s.path.parent_path(), missing)) {
-    std::string why;
-    const platform::HeldLock lock = LockJournal(s.path, &why);
+    const platform::HeldLock lock = LockJournal(s.path, &failure);
     if (!lock.lock) {
-      GetLogger()->error("The journal of unfinished sensor writes {} could not be locked ({}); starting without it",
-                         s.path.string(), why);
+      GetLogger()->error("The journal of unfinished sensor writes {} could not be locked ({}); starting without it "
+                         "until it can be read",
+                         s.path.string(), failure);
     } else {
       RemoveTemporaries(s.path);
       FileRead read = ReadJournalFile(s.path, true);
       if (!read.ok) {
-        GetLogger()->error("The journal of unfinished sensor writes {} could not be read ({}); starting without it",
+        failure = read.failure;
+        GetLogger()->error("The journal of unfinished sensor writes {} could not be read ({}); starting without it "
+                           "until it can be read",
                            s.path.string(), read.failure);
       }
       if (read.rewrite) {
@@ -373,15 +390,19 @@ void WriteJournal::Load(State& s) {
         }
       }
       content = std::move(read.content);
-      pass = ++s.file_passes;
+      if (read.ok) pass = ++s.file_passes;
     }
   }
-  if (!content.changes.empty() || !content.sessions.empty()) {
-    GetLogger()->info("Journal: {} unfinished sensor write(s) and {} kept session(s) to finish", content.changes.size(),
-                      content.sessions.size());
-  }
+  LogFound(content);
   std::lock_guard lock(s.mutex);
   if (pass != 0) s.AdoptLocked(std::move(content), pass);
+  if (!failure.empty()) {
+    // Told to on_failure (set by then or not) once a later try reads it.
+    s.failure = failure;
+    s.unread = true;
+    s.backoff = kFirstRetry;
+    s.retry_at = Clock::now() + s.backoff;
+  }
   s.loading = false;
   s.RebuildViewLocked();
   s.settled.notify_all();
@@ -391,11 +412,13 @@ void WriteJournal::Run(const std::shared_ptr<State>& state) {
   State& s = *state;
   if (s.loading) Load(s);
   std::unique_lock lock(s.mutex);
-  // While stopping, queued updates are tried again at their time until they are given up.
-  const auto due = [&] { return s.tidy || (s.queued.empty() ? s.stop : Clock::now() >= s.retry_at); };
+  // While stopping, queued updates are tried again at their time until they are given up. A file
+  // not read yet is tried like a queued update.
+  const auto waits = [&] { return !s.queued.empty() || s.unread; };
+  const auto due = [&] { return s.tidy || (waits() ? Clock::now() >= s.retry_at : s.stop); };
   for (;;) {
     while (!due()) {
-      if (s.queued.empty()) {
+      if (!waits()) {
         s.wake.wait(lock);
       } else {
         s.wake.wait_until(lock, s.retry_at);
@@ -408,11 +431,17 @@ void WriteJournal::Run(const std::shared_ptr<State>& state) {
     s.passing = true;
     const JournalContent base = s.path.empty() ? s.base : JournalContent{};
     const std::vector<JournalOp> ops = s.writing;
+    const bool first_read = s.unread && s.base_pass == 0;
     lock.unlock();
-    Pass pass = WritePass(s.path, s.file_passes, base, ops);
+    Pass pass = WritePass(s.path, s.file_passes, base, ops, first_read);
     lock.lock();
 
-    std::vector<std::pair<uint64_t, std::string>> recorded;
+    struct Recorded {
+      uint64_t id;
+      std::string failure;
+      bool again;
+    };
+    std::vector<Recorded> recorded;
     std::optional<std::string> failure_now;  // the failure changed: told to on_failure
     if (pass.wrote) {
       if (!s.failure.empty()) {
@@ -421,11 +450,15 @@ void WriteJournal::Run(const std::shared_ptr<State>& state) {
       }
       s.failure.clear();
       s.backoff = std::chrono::milliseconds(0);
+      if (s.unread && s.base_pass == 0) LogFound(pass.content);
+      s.unread = false;
       s.AdoptLocked(std::move(pass.content), pass.number);
+      // The callbacks see what the file holds now.
+      s.RebuildViewLocked(true);
       for (size_t i = 0; i < ops.size(); ++i) {
         const JournalOp& op = ops[i];
         if (op.kind == JournalOp::Kind::kPutChange && op.await) {
-          recorded.emplace_back(op.change.id, pass.refused[i]);
+          recorded.push_back({op.change.id, pass.refused[i], false});
         } else if (!pass.refused[i].empty()) {
           GetLogger()->error("An update of the journal of unfinished sensor writes was refused: {}", pass.refused[i]);
         }
@@ -437,16 +470,16 @@ void WriteJournal::Run(const std::shared_ptr<State>& state) {
         failure_now = pass.failure;
       }
       s.failure = pass.failure;
-      // A change waiting for its record is not sent; every other update is tried again.
-      std::vector<JournalOp> again;
+      // Every update is tried again; a change waiting for its record is told the first time, and
+      // is not sent until it is on disk.
       for (JournalOp& op : s.writing) {
-        if (op.kind == JournalOp::Kind::kPutChange && op.await) {
-          recorded.emplace_back(op.change.id, pass.failure);
-        } else {
-          again.push_back(std::move(op));
+        if (op.kind == JournalOp::Kind::kPutChange && op.await && !op.told) {
+          recorded.push_back({op.change.id, pass.failure, true});
+          op.told = true;
         }
       }
-      s.queued.insert(s.queued.begin(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
+      s.queued.insert(s.queued.begin(), std::make_move_iterator(s.writing.begin()),
+                      std::make_move_iterator(s.writing.end()));
       // Queued again, so not counted twice while on_failure runs unlocked.
       s.writing.clear();
       std::chrono::milliseconds longest = s.stop ? kStopRetry : std::chrono::milliseconds(kLastRetry);
@@ -462,23 +495,23 @@ void WriteJournal::Run(const std::shared_ptr<State>& state) {
         s.retry_at = std::min(s.retry_at, s.stop_at);
       }
     }
+    // Told while the pass is still under way: what waited for the disk is queued, and what went
+    // on is taken up by the data manager, before UnwrittenCount or Flush can say that nothing is
+    // left.
     if (const OnFailure on_failure = s.on_failure; on_failure && failure_now) {
-      // Told while the pass is still under way: what waited for the disk is queued before
-      // UnwrittenCount or Flush can say that nothing is left.
       lock.unlock();
       on_failure(*failure_now);
+      lock.lock();
+    }
+    if (const OnRecorded on_recorded = s.on_recorded; on_recorded && !recorded.empty()) {
+      lock.unlock();
+      for (const Recorded& r : recorded) on_recorded(r.id, r.failure, r.again);
       lock.lock();
     }
     s.writing.clear();
     s.passing = false;
     s.RebuildViewLocked();
-    const OnRecorded on_recorded = s.on_recorded;
-    lock.unlock();
     s.settled.notify_all();
-    if (on_recorded) {
-      for (const auto& [id, failure] : recorded) on_recorded(id, failure);
-    }
-    lock.lock();
     if (s.stop && s.queued.empty()) break;
   }
   s.finished = true;
@@ -554,8 +587,25 @@ void WriteJournal::Reload() {
   State& s = *state_;
   std::error_code missing;
   if (s.path.empty() || !fs::is_directory(s.path.parent_path(), missing)) return;
-  const platform::HeldLock lock = LockJournal(s.path, nullptr);
-  if (!lock.lock) return;  // the journal as last seen
+  std::string why;
+  const platform::HeldLock lock = LockJournal(s.path, &why);
+  if (!lock.lock) {
+    // The journal as last seen until the writer reads it: a failure until then, so what the
+    // file holds is told (on_failure) once it is read.
+    std::lock_guard held(s.mutex);
+    if (s.failure.empty()) {
+      GetLogger()->error("The journal of unfinished sensor writes {} could not be read again ({}); it is read at "
+                         "the next try",
+                         s.path.string(), why);
+      s.failure = why;
+    }
+    if (!s.unread) {
+      s.unread = true;
+      s.retry_at = Clock::time_point{};
+      s.wake.notify_all();
+    }
+    return;
+  }
   const uint64_t pass = ++s.file_passes;
   FileRead read = ReadJournalFile(s.path, false);
   std::lock_guard held(s.mutex);
@@ -574,6 +624,11 @@ bool WriteJournal::Flush(std::chrono::milliseconds limit) const {
   return state_->settled.wait_for(lock, limit, [&] {
     return (state_->queued.empty() && !state_->passing && !state_->tidy && !state_->loading) || state_->finished;
   });
+}
+
+void WriteJournal::ReadRecorded(const std::function<void(const JournalContent&)>& read) const {
+  std::lock_guard lock(state_->mutex);
+  read(state_->base);
 }
 
 bool WriteJournal::IsRecorded(uint64_t id) const {

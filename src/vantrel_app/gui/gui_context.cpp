@@ -131,7 +131,9 @@ void GUIContext::SaveSessionOnExit(const config::ConfigData& config) {
   dataManager.SaveFitnessSession(slot, session);
 }
 
-bool GUIContext::IsSavingOnExit() { return closing.load() && (dataManager.IsSavingToSensor() || IsLosingOnExit()); }
+// The journal first: once it has nothing left to write, what went on from it is the data
+// manager's already (the journal tells it before it counts a pass done).
+bool GUIContext::IsSavingOnExit() { return closing.load() && (IsLosingOnExit() || dataManager.IsSavingToSensor()); }
 
 bool GUIContext::IsLosingOnExit() { return closing.load() && dataManager.GetUnsavedWork().updates > 0; }
 

@@ -53,8 +53,8 @@ class DataManagerRig : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(StartProgram());
   }
 
-  // The sensor holding these profiles, each with one activity (id 1) of its notes, then the
-  // program connected to it.
+  // The sensor holding these profiles, each with one activity (id 1) of its notes, the first one
+  // active, then the program connected to it.
   struct ProfileWithActivity {
     std::string name;
     int magnets;
@@ -68,8 +68,13 @@ class DataManagerRig : public ::testing::Test {
           nlohmann::json::object({{"profilename", p.name}, {"nummagnets", std::to_string(p.magnets)}}));
       log_file.push_back(nlohmann::json::array({nlohmann::json::object({{"id", 1}, {"notes", p.notes}})}));
     }
-    ASSERT_NO_FATAL_FAILURE(
-        StartWithFiles({{PROFILES_FILE, profile_file.dump()}, {ACTIVITY_LOG_FILE, log_file.dump()}}));
+    ASSERT_NO_FATAL_FAILURE(StartSensor());
+    PutSensorFile(PROFILES_FILE, profile_file.dump());
+    PutSensorFile(ACTIVITY_LOG_FILE, log_file.dump());
+    if (!profiles.empty()) {
+      ASSERT_NO_FATAL_FAILURE(PutActiveProfile(profiles.front().name, 0));
+    }
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
   }
 
   // The program ends at once, whatever it was doing (its journal stays on disk).

@@ -396,7 +396,7 @@ TEST_F(DataManagerRig, ASessionFinishedWhileTheSensorIsAwayReachesItLater) {
   sim_->Unplug();
   ASSERT_TRUE(WaitUntil([&] { return !dm_->IsConnected(); }));
   ASSERT_TRUE(dm_->SaveFitnessSession(1, session));
-  EXPECT_EQ(dm_->GetKeptSessionCount(), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return dm_->GetKeptSessionCount() == 1u; })) << "counted once on disk";
   EndProgram();  // and the program is closed before the sensor returns
 
   ASSERT_TRUE(sim_->Replug());

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <thread>
 
 #include "data_manager_rig.h"
 #include "sensor_file_fixtures.h"
@@ -45,6 +47,31 @@ class JournalFaults : public DataManagerRig {
     const fs::path folder = WriteJournal::DefaultPath().parent_path();
     fs::create_directories(folder);
     return platform::LockFile(folder / "pending_writes.lock", 1s);
+  }
+
+  // The journal's disk refuses writes: full, or another copy holds the journal's lock. Returns
+  // what ends the fault.
+  enum class Fault { kDiskFull, kLockHeld };
+  static const char* Reason(Fault fault) {
+    return fault == Fault::kDiskFull ? "No space left on device" : "another copy of the program holds the journal";
+  }
+  static std::function<void()> BreakJournal(Fault fault) {
+    if (fault == Fault::kDiskFull) {
+      test_support::SetJournalSyncError(ENOSPC);
+      return [] { test_support::SetJournalSyncError(0); };
+    }
+    auto held = std::make_shared<platform::HeldLock>(HoldJournalLock());
+    EXPECT_TRUE(held->lock);
+    return [held] { held->lock.reset(); };
+  }
+
+  static FitnessSessionData Session(const std::string& note) {
+    FitnessSessionData session;
+    session.start_time = 1700000000000;
+    session.duration = 600;
+    session.distance = 1500.0f;
+    session.note = note;
+    return session;
   }
 
   // After the test's faults are gone: a new program on the same sensor finds its files whole and
@@ -161,22 +188,30 @@ TEST_F(JournalFaults, TheWindowDoesNotWaitWhileARecordIsWritten) {
   SetName(curve, "New");
   ASSERT_TRUE(dm_->UpdateLocalCurve(curve));
   ASSERT_TRUE(dm_->SaveCurve());
+  // A session not on disk yet is not counted as kept while the wait runs.
+  ASSERT_TRUE(dm_->SaveFitnessSession(0, Session("waits for the lock")));
   for (int frame = 0; frame < 3; ++frame) {
     EXPECT_EQ(dm_->GetFileProblem(CURVES_FILE), Problem::kNone);
     EXPECT_EQ(dm_->GetKeptSessionCount(), 0u);
     EXPECT_TRUE(dm_->IsSavingToSensor());
+    std::this_thread::sleep_for(500ms);
   }
   EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
   EXPECT_EQ(RequestsStartingWith("SET curve").size(), switched);
   held.lock.reset();
-  ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && !dm_->IsSavingToSensor(); }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return dm_->IsAllDataReady() && !dm_->IsSavingToSensor() && dm_->GetPendingChangeCount() == 0 &&
+           dm_->GetKeptSessionCount() == 0;
+  }));
   EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), 4u);
+  EXPECT_NE(SensorFile(ACTIVITY_LOG_FILE).find("waits for the lock"), std::string::npos);
   EXPECT_EQ(dm_->GetFileProblem(CURVES_FILE), Problem::kNone);
 }
 
 // A reconnect acts only on a change whose record is on disk. Another copy holds the journal's
-// lock throughout: a curve save waits for its record, the link drops and comes back. Nothing of
-// it is sent; once its pass gives up, the change is refused (logged, and the line says why).
+// lock: a curve save waits for its record, the link drops and comes back. Nothing of it is sent;
+// once its pass gives up, the change is refused (logged, and the line says why). Its record is
+// tried again: once the lock is free the save goes on in this link, and the line is cleared.
 TEST_F(JournalFaults, AReconnectSendsNothingWhoseRecordIsNotOnDisk) {
   ASSERT_NO_FATAL_FAILURE(StartSensor());
   PutSensorFile(CURVES_FILE, ManyCurves(3));
@@ -204,7 +239,14 @@ TEST_F(JournalFaults, AReconnectSendsNothingWhoseRecordIsNotOnDisk) {
   EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), 3u);
   EXPECT_EQ(dm_->GetCurveCount(), 3u);
   held.lock.reset();
-  ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterTheNextStart(3, 1));
+  ASSERT_TRUE(WaitUntil([&] {
+    return SensorFile(CURVES_FILE).find(R"("curvename":"New")") != std::string::npos && dm_->IsAllDataReady() &&
+           !dm_->IsSavingToSensor() && dm_->GetPendingChangeCount() == 0;
+  })) << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_EQ(dm_->GetFileProblem(CURVES_FILE), Problem::kNone);
+  EXPECT_EQ(dm_->GetCurveCount(), 4u);
+  EXPECT_EQ(RequestsStartingWith("WRITE filesystem Curves").size(), 1u) << "sent once";
+  ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterTheNextStart(4, 1));
 }
 
 // Two copies of the program share the journal. The first has a cut change to sensor A's log and
@@ -262,36 +304,11 @@ TEST_F(JournalFaults, TwoCopiesNeverDropEachOthersWork) {
 // writes again, in the same run and link, the session is written and sent, and the reason shown
 // for a save refused meanwhile is cleared.
 TEST_F(JournalFaults, ASessionTheDiskRefusedIsSentOnceItTakesWritesAgain) {
-  struct Case {
-    const char* name;
-    std::function<std::function<void()>()> fault;  // makes the fault, returns what ends it
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"the disk is full",
-       [] {
-         test_support::SetJournalSyncError(ENOSPC);
-         return [] { test_support::SetJournalSyncError(0); };
-       },
-       "No space left on device"},
-      {"another copy holds the lock",
-       [&] {
-         auto held = std::make_shared<platform::HeldLock>(HoldJournalLock());
-         EXPECT_TRUE(held->lock);
-         return [held] { held->lock.reset(); };
-       },
-       "another copy of the program holds the journal"},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
+  for (const Fault fault : {Fault::kDiskFull, Fault::kLockHeld}) {
+    SCOPED_TRACE(Reason(fault));
     ASSERT_NO_FATAL_FAILURE(StartWithFiles({{CURVES_FILE, ManyCurves(2)}}));
-    const std::function<void()> end_fault = k.fault();
-    FitnessSessionData session;
-    session.start_time = 1700000000000;
-    session.duration = 600;
-    session.distance = 1500.0f;
-    session.note = "held";
-    ASSERT_TRUE(dm_->SaveFitnessSession(0, session));
+    const std::function<void()> end_fault = BreakJournal(fault);
+    ASSERT_TRUE(dm_->SaveFitnessSession(0, Session("held")));
     QV_API::CurveData curve = dm_->GetLocalCurve();
     SetName(curve, "Refused");
     ASSERT_TRUE(dm_->UpdateLocalCurve(curve));
@@ -300,19 +317,24 @@ TEST_F(JournalFaults, ASessionTheDiskRefusedIsSentOnceItTakesWritesAgain) {
     ASSERT_TRUE(WaitUntil([&] {
       return dm_->GetUnsavedWork().sessions == 1 && dm_->GetFileProblem(CURVES_FILE, &why) == Problem::kNotRecorded;
     })) << test_support::DataManagerReport(*dm_, *driver_);
-    EXPECT_NE(dm_->GetUnsavedWork().why.find(k.reason), std::string::npos) << dm_->GetUnsavedWork().why;
-    EXPECT_NE(why.find(k.reason), std::string::npos) << why;
+    EXPECT_NE(dm_->GetUnsavedWork().why.find(Reason(fault)), std::string::npos) << dm_->GetUnsavedWork().why;
+    EXPECT_NE(why.find(Reason(fault)), std::string::npos) << why;
     EXPECT_EQ(dm_->GetKeptSessionCount(), 0u) << "not kept: only memory holds it";
     EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
 
     end_fault();
     ASSERT_TRUE(WaitUntil([&] {
-      return SensorFile(ACTIVITY_LOG_FILE).find("held") != std::string::npos && dm_->IsAllDataReady() &&
-             dm_->GetKeptSessionCount() == 0 && dm_->GetUnsavedWork().updates == 0;
+      return SensorFile(ACTIVITY_LOG_FILE).find("held") != std::string::npos &&
+             SensorFile(CURVES_FILE).find(R"("curvename":"Refused")") != std::string::npos &&
+             dm_->IsAllDataReady() && !dm_->IsSavingToSensor() && dm_->GetKeptSessionCount() == 0 &&
+             dm_->GetUnsavedWork().updates == 0;
     })) << test_support::DataManagerReport(*dm_, *driver_);
     EXPECT_EQ(dm_->GetFileProblem(CURVES_FILE), Problem::kNone) << "the reason shown is current";
     EXPECT_TRUE(dm_->GetUnsavedWork().why.empty());
     EXPECT_EQ(RequestsStartingWith("WRITE filesystem ActivityLog").size(), 1u) << "saved once";
+    // The curve save refused meanwhile went on as it was begun: its curve is the sensor's.
+    EXPECT_EQ(RequestsStartingWith("WRITE filesystem Curves").size(), 1u);
+    EXPECT_EQ(Fields(sim_->Engine().ActiveCurveText()).back(), "Refused");
   }
 }
 
@@ -498,6 +520,123 @@ TEST_F(JournalFaults, AnActiveRecordItsListLacksIsMendedAtTheConnect) {
   }
 }
 
+// A change whose record the disk refused (full, or another copy holds the journal's lock) is not
+// sent and its line says why, while the journal tries the record again. Once the disk takes it,
+// in the same run and link, the change goes on and the line is cleared: a session kept on disk
+// before reaches the sensor's log; a profile delete makes its neighbour the sensor's profile
+// first, and a session ended afterwards is saved under it. Each goes out once.
+TEST_F(JournalFaults, ARefusedChangeGoesOnOnceTheDiskTakesItsRecord) {
+  enum class Change { kSessionSave, kProfileDelete };
+  const struct {
+    Fault fault;
+    Change change;
+  } cases[] = {{Fault::kDiskFull, Change::kSessionSave}, {Fault::kLockHeld, Change::kProfileDelete}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(Reason(k.fault));
+    ASSERT_NO_FATAL_FAILURE(StartWithProfileActivities({{"P0", 2, "zero"}, {"P1", 2, "one"}, {"P2", 3, "two"}}));
+    const size_t profile_switches = RequestsStartingWith("SET profiles").size();
+    std::function<void()> end_fault;
+    std::string file;
+    if (k.change == Change::kSessionSave) {
+      // Kept on disk while the sensor is away; its save's record is refused once it is back.
+      file = ACTIVITY_LOG_FILE;
+      driver_->Disconnect(false);
+      ASSERT_TRUE(WaitUntil([&] { return !dm_->IsConnected(); }));
+      ASSERT_TRUE(dm_->SaveFitnessSession(2, Session("kept before")));
+      ASSERT_TRUE(WaitUntil([&] { return dm_->GetKeptSessionCount() == 1; }));
+      end_fault = BreakJournal(k.fault);
+      ASSERT_NO_FATAL_FAILURE(Connect(false));
+    } else {
+      file = PROFILES_FILE;
+      end_fault = BreakJournal(k.fault);
+      ASSERT_TRUE(dm_->UpdateLocalProfileSelection(1));
+      ASSERT_TRUE(dm_->DeleteProfile());
+    }
+    std::string why;
+    ASSERT_TRUE(WaitUntil([&] {
+      return dm_->GetFileProblem(file, &why) == Problem::kNotRecorded && dm_->IsAllDataReady();
+    })) << test_support::DataManagerReport(*dm_, *driver_);
+    EXPECT_NE(why.find(Reason(k.fault)), std::string::npos) << why;
+    EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
+    EXPECT_EQ(RequestsStartingWith("SET profiles").size(), profile_switches);
+    EXPECT_EQ(dm_->GetProfileCount(), 3u);
+
+    end_fault();
+    const auto settled = [&] {
+      return dm_->IsAllDataReady() && !dm_->IsSavingToSensor() && dm_->GetPendingChangeCount() == 0 &&
+             dm_->GetFileProblem(file) == Problem::kNone && dm_->GetUnsavedWork().updates == 0;
+    };
+    size_t profiles = 3;
+    if (k.change == Change::kSessionSave) {
+      ASSERT_TRUE(WaitUntil([&] {
+        return SensorFile(ACTIVITY_LOG_FILE).find("kept before") != std::string::npos && settled() &&
+               dm_->GetKeptSessionCount() == 0;
+      })) << test_support::DataManagerReport(*dm_, *driver_);
+      EXPECT_EQ(RequestsStartingWith("WRITE filesystem ActivityLog").size(), 1u);
+    } else {
+      profiles = 2;
+      ASSERT_TRUE(WaitUntil([&] { return SensorFile(PROFILES_FILE).find("P1") == std::string::npos && settled(); }))
+          << test_support::DataManagerReport(*dm_, *driver_);
+      EXPECT_EQ(RequestsStartingWith("SET profiles").size(), profile_switches + 1);
+      EXPECT_EQ(Fields(sim_->Engine().ActiveProfileText())[1], "P2");
+      EXPECT_EQ(Fields(sim_->Engine().ActiveProfileText())[0], "1");
+      // A session ended as the window ends it: under the sensor's profile.
+      const size_t slot = dm_->FindProfileIndex(NameOf(dm_->GetRemoteProfile()));
+      ASSERT_TRUE(dm_->SaveFitnessSession(slot, Session("kept before")));
+      ASSERT_TRUE(WaitUntil([&] {
+        return SensorFile(ACTIVITY_LOG_FILE).find("kept before") != std::string::npos && settled() &&
+               dm_->GetKeptSessionCount() == 0;
+      })) << test_support::DataManagerReport(*dm_, *driver_);
+    }
+    // Each list under its own profile, the session in P2's.
+    ActivityLogSet logs;
+    ParseActivityLogSet(logs, SensorFile(ACTIVITY_LOG_FILE));
+    ASSERT_EQ(logs.GetCount(), profiles);
+    EXPECT_EQ(logs.GetAt(0)->GetAt(0)->notes, "zero");
+    const auto twos = logs.GetAt(profiles - 1)->Snapshot();
+    ASSERT_EQ(twos.size(), 2u);
+    EXPECT_EQ(twos[0].notes, "two");
+    EXPECT_EQ(twos[1].notes, "kept before");
+  }
+}
+
+// The program starts while another copy holds the journal's lock past its wait: a change cut in
+// an earlier run (its record on disk, the sensor's file half written) and a session kept beside
+// it are not known yet, so the file shows as damaged and no session as kept. Once the lock is
+// free, in the same run and link, the journal is read, the change finished and the session saved.
+TEST_F(JournalFaults, AJournalLockedAtStartIsFinishedOnceTheLockFrees) {
+  const std::string before = ManyCurves(13);
+  const std::string after = ManyCurves(14);
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
+  PutSensorFile(CURVES_FILE, after.substr(0, after.size() / 2));  // the part a cut write left
+  const std::string session =
+      R"({"id":9,"sensor":"AA:BB:CC:DD:EE:01","profile":"Default","startedAt":1700000000000,"duration":60,)"
+      R"("distance":100,"calories":0,"curve":"Default","profileName":"Default","notes":"kept by an earlier run"})";
+  WriteFileText(WriteJournal::DefaultPath(), R"({"format":1,"changes":[)" +
+                                                 CurveChangeRecord(3, kSensorA, after, before) +
+                                                 R"(],"sessions":[)" + session + "]}");
+  platform::HeldLock held = HoldJournalLock();
+  ASSERT_TRUE(held.lock) << held.error;
+  ASSERT_NO_FATAL_FAILURE(StartProgram(false));
+  ASSERT_TRUE(WaitUntil([&] {
+    return dm_->IsFileDamaged(CURVES_FILE) && dm_->GetActivityLogState() == SyncState::Synced;
+  })) << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_EQ(dm_->GetKeptSessionCount(), 0u);
+  EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
+
+  held.lock.reset();
+  ASSERT_TRUE(WaitUntil([&] {
+    return SensorFile(CURVES_FILE) == after && SensorFile(ACTIVITY_LOG_FILE).find("kept by an earlier run") !=
+                                                   std::string::npos &&
+           dm_->IsAllDataReady() && !dm_->IsSavingToSensor() && dm_->GetPendingChangeCount() == 0 &&
+           dm_->GetKeptSessionCount() == 0;
+  })) << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_EQ(dm_->GetCurveCount(), 14u);
+  EXPECT_EQ(dm_->GetFileProblem(CURVES_FILE), Problem::kNone);
+  EXPECT_EQ(RequestsStartingWith("WRITE filesystem ActivityLog").size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterTheNextStart(14, 1));
+}
+
 // A journal with one record that does not read (a session whose distance was written as null)
 // keeps its other records: the cut curve save beside it is finished.
 TEST_F(JournalFaults, AJournalWithABadRecordFinishesItsGoodOnes) {
@@ -552,6 +691,47 @@ TEST_F(JournalFaults, ASessionTooLargeToSaveHoldsNoOtherBack) {
   ASSERT_EQ(saved.size(), 2u);
   EXPECT_EQ(saved[0].notes, "first");
   EXPECT_EQ(saved[1].notes, "second");
+}
+
+// Batches of kept sessions are cut against the whole journal: beside another sensor's large
+// change, the sessions that fit are saved (the change saving them is never refused for the
+// bound), and the rest stay kept.
+TEST_F(JournalFaults, KeptSessionsAreCutToFitTheWholeJournal) {
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
+  constexpr size_t kMiB = 1024 * 1024;
+  std::string sessions;
+  for (int i = 0; i < 3; ++i) {
+    sessions += std::string(i == 0 ? "" : ",") +
+                nlohmann::json({{"id", 10 + i},
+                                {"sensor", kSensorA},
+                                {"profile", "Default"},
+                                {"startedAt", 1700000000000 + i},
+                                {"duration", 60},
+                                {"distance", 100.0},
+                                {"calories", 5.0},
+                                {"curve", "Default"},
+                                {"profileName", "Default"},
+                                {"notes", std::string(kMiB, static_cast<char>('a' + i))}})
+                    .dump();
+  }
+  // All three in one change would take the journal just over its bound.
+  const std::string other = std::string(10 * kMiB, 'y');
+  WriteFileText(WriteJournal::DefaultPath(), R"({"format":1,"changes":[)" +
+                                                 CurveChangeRecord(2, "AA:BB:CC:DD:EE:09", other, "[]") +
+                                                 R"(],"sessions":[)" + sessions + "]}");
+  const int refusals = CountInLog("is not sent: no record of it could be kept");
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_TRUE(WaitUntil([&] {
+    return dm_->IsAllDataReady() && !dm_->IsSavingToSensor() && dm_->GetKeptSessionCount() == 1;
+  })) << dm_->GetKeptSessionCount() << "\n" << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_EQ(CountInLog("is not sent: no record of it could be kept"), refusals);
+  EXPECT_EQ(dm_->GetFileProblem(ACTIVITY_LOG_FILE), Problem::kNone);
+  ActivityLogSet logs;
+  ParseActivityLogSet(logs, SensorFile(ACTIVITY_LOG_FILE));
+  ASSERT_EQ(logs.GetAt(0)->GetCount(), 2u);
+  EXPECT_EQ(logs.GetAt(0)->GetAt(0)->notes[0], 'a');
+  EXPECT_EQ(logs.GetAt(0)->GetAt(1)->notes[0], 'b');
+  EXPECT_EQ(dm_->GetPendingChangeCount(), 1u) << "the other sensor's change stays";
 }
 
 // A profile whose numbers the sensor sends as "inf" or "nan" gives a session of finite figures,

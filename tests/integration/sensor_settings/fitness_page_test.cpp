@@ -187,8 +187,9 @@ TEST_F(FitnessPage, ASessionClosedOnWhileTheSensorIsAwayIsKeptAndSavedLater) {
   ASSERT_TRUE(FramesUntil([&] { return !Dm().IsConnected(); }));
   config_.should_save = true;
   context_->SaveSessionOnExit(config_);
-  ui_.Frames(1);
-  EXPECT_TRUE(ui_.ShowsText("1 finished session is kept on this computer")) << ui_.FrameText();
+  // Said once it is on disk.
+  EXPECT_TRUE(FramesUntil([&] { return ui_.ShowsText("1 finished session is kept on this computer"); }))
+      << ui_.FrameText();
   ASSERT_TRUE(sim_->Replug());
   ASSERT_TRUE(FramesUntil([&] {
     device_->UpdateConnection();

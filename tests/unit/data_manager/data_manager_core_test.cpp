@@ -9,6 +9,7 @@
 
 #include "test_support/log_count.h"
 #include "test_support/temp_app_data.h"
+#include "test_support/wait_until.h"
 #include "vantrel/common/constants.h"
 #include "vantrel/data_manager/device_data_manager.h"
 
@@ -181,7 +182,7 @@ TEST_F(DataManagerCore, ActivityChangesAreRefusedUntilTheLogIsReadBack) {
   EXPECT_EQ(dm_.GetActivityLogState(), SyncState::Writing);
   session.start_time = 5;
   EXPECT_TRUE(dm_.SaveFitnessSession(0, session));
-  EXPECT_EQ(dm_.GetKeptSessionCount(), 2u);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return dm_.GetKeptSessionCount() == 2u; })) << "once on disk";
   EXPECT_FALSE(dm_.DeleteActivity(0, 1));
   EXPECT_FALSE(dm_.DeleteAllActivities(0));
   EXPECT_EQ(dm_.GetActivityLog(0)->GetCount(), 1u);

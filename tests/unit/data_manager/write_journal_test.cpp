@@ -303,31 +303,64 @@ TEST(WriteJournal, NothingTheReaderDropsIsWritten) {
   EXPECT_TRUE(Content(journal).sessions.empty());
 }
 
-// The size bound counts texts without writing them: each counts as the journal writes it (an
-// invalid UTF-8 byte as a replacement of its own, at most that).
+// The size bound counts texts without writing them, each as the journal writes it: invalid
+// UTF-8 as the writer replaces it (each maximal ill-formed part by one U+FFFD, three bytes).
 TEST(WriteJournal, TextsAreCountedAsWritten) {
+  const auto repeat = [](const std::string& part, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += part;
+    return out;
+  };
   const struct {
+    const char* name;
     std::string text;
-    bool exact;
   } cases[] = {
-      {"", true},
-      {"plain text longer than eight bytes", true},
-      {"a \"quoted\" \\ path\n\ttab\r\b\f", true},
-      {std::string("\x01\x1f control", 10), true},
-      {"na\xc3\xafve \xe2\x82\xac \xf0\x9f\x8f\x83 runner", true},
-      {std::string(1000, 'x') + "\"" + std::string(7, 'y') + "\xc3\xa9", true},
-      {"cut \xe2\x82 and \xff lone \x80 bytes", false},
+      {"empty", ""},
+      {"plain", "plain text longer than eight bytes"},
+      {"escaped", "a \"quoted\" \\ path\n\ttab\r\b\f"},
+      {"control characters", std::string("\x01\x1f\x7f control", 11)},
+      {"valid multibyte", "na\xc3\xafve \xe2\x82\xac \xf0\x9f\x8f\x83 runner"},
+      {"valid edges", "\xc2\x80 \xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbf \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf"},
+      {"after a long plain run", std::string(1000, 'x') + "\"" + std::string(7, 'y') + "\xc3\xa9"},
+      {"overlong two bytes", "a\xc0\x80z\xc1\xbf"},
+      {"overlong three bytes", "\xe0\x80\x80 \xe0\x9f\xbf"},
+      {"overlong four bytes", "\xf0\x80\x80\x80 \xf0\x8f\xbf\xbf"},
+      {"surrogates", "\xed\xa0\x80 \xed\xbf\xbf \xed\xa0\xbd\xed\xb8\x80"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80"},
+      {"lead bytes F5 to FF", "\xf5\x80\x80\x80 \xf8\x88\x80\x80\x80 \xfc \xfe \xff"},
+      {"lone continuation bytes", "\x80 \xbf\x80\xbf"},
+      {"cut at the end", "ends \xf0\x9f\x8f"},
+      {"cut before plain text", "\xe2\x82z \xf0\x9f\x8fz \xc3z"},
+      {"cut before another sequence", "\xe2\x82\xe2\x82\xac \xf0\x9f\xf0\x9f\x8f\x83"},
+      {"many across the writer's buffer", repeat("\xc0\x80\xe2\x82", 700) + repeat("\xed\xa0\x80\xc3\xa9", 300)},
   };
   for (const auto& k : cases) {
-    SCOPED_TRACE(k.text);
-    const size_t written =
-        nlohmann::json(k.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
-    if (k.exact) {
-      EXPECT_EQ(WrittenTextSize(k.text), written);
-    } else {
-      EXPECT_GE(WrittenTextSize(k.text), written);
-    }
+    SCOPED_TRACE(k.name);
+    const std::string written = nlohmann::json(k.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_EQ(WrittenTextSize(k.text), written.size());
+    // As the journal writes it.
+    JournalContent content;
+    content.changes.push_back(CurveChange(1, "S", k.text));
+    EXPECT_NE(content.ToText().find(written), std::string::npos);
   }
+}
+
+// A change whose text the writer makes larger than the bound (each byte of it replaced) is
+// refused; the journal on disk reads back whole.
+TEST(WriteJournal, AChangeWrittenOverTheBoundIsRefused) {
+  const auto path = FreshPath("over_bound");
+  WriteJournal journal(path);
+  std::string text;
+  for (size_t i = 0; i < kMaxJournalBytes / 6 + 1024; ++i) text += "\xc0\x80";  // 6 bytes once written
+  std::string why;
+  EXPECT_FALSE(journal.PutChange(CurveChange(journal.NewId(), "S", text), false, &why));
+  EXPECT_NE(why.find("would grow over"), std::string::npos) << why;
+  ASSERT_TRUE(journal.PutSession(Session(journal.NewId(), "kept")));
+  ASSERT_TRUE(journal.Flush(std::chrono::seconds(30)));
+  const JournalContent on_disk = OnDisk(path);
+  EXPECT_TRUE(on_disk.changes.empty());
+  EXPECT_EQ(on_disk.sessions.size(), 1u);
+  EXPECT_TRUE(SetAsideNames(path).empty());
 }
 
 // Set-aside journals are numbered; the newest five are kept (an earlier program's ".damaged"
@@ -407,17 +440,23 @@ TEST(WriteJournal, TwoCopiesKeepEachOthersRecords) {
 }
 
 // A journal that cannot be written (its folder is a file): a change waiting for its record is
-// told so and is not in the journal; a session is kept and written once the folder is back.
-TEST(WriteJournal, AnUnwritableJournalRefusesTheChangesWaitingForIt) {
+// told so once, and tried again as a session is; once the folder is back both are written and
+// the change is told again, on disk.
+TEST(WriteJournal, AChangeWaitingForItsRecordIsTriedAgainUntilTheDiskTakesIt) {
   const auto folder = FreshPath("unwritable").parent_path();
   WriteFileText(folder, "a file where the folder should be");
   const auto path = folder / "pending_writes.json";
   WriteJournal journal(path);
+  struct Told {
+    uint64_t id;
+    std::string failure;
+    bool again;
+  };
   std::mutex mutex;
-  std::vector<std::pair<uint64_t, std::string>> told;
-  journal.SetOnRecorded([&](uint64_t id, const std::string& failure) {
+  std::vector<Told> told;
+  journal.SetOnRecorded([&](uint64_t id, const std::string& failure, bool again) {
     std::lock_guard lock(mutex);
-    told.emplace_back(id, failure);
+    told.push_back({id, failure, again});
   });
   const uint64_t change = journal.NewId();
   ASSERT_TRUE(journal.PutChange(CurveChange(change, "S", "[]"), true));
@@ -426,22 +465,37 @@ TEST(WriteJournal, AnUnwritableJournalRefusesTheChangesWaitingForIt) {
     std::lock_guard lock(mutex);
     return !told.empty();
   }));
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // a few tries more, none told
   {
     std::lock_guard lock(mutex);
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].first, change);
-    EXPECT_FALSE(told[0].second.empty());
+    EXPECT_EQ(told[0].id, change);
+    EXPECT_FALSE(told[0].failure.empty());
+    EXPECT_TRUE(told[0].again);
   }
   EXPECT_FALSE(journal.LastFailure().empty());
-  EXPECT_TRUE(Content(journal).changes.empty());
-  EXPECT_EQ(Content(journal).sessions.size(), 1u);
+  EXPECT_FALSE(journal.IsRecorded(change));
+  EXPECT_EQ(journal.UnwrittenCount(), 2u);
 
   fs::remove(folder);
   fs::create_directories(folder);
   ASSERT_TRUE(journal.Flush(std::chrono::seconds(60)));
   EXPECT_TRUE(journal.LastFailure().empty());
+  EXPECT_TRUE(journal.IsRecorded(change));
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return told.size() >= 2;
+  }));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1].id, change);
+    EXPECT_TRUE(told[1].failure.empty()) << told[1].failure;
+    EXPECT_FALSE(told[1].again);
+  }
   const JournalContent on_disk = OnDisk(path);
-  EXPECT_TRUE(on_disk.changes.empty());
+  ASSERT_EQ(on_disk.changes.size(), 1u);
+  EXPECT_EQ(on_disk.changes[0].id, change);
   ASSERT_EQ(on_disk.sessions.size(), 1u);
   EXPECT_EQ(on_disk.sessions[0].session.note, "kept");
 }

@@ -86,6 +86,8 @@ bool VantrelGUIRenderer::FinishClose() {
     // What the disk did not take is lost: the user is told before the window goes (when there is
     // a display to tell it on).
     if (context_.IsLosingOnExit() && !display_.Lost()) {
+      // Queued since the check above (a finished change leaving the journal): still under way.
+      if (now < closeDeadline_) return false;
       const auto unsaved = context_.dataManager.GetUnsavedWork();
       GetLogger()->error("Closing with {} update(s) of the journal of unfinished sensor writes not on disk ({} "
                          "finished session(s); {}); the closing window says what is lost",

@@ -95,10 +95,25 @@ class ChangeRuns {
     std::erase_if(held_sessions_, [&](const auto& entry) { return entry.second == why; });
   }
 
-  // Changes put to wait for their record, until the writer told how that went. Kept across
-  // links: a change whose run ended with its link is still reported when its record fails.
+  // Changes put to wait for their record, until the writer told how that went (a record the disk
+  // refused is tried again: it stays until the writer tells again). Kept across links: a change
+  // whose run ended with its link is still reported when its record fails.
   void Await(const PendingChange& change) { awaited_[change.id] = change; }
   std::optional<PendingChange> TakeAwaited(uint64_t id);
+  std::optional<PendingChange> FindAwaited(uint64_t id) const;
+
+  // Runs of this link not sent because the disk refused their record, which the journal tries
+  // again: once it is on disk the change goes on, with its `first` or `gate`.
+  void KeepRefused(ChangeRun run);
+  std::optional<ChangeRun> TakeRefused(uint64_t id);
+  // Changes of this link that go on once their record is on disk: refused ones, and those its
+  // connect found still waiting for their record.
+  std::vector<uint64_t> WaitingForRecord() const;
+
+  // Changes this link has looked at (found at its connect, begun or finished in it): one the
+  // journal shows only later (its file could not be read before) is not.
+  void See(uint64_t id) { seen_.insert(id); }
+  bool Seen(uint64_t id) const { return seen_.count(id) != 0; }
 
   // The link ended: runs, reads, held files and sessions are forgotten (the journal keeps its).
   void EndLink();
@@ -119,6 +134,8 @@ class ChangeRuns {
   std::map<std::string, SensorCopy> reads_;
   std::map<uint64_t, SessionHold> held_sessions_;
   std::map<uint64_t, PendingChange> awaited_;
+  std::map<uint64_t, ChangeRun> refused_;
+  std::unordered_set<uint64_t> seen_;
 };
 
 }  // namespace vantrel::data_manager

@@ -175,9 +175,9 @@ class DeviceDataManager {
   // (sensor away, log busy, a write refused for space) the session is kept in the journal for
   // this sensor and profile and saved at the next chance. False only when it could not be kept.
   bool SaveFitnessSession(size_t slot, const FitnessSessionData& session);
-  // Finished sessions kept in the journal for the sensor last connected (on disk, or on their way
-  // there; not those the disk refused); of these, the ones the sensor refused for want of room
-  // (kept until room is made).
+  // Finished sessions kept in the journal for the sensor last connected (on disk: not those on
+  // their way there or refused by the disk, nor those leaving it); of these, the ones the sensor
+  // refused for want of room (kept until room is made).
   size_t GetKeptSessionCount();
   size_t GetRefusedSessionCount();
   // What the journal holds in memory only and the program's end would lose: finished sessions
@@ -260,10 +260,15 @@ class DeviceDataManager {
   bool IsKeptAlone(const PendingChange& change);
   // The sensor took (or refused) a change's gate: its chunks go, or it is dropped unsent.
   void OnGateAnswered(uint64_t id, bool taken);
-  // The writer's word on a change's record (writer thread).
-  void OnRecorded(uint64_t id, const std::string& failure);
-  // The reason the journal cannot be written changed (writer thread; empty: written again).
+  // The writer's word on a change's record (writer thread); `again`: the disk refused it, and it
+  // is tried again (a refused run goes on once it is on disk).
+  void OnRecorded(uint64_t id, const std::string& failure, bool again);
+  // The reason the journal cannot be read or written changed (writer thread; empty: read and
+  // written again).
   void OnJournalFailure(const std::string& failure);
+  // Changes for the linked sensor that the journal shows only now (it could not be read before)
+  // are read and finished as at a connect.
+  void ResolveUnseenChanges();
   // Not sent: the files are read again and their pages told why.
   void RefuseChange(const ChangeRun& run, const std::string& why);
   // A change whose record could not be kept is logged, and its files' pages told why when it is

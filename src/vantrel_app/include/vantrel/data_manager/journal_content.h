@@ -79,9 +79,13 @@ struct JournalContent {
   static std::optional<JournalContent> FromText(std::string_view text, size_t* dropped = nullptr);
 };
 
-// Bytes of `text` as the journal writes it (quoted, escaped), counted without writing it; each
-// byte of invalid UTF-8 counts as a replacement of its own, so such a text counts at most that.
+// Bytes of `text` as the journal writes it (quoted, escaped), counted without writing it: each
+// maximal ill-formed part of its UTF-8 counts as the U+FFFD that replaces it.
 size_t WrittenTextSize(std::string_view text);
+
+// Bytes of `content`'s text as written (ToText().size()) or more: counted from the texts with an
+// allowance for the rest, and measured on the built text once the count passes `exact_above`.
+size_t WrittenSize(const JournalContent& content, size_t exact_above = kMaxJournalBytes);
 
 // One update of the journal. Each applies to whatever the file holds when it is written (a change
 // of the same id replaces the earlier one, a removal of what is not there changes nothing, a
@@ -95,6 +99,7 @@ struct JournalOp {
   uint64_t id = 0;                // removals
   std::vector<uint64_t> sessions; // kRemoveChange: the kept sessions that leave with it
   bool await = false;             // kPutChange: its change goes out only once this is on disk
+  bool told = false;              // await: the disk refused it, it was told so and is tried again
 };
 
 // Applies `op` to `content`. False, with `content` unchanged and the reason in `*why`, when it would

@@ -9,6 +9,9 @@
 // sees is the file as last read or written with the updates queued since; the file is first read
 // by the writer too, so no caller waits for the lock at start.
 //
+// A file that cannot be read (another copy holds its lock, the disk fails) is read again at the
+// next try, as a refused update is tried again.
+//
 // A journal that is damaged as a whole (or over kMaxJournalBytes) is set aside as
 // "<name>.damaged.<n>", never overwritten; one with records that do not read keeps the others,
 // and a copy of it as it was is set aside the same way. A folder, a link (dangling or not) or
@@ -17,7 +20,8 @@
 // kept. Temporary files of saves cut by the program's end are removed at start.
 //
 // Updates that fail to reach the disk stay queued (in memory only) and are tried again, at most
-// kLastRetry apart; the end of the program tries them for kStopWait, then gives them up.
+// kLastRetry apart, a change waiting for its record included; the end of the program tries them
+// for kStopWait, then gives them up.
 #pragma once
 
 #include <chrono>
@@ -59,11 +63,14 @@ class WriteJournal {
   static constexpr std::chrono::seconds kLastRetry{4};
 
   // Told on the writer's thread, holding no lock of the journal, once a change put with `await`
-  // is on disk (`failure` empty) or cannot be (`failure` says why; it is not in the journal).
-  using OnRecorded = std::function<void(uint64_t id, const std::string& failure)>;
+  // is on disk (`failure` empty) or cannot be (`failure` says why). `again`: the disk refused it
+  // and it stays queued, tried again as any update; told once, and told once more when it is on
+  // disk or refused for good. Refused for good (a bound): it is not in the journal.
+  using OnRecorded = std::function<void(uint64_t id, const std::string& failure, bool again)>;
   void SetOnRecorded(OnRecorded on_recorded);
   // Told on the writer's thread, holding no lock of the journal, whenever the reason the journal
-  // cannot be written changes: the new reason, or empty once it is written again.
+  // cannot be read or written changes: the new reason, or empty once it is read and written
+  // again (what the file holds is then in Read).
   using OnFailure = std::function<void(const std::string& failure)>;
   void SetOnFailure(OnFailure on_failure);
 
@@ -73,6 +80,8 @@ class WriteJournal {
   void Read(const std::function<void(const JournalContent&)>& read) const;
   // A change of this id is in the file as this program last read or wrote it.
   bool IsRecorded(uint64_t id) const;
+  // The file as this program last read or wrote it, without the queued updates.
+  void ReadRecorded(const std::function<void(const JournalContent&)>& read) const;
 
   // Queued updates, seen at once. False, with the reason in `*why`, when refused now (a bound,
   // a record the reader would drop). A change put with `await` is reported to OnRecorded; other
@@ -85,11 +94,12 @@ class WriteJournal {
   // An id no record in the journal uses, unlikely to be taken by another copy of the program.
   uint64_t NewId();
 
-  // Reads the file again on the calling thread (another copy may have changed it).
+  // Reads the file again on the calling thread (another copy may have changed it). When it cannot
+  // be read now, the writer reads it at its next try (a failure until then).
   void Reload();
   // Waits at most `limit` until every queued update is on disk or refused; true when none waits.
   bool Flush(std::chrono::milliseconds limit) const;
-  // Why the last pass could not write the journal; empty when it could.
+  // Why the journal could not be read or written last; empty when it could.
   std::string LastFailure() const;
   // The kept sessions that are not on disk (queued or being written), of every sensor.
   std::vector<KeptSession> UnwrittenSessions() const;
@@ -108,6 +118,7 @@ class WriteJournal {
  private:
   struct State;
   static void Run(const std::shared_ptr<State>& state);
+  // The first read; a file that cannot be read is read by the writer's next try.
   static void Load(State& s);
   // Applies `op` to what this program sees and queues it for the writer.
   bool Queue(JournalOp op, std::string* why);
