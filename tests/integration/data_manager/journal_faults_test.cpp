@@ -49,6 +49,14 @@ class JournalFaults : public DataManagerRig {
     return platform::LockFile(folder / "pending_writes.lock", 1s);
   }
 
+  // The sensor holding three curves, the first one active, then the program connected to it.
+  void StartOnThreeCurves() {
+    ASSERT_NO_FATAL_FAILURE(StartSensor());
+    PutSensorFile(CURVES_FILE, ManyCurves(3));
+    ASSERT_NO_FATAL_FAILURE(PutActiveCurve("Curve0", 0));
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+  }
+
   // The journal's disk refuses writes: full, or another copy holds the journal's lock. Returns
   // what ends the fault.
   enum class Fault { kDiskFull, kLockHeld };
@@ -177,10 +185,7 @@ TEST_F(JournalFaults, AChangeWithoutARecordIsNotSent) {
 // waits; the queries answer while it still waits (had they waited for it, it would have given
 // up and the save would show as not sent).
 TEST_F(JournalFaults, TheWindowDoesNotWaitWhileARecordIsWritten) {
-  ASSERT_NO_FATAL_FAILURE(StartSensor());
-  PutSensorFile(CURVES_FILE, ManyCurves(3));
-  ASSERT_NO_FATAL_FAILURE(PutActiveCurve("Curve0", 0));
-  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_NO_FATAL_FAILURE(StartOnThreeCurves());
   const size_t switched = RequestsStartingWith("SET curve").size();
   platform::HeldLock held = HoldJournalLock();
   ASSERT_TRUE(held.lock) << held.error;
@@ -213,10 +218,7 @@ TEST_F(JournalFaults, TheWindowDoesNotWaitWhileARecordIsWritten) {
 // once its pass gives up, the change is refused (logged, and the line says why). Its record is
 // tried again: once the lock is free the save goes on in this link, and the line is cleared.
 TEST_F(JournalFaults, AReconnectSendsNothingWhoseRecordIsNotOnDisk) {
-  ASSERT_NO_FATAL_FAILURE(StartSensor());
-  PutSensorFile(CURVES_FILE, ManyCurves(3));
-  ASSERT_NO_FATAL_FAILURE(PutActiveCurve("Curve0", 0));
-  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_NO_FATAL_FAILURE(StartOnThreeCurves());
   const size_t switched = RequestsStartingWith("SET curve").size();
   platform::HeldLock held = HoldJournalLock();
   ASSERT_TRUE(held.lock) << held.error;
