@@ -108,6 +108,11 @@ class ProgramRig : public ::testing::Test {
     setenv("DISPLAY", xvfb_.Display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    // A session bus that is not there, as on a desktop whose bus is down: SDL's D-Bus connection
+    // fails at once. With no address at all libdbus autolaunches a bus from a forked child that
+    // lists its open files before exec; in sanitizer builds that child can block for ever on an
+    // allocator lock another thread held at the fork, and the program with it, before its window.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session-bus", 1);
     // In sanitizer builds the program is not leak-checked here: Mesa's driver, loaded and
     // unloaded by SDL, and SDL's D-Bus connection leave allocations that LeakSanitizer cannot
     // attribute once the driver is gone. Our own code's leaks are checked by the tests that run
