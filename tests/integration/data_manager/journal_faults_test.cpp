@@ -271,11 +271,7 @@ TEST_F(JournalFaults, TwoCopiesNeverDropEachOthersWork) {
   ASSERT_TRUE(dm_->DeleteActivity(4, 1));
   ASSERT_TRUE(WaitUntil([&] { return !sim_->IsPlugged() && !dm_->IsConnected(); }));
   ASSERT_TRUE(SensorFile(ACTIVITY_LOG_FILE).empty()) << "the log's first chunk alone: it does not decode";
-  FitnessSessionData session;
-  session.start_time = 1700000000000;
-  session.duration = 600;
-  session.distance = 1500.0f;
-  session.note = "kept by the first copy";
+  FitnessSessionData session = Session("kept by the first copy");
   session.profile_name = "Runner7";
   ASSERT_TRUE(dm_->SaveFitnessSession(7, session));
 
@@ -457,11 +453,7 @@ TEST_F(JournalFaults, ADeleteRecordedWhileTheSensorIsAwaySwitchesFirst) {
     }
     EXPECT_EQ((curve ? dm_->GetCurveCount() : dm_->GetProfileCount()), k.switch_refused ? 3u : 2u);
 
-    FitnessSessionData session;
-    session.start_time = 1700000000000;
-    session.duration = 600;
-    session.distance = 1500.0f;
-    session.note = "walked after the delete";
+    FitnessSessionData session = Session("walked after the delete");
     session.profile_name = NameOf(dm_->GetRemoteProfile());
     const size_t slot = dm_->FindProfileIndex(NameOf(dm_->GetRemoteProfile()));
     ASSERT_TRUE(dm_->SaveFitnessSession(slot, session));
@@ -505,13 +497,8 @@ TEST_F(JournalFaults, AnActiveRecordItsListLacksIsMendedAtTheConnect) {
     EXPECT_EQ(RequestsStartingWith("SET profiles").size(), switches + 1) << "tried once in the link";
     EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
 
-    FitnessSessionData session;
-    session.start_time = 1700000000000;
-    session.duration = 600;
-    session.distance = 1500.0f;
-    session.note = "walked on a mended sensor";
     const size_t slot = dm_->FindProfileIndex(NameOf(dm_->GetRemoteProfile()));
-    ASSERT_TRUE(dm_->SaveFitnessSession(slot, session));
+    ASSERT_TRUE(dm_->SaveFitnessSession(slot, Session("walked on a mended sensor")));
     ASSERT_TRUE(WaitUntil([&] { return dm_->GetKeptSessionCount() == 0 && dm_->IsAllDataReady(); }));
     ActivityLogSet logs;
     ParseActivityLogSet(logs, SensorFile(ACTIVITY_LOG_FILE));
