@@ -336,7 +336,8 @@ TEST_F(Parking, ThreadsStartedByOneBlockingTheParkSignalNeverWaitUnderTheJump) {
   const std::vector<uint8_t> before(EntryBytes(&hk_syscall_entry));
   vantrel::test_support::BusyThread busy[2];
   int written = 0, refused = 0;
-  for (int repeat = 0; repeat < 8; ++repeat) {
+  // On a loaded machine every try of a round can be refused: more rounds, until one writes.
+  for (int repeat = 0; repeat < 8 || (written == 0 && repeat < 32); ++repeat) {
     for (const bool for_good : {true, false}) {
       SCOPED_TRACE(for_good ? "blocks for good" : "blocks in stretches");
       WaiterStarter starter(for_good);
