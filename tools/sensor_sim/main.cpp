@@ -15,7 +15,9 @@ void Usage() {
   std::fprintf(stderr,
                "usage: sensor_sim [--mac TEXT] [--firmware X.Y.Z] [--hardware HWn] [--mode GATT|XINPUT]\n"
                "                  [--speed constant:P | ramp:FROM:TO:SECONDS | steps:P@S,P@S,...]\n"
-               "                  [--baud N]   pace the link at N baud, 8N1 (default: a pty's full speed)\n");
+               "                  [--baud N]   pace the link at N baud, 8N1 (default: a pty's full speed)\n"
+               "                  [--storage BYTES]  the file space: a write past it is refused as on a full\n"
+               "                               sensor (ERR_SHORT_WRITE); the files' start size is printed\n");
 }
 
 }  // namespace
@@ -58,6 +60,14 @@ int main(int argc, char** argv) {
         return 2;
       }
       baud = static_cast<int>(value_baud);
+    } else if (arg == "--storage") {
+      char* end = nullptr;
+      const unsigned long long bytes = std::strtoull(value.c_str(), &end, 10);
+      if (end == value.c_str() || *end != '\0' || value[0] == '-' || bytes == 0 || bytes > (1ull << 30)) {
+        std::fprintf(stderr, "sensor_sim: bad storage size '%s'\n", value.c_str());
+        return 2;
+      }
+      options.storage = static_cast<size_t>(bytes);
     } else {
       Usage();
       return 2;
@@ -79,6 +89,9 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", sim.PortPath().c_str());
   std::fflush(stdout);
+  if (options.storage != 0) {
+    std::fprintf(stderr, "sensor_sim: the files take %zu of %zu bytes\n", sim.Engine().StoredBytes(), options.storage);
+  }
   int signal = 0;
   sigwait(&stop_signals, &signal);
   return 0;

@@ -218,6 +218,7 @@ std::string SensorEngine::WriteLocked(std::string_view args, bool first) {
   std::string& content = files_[name];
   if (first) content.clear();
   if (content.size() + data.size() > options_.max_file_size) return "ERR_SHORT_WRITE";
+  if (options_.storage != 0 && StoredBytesLocked() + data.size() > options_.storage) return "ERR_SHORT_WRITE";
   content.append(data);
   return "OK";
 }
@@ -357,6 +358,22 @@ void SensorEngine::SetWriteError(std::string word) {
 std::vector<std::string> SensorEngine::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+size_t SensorEngine::StoredBytes() const {
+  std::lock_guard lock(mutex_);
+  return StoredBytesLocked();
+}
+
+void SensorEngine::SetStorage(size_t bytes) {
+  std::lock_guard lock(mutex_);
+  options_.storage = bytes;
+}
+
+size_t SensorEngine::StoredBytesLocked() const {
+  size_t bytes = 0;
+  for (const auto& [name, content] : files_) bytes += content.size();
+  return bytes;
 }
 
 int SensorEngine::FlashCount() const {

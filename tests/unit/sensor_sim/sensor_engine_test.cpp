@@ -73,6 +73,25 @@ TEST(SensorEngineTest, WriteErrorWordLeavesFilesUnchanged) {
   EXPECT_EQ(engine.File("Curves.txt"), "abc");
 }
 
+// A full sensor refuses the chunk that would take its files past the space, keeping what the
+// earlier chunks wrote; a file rewritten shorter gives room back.
+TEST(SensorEngineTest, AFullFileSpaceRefusesTheChunkPastIt) {
+  EngineOptions options;
+  options.seed_files = false;
+  options.storage = 10;
+  SensorEngine engine(options);
+  EXPECT_EQ(engine.HandleLine("WRITE filesystem Curves,abcdef", 0), "OK");
+  EXPECT_EQ(engine.HandleLine("WRITE filesystem Profiles,abc", 0), "OK");
+  EXPECT_EQ(engine.HandleLine("WNEXT filesystem Profiles,de", 0), "ERR_SHORT_WRITE");
+  EXPECT_EQ(engine.File("Profiles.txt"), "abc");
+  EXPECT_EQ(engine.StoredBytes(), 9u);
+  EXPECT_EQ(engine.HandleLine("WRITE filesystem Curves,ab", 0), "OK");
+  EXPECT_EQ(engine.HandleLine("WNEXT filesystem Profiles,de", 0), "OK");
+  EXPECT_EQ(engine.File("Profiles.txt"), "abcde");
+  engine.SetStorage(0);
+  EXPECT_EQ(engine.HandleLine("WNEXT filesystem Profiles,fghijklmn", 0), "OK");
+}
+
 TEST(SensorEngineTest, WiredStreamOnAnswersWithADataLineFromTheCurve) {
   EngineOptions options;
   options.speed = SpeedScript::Constant(6.0);  // the curve's end: full joystick

@@ -33,6 +33,10 @@ struct EngineOptions {
   // The file space: a write that would make a file's stored text longer is answered
   // "ERR_SHORT_WRITE" and leaves what the earlier chunks wrote.
   size_t max_file_size = 64 * 1024;
+  // The whole file space (the stored texts of all files together; 0: no bound beyond a file's):
+  // a write that would take them past it is answered "ERR_SHORT_WRITE", as a full sensor does,
+  // and leaves what the earlier chunks wrote. Room comes back as files shrink.
+  size_t storage = 0;
 };
 
 class SensorEngine {
@@ -74,6 +78,10 @@ class SensorEngine {
   void SetWriteError(std::string word);
   std::vector<std::string> Requests() const;  // every request line seen, oldest first
   int FlashCount() const;
+  // Bytes the stored texts of all files take.
+  size_t StoredBytes() const;
+  // The file space from now on (EngineOptions::storage; 0: no bound beyond a file's).
+  void SetStorage(size_t bytes);
 
  private:
   std::string HandleLocked(std::string_view command, std::string_view args, double now_s);
@@ -83,6 +91,7 @@ class SensorEngine {
   std::string ReadPieceLocked(const std::string& name, bool first);
   std::string WriteLocked(std::string_view args, bool first);
   std::string DataLineLocked(double now_s);
+  size_t StoredBytesLocked() const;
 
   // mutex_ guards everything below.
   mutable std::mutex mutex_;
