@@ -30,14 +30,15 @@ SyncState DeviceDataManager::*DeviceDataManager::ActiveState(const std::string& 
 }
 
 template <class Record>
-void DeviceDataManager::SendSwitch(const Record& record, SwitchAnswer answered) {
+void DeviceDataManager::SendSwitch(const Record& record, const char* during, SwitchAnswer answered) {
   std::lock_guard lock(mutex_);
   constexpr bool kCurve = std::is_same_v<Record, CurveData>;
   const std::string file = kCurve ? CURVES_FILE : PROFILES_FILE;
+  const SyncState before = this->*ActiveState(file);
   this->*ActiveState(file) = SyncState::Writing;
   Record sent = record;
-  auto done = Guard([file, answered = std::move(answered)](DeviceDataManager& d, int code) {
-    d.OnSwitchAnswered(file, code, answered);
+  auto done = Guard([file, before, during, answered = std::move(answered)](DeviceDataManager& d, int code) {
+    d.OnSwitchAnswered(file, code, before, during, answered);
   });
   if constexpr (kCurve) {
     driver_->CommandSetCurve(&sent, std::move(done));
@@ -46,23 +47,137 @@ void DeviceDataManager::SendSwitch(const Record& record, SwitchAnswer answered) 
   }
 }
 
-template void DeviceDataManager::SendSwitch(const CurveData&, SwitchAnswer);
-template void DeviceDataManager::SendSwitch(const ProfileData&, SwitchAnswer);
+template void DeviceDataManager::SendSwitch(const CurveData&, const char*, SwitchAnswer);
+template void DeviceDataManager::SendSwitch(const ProfileData&, const char*, SwitchAnswer);
 
-void DeviceDataManager::OnSwitchAnswered(const std::string& file, int code, const SwitchAnswer& answered) {
+void DeviceDataManager::OnSwitchAnswered(const std::string& file, int code, SyncState before, const char* during,
+                                         const SwitchAnswer& answered) {
   std::lock_guard lock(mutex_);
-  const bool curve = file == CURVES_FILE;
-  if (code != 0) {
-    GetLogger()->error("Failed to update device {} during delete ({})", curve ? "curve" : "profile", code);
+  const char* kind = file == CURVES_FILE ? "curve" : "profile";
+  // Only an answer naming an error is a refusal; none that could be read leaves it unknown.
+  const SwitchEnd end = code == QV_API::OK         ? SwitchEnd::kTaken
+                        : code == QV_API::ERR_COMM ? SwitchEnd::kLost
+                                                   : SwitchEnd::kRefused;
+  if (end == SwitchEnd::kRefused) {
+    GetLogger()->error("Failed to update device {} during {} ({})", kind, during, code);
+    // The sensor keeps its record: the state it had goes back.
+    this->*ActiveState(file) = before;
   } else {
-    if (curve) {
-      CommandGetCurve();
-    } else {
-      CommandGetProfile();
+    if (end == SwitchEnd::kLost) {
+      GetLogger()->warn("The sensor's answer to making a {} its active one during {} was lost; it is read again",
+                        kind, during);
     }
-    this->*ActiveState(file) = SyncState::Refreshing;
+    if (connected_) {
+      if (file == CURVES_FILE) {
+        CommandGetCurve();
+      } else {
+        CommandGetProfile();
+      }
+      this->*ActiveState(file) = SyncState::Refreshing;
+    }
   }
-  if (answered) answered(*this, code == 0);
+  if (answered) answered(*this, end);
+}
+
+template <class Record>
+std::optional<ActiveSwitch> DeviceDataManager::SwitchOf(const Record& sensor, const Record& sent) {
+  std::string from = RecordFields(sensor);
+  std::string to = RecordFields(sent);
+  if (from.empty() || to.empty() || from == to) return std::nullopt;
+  return ActiveSwitch{std::move(from), std::move(to)};
+}
+
+template std::optional<ActiveSwitch> DeviceDataManager::SwitchOf(const CurveData&, const CurveData&);
+template std::optional<ActiveSwitch> DeviceDataManager::SwitchOf(const ProfileData&, const ProfileData&);
+
+bool DeviceDataManager::SwitchBack(const PendingChange& change) {
+  std::lock_guard lock(mutex_);
+  if (!change.switched || change.files.empty() || !driver_) return false;
+  const std::string& file = change.files.front().file;
+  const auto answered = [id = change.id](DeviceDataManager& d, SwitchEnd end) { d.OnSwitchedBack(id, end); };
+  const auto send = [&](auto record) {
+    if (!ReadRecordFields(change.switched->from, &record) || !IsSendable(record)) {
+      GetLogger()->error("Undoing {} on sensor {}: the {} active before it cannot be sent", change.what,
+                         change.sensor, KindOf(record));
+      return false;
+    }
+    GetLogger()->warn("Undoing {} on sensor {}: {} is made its active {} again", change.what, change.sensor,
+                      EscapeForLog(NameOf(record)), KindOf(record));
+    SendSwitch(record, "undo", answered);
+    return true;
+  };
+  if (file == CURVES_FILE) return send(CurveData{});
+  if (file != PROFILES_FILE) return false;
+  MoveSessionsBack(change);
+  return send(ProfileData{});
+}
+
+void DeviceDataManager::MoveSessionsBack(const PendingChange& change) {
+  std::lock_guard lock(mutex_);
+  ProfileData from{};
+  ProfileData to{};
+  const std::optional<std::string>& intact = change.files.front().intact;
+  if (!intact || !ReadRecordFields(change.switched->from, &from) || !ReadRecordFields(change.switched->to, &to)) {
+    return;
+  }
+  try {
+    ProfileSet listed;
+    ParseProfileSet(listed, *intact);
+    if (listed.FindIndex(NameOf(to)) != listed.GetCount() || listed.FindIndex(NameOf(from)) == listed.GetCount()) {
+      return;  // the undone list holds the saved profile, or lacks the one before it
+    }
+  } catch (const std::exception&) {
+    return;
+  }
+  std::vector<KeptSession> moved;
+  changes_.Journal().Read([&](const JournalContent& journal) {
+    for (const KeptSession& k : journal.sessions) {
+      if (k.sensor == change.sensor && k.profile == NameOf(to) && !journal.Carries(k.id)) moved.push_back(k);
+    }
+  });
+  for (KeptSession& k : moved) {
+    GetLogger()->warn("A kept session of profile {} (started at {} ms) is saved under {}, active before {} was undone",
+                      EscapeForLog(k.profile), k.session.start_time, EscapeForLog(NameOf(from)), change.what);
+    changes_.Journal().RemoveSession(k.id);
+    k.id = changes_.Journal().NewId();
+    k.profile = NameOf(from);
+    changes_.Journal().PutSession(k);
+  }
+}
+
+bool DeviceDataManager::NeedsSwitchBack(const std::string& file, const ActiveSwitch& switched) {
+  std::lock_guard lock(mutex_);
+  const SyncState DeviceDataManager::*state = ActiveState(file);
+  if (state == nullptr || !IsReady(this->*state)) return false;
+  const auto made = [&](const auto& active) {
+    auto to = active;
+    return ReadRecordFields(switched.to, &to) && NameOf(to) == NameOf(active) && RecordFields(active) != switched.from;
+  };
+  return file == CURVES_FILE ? made(sensor_curve_) : made(sensor_profile_);
+}
+
+std::string DeviceDataManager::SwitchedFrom(const std::string& file, const std::string& active) {
+  std::lock_guard lock(mutex_);
+  const std::string sensor = !link_mac_.empty() ? link_mac_ : sensor_mac_;
+  std::string from;
+  changes_.Journal().Read([&](const JournalContent& journal) {
+    for (const PendingChange& c : journal.changes) {
+      if (c.sensor != sensor || !c.switched || c.files.empty() || c.files.front().file != file) continue;
+      const auto name = [&](auto record, const std::string& fields) {
+        return ReadRecordFields(fields, &record) ? NameOf(record) : std::string();
+      };
+      const bool curve = file == CURVES_FILE;
+      const std::string to = curve ? name(CurveData{}, c.switched->to) : name(ProfileData{}, c.switched->to);
+      if (to != active) continue;
+      from = curve ? name(CurveData{}, c.switched->from) : name(ProfileData{}, c.switched->from);
+    }
+  });
+  return from;
+}
+
+void DeviceDataManager::KeepLocalRecord(const std::string& file) {
+  std::lock_guard lock(mutex_);
+  keep_local_.insert(file);
 }
 
 bool DeviceDataManager::SwitchUnlistedActive(const std::string& file, const std::string* listed,
@@ -103,7 +218,7 @@ bool DeviceDataManager::SwitchUnlistedActive(const std::string& file, const std:
     GetLogger()->warn("The sensor's active {} {} is not in its list; {} is made its active {}, as deleting it would "
                       "have",
                       kind, EscapeForLog(NameOf(active)), EscapeForLog(NameOf(*chosen)), kind);
-    SendSwitch(*chosen, std::move(answered));
+    SendSwitch(*chosen, "delete", std::move(answered));
     return true;
   };
   try {
@@ -127,9 +242,7 @@ void DeviceDataManager::MendUnlistedActive(const std::string& file) {
   }
   // Once a link, when both are first loaded: what the link's own changes leave is theirs.
   checked_active_.insert(file);
-  SwitchUnlistedActive(file, nullptr, nullptr, [file](DeviceDataManager& d, bool taken) {
-    if (!taken) d.*d.ActiveState(file) = SyncState::Synced;
-  });
+  SwitchUnlistedActive(file, nullptr, nullptr, nullptr);
 }
 
 }  // namespace vantrel::data_manager

@@ -204,8 +204,10 @@ bool DeviceDataManager::_StoreDeviceCurve() {
   curve_set_.AddCurve(std::make_shared<CurveData>(local_curve_));
   SetIndex(local_curve_, curve_set_.FindIndex(NameOf(local_curve_)));
   // The active curve goes with the file's first chunk, once the change is recorded: a save
-  // not sent leaves the sensor all it had, and the user's edit in place.
+  // not sent leaves the sensor all it had, and the user's edit in place. A save that goes on
+  // later leaves what the user edited since in the editor.
   const auto send_curve = [this, curve = local_curve_]() mutable {
+    if (RecordFields(local_curve_) != RecordFields(curve)) KeepLocalRecord(CURVES_FILE);
     driver_->CommandSetCurve(&curve, Guard([](DeviceDataManager& d, int code) {
       std::lock_guard held(d.mutex_);
       if (code != 0) GetLogger()->error("Failed to update device curve ({})", code);
@@ -213,8 +215,10 @@ bool DeviceDataManager::_StoreDeviceCurve() {
       d.curve_state_ = SyncState::Refreshing;
     }));
   };
+  // Refused by the sensor, the save's undo makes the curve active before it the active one again.
   return WriteFileAndReadBack(CURVES_FILE, SerializeCurveSet(curve_set_), "Failed to update curves file ", {},
-                              send_curve, [this, before] { curve_state_ = before; });
+                              send_curve, [this, before] { curve_state_ = before; },
+                              SwitchOf(sensor_curve_, local_curve_));
 }
 
 bool DeviceDataManager::DeleteCurve() {
@@ -248,7 +252,7 @@ bool DeviceDataManager::DeleteCurve() {
   // Nothing goes out before the delete's record is on disk; then the neighbour becomes the
   // sensor's curve, and the file is written only once the sensor took it.
   const auto switch_curve = [this, curve = local_curve_](uint64_t id) {
-    SendSwitch(curve, [id](DeviceDataManager& d, bool taken) { d.OnGateAnswered(id, taken); });
+    SendSwitch(curve, "delete", [id](DeviceDataManager& d, SwitchEnd end) { d.OnGateAnswered(id, end); });
   };
   // Not sent: the user's curve and the set (read again) stay as they were.
   const auto put_back = [this, deleted, before] {

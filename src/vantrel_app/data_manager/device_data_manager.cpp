@@ -4,6 +4,7 @@
 #include "data_manager_internal.h"
 #include "vantrel/common/constants.h"
 #include "vantrel/common/error_reporter.h"
+#include "vantrel/data_manager/record_fields.h"
 #include "vantrel/data_manager/sensor_files.h"
 #include "vantrel/data_manager/share_text.h"
 #include "vantrel/qv_api/commands.h"
@@ -70,6 +71,7 @@ void DeviceDataManager::OnDeviceDisconnected() {
   // What was being written stays in the journal; the driver drops its queued commands.
   changes_.EndLink();
   checked_active_.clear();
+  keep_local_.clear();
   connected_ = false;
   link_mac_.clear();
 }
@@ -97,6 +99,7 @@ void DeviceDataManager::OnDeviceData(DeviceData* data) {
   sensor_mac_ = link_mac_;
   changes_.failed_saves.clear();
   changes_.not_recorded.clear();
+  changes_.dropped.clear();
   // Known only after this link's files were handled (a late answer): the sets are this
   // sensor's already.
   if (file_listing_state_ != SyncState::None) return;
@@ -263,8 +266,15 @@ void DeviceDataManager::OnCurve(CurveData* curve) {
   std::lock_guard lock(mutex_);
   curve_state_ = SyncState::Synced;
   sensor_curve_ = *curve;
-  local_curve_ = *curve;
-  ApplyReverseModeRule(local_curve_, reverse_supported_);
+  if (keep_local_.erase(CURVES_FILE) != 0) {
+    // The sensor's copy only: the editor keeps what the user changed.
+    CurveData shown = sensor_curve_;
+    ApplyReverseModeRule(shown, reverse_supported_);
+    if (RecordFields(shown) != RecordFields(local_curve_)) curve_state_ = SyncState::Modified;
+  } else {
+    local_curve_ = *curve;
+    ApplyReverseModeRule(local_curve_, reverse_supported_);
+  }
   MendUnlistedActive(CURVES_FILE);
 }
 
@@ -273,7 +283,12 @@ void DeviceDataManager::OnProfile(ProfileData* profile) {
   std::lock_guard lock(mutex_);
   profile_state_ = SyncState::Synced;
   sensor_profile_ = *profile;
-  local_profile_ = *profile;
+  if (keep_local_.erase(PROFILES_FILE) != 0) {
+    // The sensor's copy only: the editor keeps what the user changed.
+    if (RecordFields(sensor_profile_) != RecordFields(local_profile_)) profile_state_ = SyncState::Modified;
+  } else {
+    local_profile_ = *profile;
+  }
   fitness_tracker_.SetProfile(profile->metric ? *profile : ProfileToMetric(*profile));
   MendUnlistedActive(PROFILES_FILE);
 }
@@ -487,6 +502,10 @@ DeviceDataManager::FileProblem DeviceDataManager::GetFileProblem(const std::stri
   if (const auto it = changes_.not_recorded.find(name); it != changes_.not_recorded.end()) {
     if (why != nullptr) *why = it->second;
     return FileProblem::kNotRecorded;
+  }
+  if (const auto it = changes_.dropped.find(name); it != changes_.dropped.end()) {
+    if (why != nullptr) *why = it->second;
+    return FileProblem::kDropped;
   }
   if (changes_.failed_saves.count(name) != 0) return FileProblem::kSaveFailed;
   return FileProblem::kNone;

@@ -56,6 +56,7 @@ json ChangeJson(const PendingChange& c) {
   }
   json out = {{"id", c.id}, {"sensor", c.sensor}, {"what", c.what}, {"undo", c.undo}, {"files", files}};
   if (!c.sessions.empty()) out["sessions"] = c.sessions;
+  if (c.switched) out["switched"] = {{"from", c.switched->from}, {"to", c.switched->to}};
   return out;
 }
 
@@ -91,6 +92,9 @@ std::optional<PendingChange> ReadChange(const json& c) {
     if (const auto it = c.find("sessions"); it != c.end()) {
       if (!it->is_array() || it->size() > kMaxJournalSessions) return std::nullopt;
       for (const json& id : *it) change.sessions.push_back(Unsigned(id));
+    }
+    if (const auto it = c.find("switched"); it != c.end()) {
+      change.switched = ActiveSwitch{Text(*it, "from"), Text(*it, "to")};
     }
     return change;
   } catch (const std::exception&) {
@@ -262,6 +266,7 @@ size_t WrittenSize(const JournalContent& content, size_t exact_above) {
   for (const PendingChange& c : content.changes) {
     texts += WrittenTextSize(c.sensor) + WrittenTextSize(c.what);
     allowance += 256 + 24 * c.sessions.size();
+    if (c.switched) texts += WrittenTextSize(c.switched->from) + WrittenTextSize(c.switched->to);
     for (const FileChange& f : c.files) {
       texts += WrittenTextSize(f.file) + WrittenTextSize(f.text) + (f.intact ? WrittenTextSize(*f.intact) : 0);
       allowance += 64;

@@ -27,6 +27,17 @@ std::string FileList(const PendingChange& change) {
   return out;
 }
 
+// "Deleting curve X" from "deleting curve X", for a sentence of its own.
+std::string Sentence(std::string what) {
+  if (!what.empty() && what[0] >= 'a' && what[0] <= 'z') what[0] = static_cast<char>(what[0] - 'a' + 'A');
+  return what;
+}
+
+// A change that only saves kept sessions into the log: dropped, its sessions stay kept.
+bool SavesSessionsOnly(const PendingChange& change) {
+  return !change.sessions.empty() && change.files.size() == 1 && change.files[0].file == ACTIVITY_LOG_FILE;
+}
+
 // Kept sessions of a change that reached its sensor leave the journal with it; an undo saved none.
 std::vector<uint64_t> SavedSessions(const PendingChange& change) {
   return change.undo ? std::vector<uint64_t>{} : change.sessions;
@@ -51,22 +62,85 @@ std::optional<std::string> DeviceDataManager::IntactText(const std::string& name
 
 bool DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::string text, std::string failure,
                                              std::vector<uint64_t> sessions, std::function<void()> first,
-                                             std::function<void()> refused) {
+                                             std::function<void()> refused, std::optional<ActiveSwitch> switched) {
   std::lock_guard lock(mutex_);
   return StartChange({FileChange{name, std::move(text), IntactText(name)}}, "saving " + name, {std::move(failure)},
-                     std::move(sessions), std::move(first), std::move(refused));
+                     std::move(sessions), std::move(first), std::move(refused), {}, std::move(switched));
+}
+
+bool DeviceDataManager::GiveWay(const std::vector<FileChange>& files, const std::string& what) {
+  std::lock_guard lock(mutex_);
+  const auto in_files = [&](const std::string& file) {
+    return std::any_of(files.begin(), files.end(), [&](const FileChange& f) { return f.file == file; });
+  };
+  std::vector<PendingChange> kept;
+  changes_.Journal().Read([&](const JournalContent& journal) {
+    for (const PendingChange& c : journal.changes) {
+      if (c.sensor != sensor_mac_ || changes_.Find(c.id) != nullptr) continue;
+      if (std::any_of(c.files.begin(), c.files.end(), [&](const FileChange& f) { return in_files(f.file); })) {
+        kept.push_back(c);
+      }
+    }
+  });
+  const std::vector<uint64_t> waiting = changes_.WaitingForRecord();
+  const auto unsent = [&](const PendingChange& c) {
+    return std::find(waiting.begin(), waiting.end(), c.id) != waiting.end();
+  };
+  for (const PendingChange& c : kept) {
+    const bool covered =
+        std::all_of(c.files.begin(), c.files.end(), [&](const FileChange& f) { return in_files(f.file); });
+    if (unsent(c) || covered) continue;
+    // Written in part maybe: only a change of all its files may take its place.
+    GetLogger()->error("{} on sensor {} is not sent: {} is unfinished and is finished first, when the sensor "
+                       "connects again",
+                       what, c.sensor, c.what);
+    for (const FileChange& f : files) {
+      changes_.dropped[f.file] = fmt::format("{} was not sent: {} is unfinished and is finished first, when the "
+                                             "sensor connects again. The sensor keeps its previous copy.",
+                                             Sentence(what), c.what);
+    }
+    return false;
+  }
+  for (const PendingChange& c : kept) {
+    // The journal keeps one change of a file: the new one takes the place of this one.
+    changes_.TakeRefused(c.id);
+    changes_.TakeAwaited(c.id);
+    changes_.unrecorded_at_connect.erase(c.id);
+    if (SavesSessionsOnly(c)) {
+      GetLogger()->info("{} on sensor {} gives way to {}; its sessions stay kept", c.what, c.sensor, what);
+      continue;
+    }
+    GetLogger()->warn("{} on sensor {} is dropped {}: {} takes its place", c.what, c.sensor,
+                      unsent(c) ? "before it was sent" : "unfinished", what);
+    for (const FileChange& f : c.files) {
+      changes_.not_recorded.erase(f.file);
+      changes_.dropped[f.file] = fmt::format("{} was dropped {}: a later change to {} took its place.",
+                                             Sentence(c.what), unsent(c) ? "before it was sent" : "unfinished",
+                                             f.file);
+    }
+  }
+  return true;
 }
 
 bool DeviceDataManager::StartChange(std::vector<FileChange> files, std::string what, std::vector<std::string> failures,
                                     std::vector<uint64_t> sessions, std::function<void()> first,
-                                    std::function<void()> refused, std::function<void(uint64_t id)> gate) {
+                                    std::function<void()> refused, std::function<void(uint64_t id)> gate,
+                                    std::optional<ActiveSwitch> switched) {
   std::lock_guard lock(mutex_);
+  for (const FileChange& f : files) changes_.dropped.erase(f.file);
+  if (!GiveWay(files, what)) {
+    // Not begun: the sets as the sensor holds them, the page as it was.
+    for (const FileChange& f : files) RereadFile(f.file);
+    if (refused) refused();
+    return false;
+  }
   ChangeRun run;
   run.change.id = changes_.Journal().NewId();
   run.change.sensor = sensor_mac_;
   run.change.what = std::move(what);
   run.change.files = std::move(files);
   run.change.sessions = std::move(sessions);
+  run.change.switched = std::move(switched);
   run.failures = std::move(failures);
   run.first = std::move(first);
   run.refused = std::move(refused);
@@ -97,6 +171,7 @@ void DeviceDataManager::OnRecorded(uint64_t id, const std::string& failure, bool
     if (!awaited) return;
     if (!failure.empty()) {
       ReportUnrecorded(*awaited, failure);
+      SaveKeptSessions();  // the log is no change's any more
     } else if ((changes_.unrecorded_at_connect.erase(id) != 0 || refused) && run == nullptr &&
                IsKeptAlone(*awaited)) {
       // Read first, then finished as at a connect (TryResolve), a refused run with its first
@@ -185,12 +260,16 @@ bool DeviceDataManager::IsKeptAlone(const PendingChange& change) {
   return kept;
 }
 
-void DeviceDataManager::OnGateAnswered(uint64_t id, bool taken) {
+void DeviceDataManager::OnGateAnswered(uint64_t id, SwitchEnd end) {
   std::lock_guard lock(mutex_);
   ChangeRun* run = changes_.Find(id);
   if (run == nullptr) return;  // gone with the link: finished on the next connect
-  if (taken) {
+  if (end == SwitchEnd::kTaken) {
     WriteStep(id);
+    return;
+  }
+  if (end == SwitchEnd::kLost) {
+    KeepForNextConnect(id);
     return;
   }
   // Nothing of it was written: it leaves the journal and the files are read as they are.
@@ -199,8 +278,48 @@ void DeviceDataManager::OnGateAnswered(uint64_t id, bool taken) {
   const ChangeRun ended = std::move(*run);
   changes_.End(id);
   changes_.Journal().RemoveChange(id);
-  for (const FileChange& f : ended.change.files) RereadFile(f.file);
+  const bool curve = std::any_of(ended.change.files.begin(), ended.change.files.end(),
+                                 [](const FileChange& f) { return f.file == CURVES_FILE; });
+  for (const FileChange& f : ended.change.files) {
+    changes_.dropped[f.file] = fmt::format("{} was dropped: the sensor refused to make another {} its active one "
+                                           "first. The sensor keeps its previous copy.",
+                                           Sentence(ended.change.what), curve ? "curve" : "profile");
+    RereadFile(f.file);
+  }
   if (ended.refused) ended.refused();
+}
+
+void DeviceDataManager::OnSwitchedBack(uint64_t id, SwitchEnd end) {
+  std::lock_guard lock(mutex_);
+  ChangeRun* run = changes_.Find(id);
+  if (run == nullptr) return;
+  if (end == SwitchEnd::kLost) {
+    KeepForNextConnect(id);
+    return;
+  }
+  if (end == SwitchEnd::kRefused) {
+    GetLogger()->error("{} on sensor {}: the sensor refused to make its record active before it the active one "
+                       "again; its files are written back as they were",
+                       run->change.what, run->change.sensor);
+  } else if (run->keep_local) {
+    KeepLocalRecord(run->change.files.front().file);
+  }
+  WriteStep(id);
+}
+
+void DeviceDataManager::KeepForNextConnect(uint64_t id) {
+  std::lock_guard lock(mutex_);
+  ChangeRun* run = changes_.Find(id);
+  if (run == nullptr) return;
+  // The sensor may hold a part of it: finished on the next connect to it; while this link lasts
+  // the files show as the sensor holds them.
+  const PendingChange change = run->change;
+  GetLogger()->warn("{} on sensor {} is kept and finished when the sensor connects again", change.what,
+                    change.sensor);
+  changes_.End(id);
+  if (connected_) {
+    for (const FileChange& f : change.files) RereadFile(f.file);
+  }
 }
 
 void DeviceDataManager::ReportUnrecorded(const PendingChange& change, const std::string& why) {
@@ -264,14 +383,7 @@ void DeviceDataManager::OnChangeWritten(uint64_t id, int code) {
                                                 : failures[std::min(position, failures.size() - 1)],
                      code);
   if (!connected_ || code == QV_API::ERR_COMM) {
-    // Cut by a lost link: the sensor may hold a part. Finished on the next connect to it; while
-    // this link lasts the files show as the sensor holds them.
-    GetLogger()->warn("{} on sensor {} is kept and finished when the sensor connects again", change.what,
-                      change.sensor);
-    changes_.End(id);
-    if (connected_) {
-      for (const FileChange& f : change.files) RereadFile(f.file);
-    }
+    KeepForNextConnect(id);  // cut by a lost link
     return;
   }
   changes_.failed_saves.insert(file);
@@ -299,8 +411,12 @@ void DeviceDataManager::OnChangeWritten(uint64_t id, int code) {
       if (change.files[i].intact) back.to_write.push_back(i);
     }
     GetLogger()->warn("Undoing {} on sensor {}: writing back what the sensor held", change.what, change.sensor);
+    // The editor keeps the refused record, so the user can try again.
+    back.keep_local = true;
+    const PendingChange undone = back.change;
     *run = std::move(back);
-    WriteStep(id);
+    // The record the save made active goes back first; the files once the sensor answered.
+    if (!SwitchBack(undone)) WriteStep(id);
     return;
   }
   // The undo refused too: the files may not match each other. Held, unloaded, while they are
@@ -466,6 +582,9 @@ std::vector<DeviceDataManager::ReadToLoad> DeviceDataManager::TryResolve() {
         for (size_t i = 0; i < change.files.size(); ++i) load((*held)[i], change.files[i].file);
         break;
       case Action::kFinish: {
+        // An undo whose save left its own record active makes the one before it active again.
+        const bool switch_back = change.undo && change.switched && !change.files.empty() &&
+                                 NeedsSwitchBack(change.files.front().file, *change.switched);
         for (size_t i = 0; i < change.files.size(); ++i) {
           if (std::find(decision.write.begin(), decision.write.end(), i) == decision.write.end()) {
             load((*held)[i], change.files[i].file);
@@ -473,7 +592,7 @@ std::vector<DeviceDataManager::ReadToLoad> DeviceDataManager::TryResolve() {
             this->*FileState(change.files[i].file) = SyncState::Writing;
           }
         }
-        if (decision.write.empty()) {
+        if (decision.write.empty() && !switch_back) {
           GetLogger()->info("{} had reached sensor {} whole", change.what, change.sensor);
           changes_.Journal().RemoveChange(change.id, SavedSessions(change));
           break;
@@ -496,6 +615,10 @@ std::vector<DeviceDataManager::ReadToLoad> DeviceDataManager::TryResolve() {
                             change.undo ? "Undoing" : "Finishing", change.what, change.sensor);
         }
         changes_.Add(std::move(run));
+        if (switch_back) {
+          if (!SwitchBack(change)) WriteStep(change.id);
+          break;
+        }
         if (gate) {
           gate(change.id);  // its answer lets the chunks go
           break;
@@ -510,11 +633,9 @@ std::vector<DeviceDataManager::ReadToLoad> DeviceDataManager::TryResolve() {
         bool gated = false;
         for (const FileChange& f : change.files) {
           if (gated || change.undo || !f.intact || ActiveState(f.file) == nullptr) continue;
-          gated = SwitchUnlistedActive(f.file, &f.text, &*f.intact,
-                                       [id = change.id, file = f.file](DeviceDataManager& d, bool taken) {
-                                         if (!taken) d.*d.ActiveState(file) = SyncState::Synced;
-                                         d.OnGateAnswered(id, taken);
-                                       });
+          gated = SwitchUnlistedActive(f.file, &f.text, &*f.intact, [id = change.id](DeviceDataManager& d, SwitchEnd end) {
+            d.OnGateAnswered(id, end);
+          });
         }
         if (!gated) WriteStep(change.id);
         break;
@@ -545,9 +666,12 @@ bool DeviceDataManager::SaveFitnessSession(size_t slot, const FitnessSessionData
   auto entry = profile_set_.GetAt(slot);
   const std::string active = NameOf(sensor_profile_);
   if (!entry && !active.empty() && slot == profile_set_.FindIndex(active)) {
-    // The sensor's active profile is not in its list (a delete cut before its switch): the session
-    // goes to the profile the switch that mends it makes active.
-    entry = SwitchFor(profile_set_, sensor_profile_);
+    // The sensor's active profile is not in its list: the session goes to the profile a refused
+    // save's undo makes active again, else (a delete cut before its switch) to the one the switch
+    // that mends it makes active.
+    const std::string from = SwitchedFrom(PROFILES_FILE, active);
+    entry = !from.empty() ? profile_set_.GetAt(profile_set_.FindIndex(from)) : nullptr;
+    if (!entry) entry = SwitchFor(profile_set_, sensor_profile_);
     if (entry) {
       GetLogger()->warn("A session of profile {}, which the sensor's list does not hold, is saved under {}",
                         EscapeForLog(active), EscapeForLog(NameOf(*entry)));
@@ -578,6 +702,15 @@ void DeviceDataManager::SaveKeptSessions() {
   std::lock_guard lock(mutex_);
   if (!connected_ || !IsLinkedToSetsSensor() || activity_log_state_ != SyncState::Synced ||
       profile_set_state_ != SyncState::Synced) {
+    return;
+  }
+  // A change of the log kept in the journal (its record still on its way, or finished on the next
+  // connect) goes first: a save now would take its place. Its read-back saves them.
+  if (HasChangeFor(ACTIVITY_LOG_FILE)) {
+    static LogRateLimiter limiter;
+    LogLimited(limiter, spdlog::level::info,
+               fmt::format("Kept sessions for sensor {} wait until the change of {} kept for it is finished",
+                           link_mac_, ACTIVITY_LOG_FILE));
     return;
   }
   // Each kept session is saved by one change, which takes it out of the journal once the log

@@ -160,8 +160,10 @@ bool DeviceDataManager::_StoreDeviceProfile() {
   const std::string name = NameOf(local_profile_);
   profile_set_.Insert(name, std::make_shared<ProfileData>(local_profile_));
   SetIndex(local_profile_, profile_set_.FindIndex(name));
-  // As for a curve: the active profile goes with the file's first chunk.
+  // As for a curve: the active profile goes with the file's first chunk, the editor keeps later
+  // edits, and an undo makes the profile active before it the active one again.
   const auto send_profile = [this, profile = local_profile_]() mutable {
+    if (RecordFields(local_profile_) != RecordFields(profile)) KeepLocalRecord(PROFILES_FILE);
     driver_->CommandSetProfile(&profile, Guard([](DeviceDataManager& d, int code) {
       std::lock_guard held(d.mutex_);
       if (code != 0) GetLogger()->error("Failed to update device profile ({})", code);
@@ -170,7 +172,8 @@ bool DeviceDataManager::_StoreDeviceProfile() {
     }));
   };
   return WriteFileAndReadBack(PROFILES_FILE, SerializeProfileSet(profile_set_), "Failed to update profiles file ",
-                              {}, send_profile, [this, before] { profile_state_ = before; });
+                              {}, send_profile, [this, before] { profile_state_ = before; },
+                              SwitchOf(sensor_profile_, local_profile_));
 }
 
 bool DeviceDataManager::DeleteProfile() {
@@ -213,7 +216,7 @@ bool DeviceDataManager::DeleteProfile() {
   // Nothing goes out before the delete's record is on disk; then the neighbour becomes the
   // sensor's profile, and the files are written only once the sensor took it.
   const auto switch_profile = [this, profile = local_profile_](uint64_t id) {
-    SendSwitch(profile, [id](DeviceDataManager& d, bool taken) { d.OnGateAnswered(id, taken); });
+    SendSwitch(profile, "delete", [id](DeviceDataManager& d, SwitchEnd end) { d.OnGateAnswered(id, end); });
   };
   // Not sent: the user's profile and the sets (read again) stay as they were.
   const auto put_back = [this, deleted, before] {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "vantrel/qv_api/commands.h"
+
 namespace vantrel::data_manager {
 
 namespace {
@@ -12,6 +14,18 @@ namespace {
 constexpr int32_t kJoystickMax = 32767;
 
 bool InRange(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
+
+// The arguments of a packed "SET <object> <fields>\n" command.
+template <class Record, class Pack>
+std::string FieldsOf(const Record& record, Pack pack, std::string_view verb) {
+  char buffer[256];
+  if (pack(buffer, sizeof buffer, record) != 0) return {};
+  std::string_view text(buffer);
+  if (text.substr(0, verb.size()) != verb) return {};
+  text.remove_prefix(verb.size());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return std::string(text);
+}
 
 }  // namespace
 
@@ -74,6 +88,24 @@ bool IsCurveSendable(const QV_API::CurveData& curve) {
 bool IsProfileSendable(const QV_API::ProfileData& profile) {
   return std::isfinite(profile.weight) && std::isfinite(profile.incline) && std::isfinite(profile.shaftdiameter) &&
          IsCommandSafeText(NameOf(profile));
+}
+
+std::string RecordFields(const QV_API::CurveData& curve) {
+  return IsCurveSendable(curve) ? FieldsOf(curve, QV_API::PackSetCurve, "SET curve ") : std::string();
+}
+
+std::string RecordFields(const QV_API::ProfileData& profile) {
+  return IsProfileSendable(profile) ? FieldsOf(profile, QV_API::PackSetProfiles, "SET profiles ") : std::string();
+}
+
+bool ReadRecordFields(const std::string& fields, QV_API::CurveData* curve) {
+  *curve = {};
+  return fields.size() < 256 && QV_API::UnpackCurve(fields.c_str(), curve) == 0;
+}
+
+bool ReadRecordFields(const std::string& fields, QV_API::ProfileData* profile) {
+  *profile = {};
+  return fields.size() < 256 && QV_API::UnpackProfile(fields.c_str(), profile) == 0;
 }
 
 }  // namespace vantrel::data_manager

@@ -66,12 +66,17 @@ TEST_F(DataManagerRig, WriteAnsweredWithAnErrorWordIsReadBack) {
   SetName(curve, "Lost");
   ASSERT_TRUE(dm_->UpdateLocalCurve(curve));
   ASSERT_TRUE(dm_->SaveCurve());
-  ASSERT_TRUE(WaitUntil([&] { return dm_->IsCurveSynced(); }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return dm_->GetCurveSetState() == SyncState::Synced && dm_->GetCurveState() == SyncState::Modified &&
+           !dm_->IsSavingToSensor();
+  })) << test_support::DataManagerReport(*dm_, *driver_);
   EXPECT_EQ(CountInLog("Failed to update curves file (4)"), 1);
   EXPECT_EQ(SensorFile(CURVES_FILE), before);
-  // The program's set is the sensor's file again; the sensor took the curve itself.
+  // The program's set is the sensor's file again, and the sensor's curve the one it had; the
+  // editor keeps the refused curve, unsaved, to be saved again.
   EXPECT_EQ(dm_->GetCurveCount(), 1u);
   EXPECT_TRUE(dm_->IsNewCurveName("Lost"));
+  EXPECT_EQ(Fields(sim_->Engine().ActiveCurveText()).at(13), "Default");
   EXPECT_EQ(NameOf(dm_->GetLocalCurve()), "Lost");
 
   FitnessSessionData session;

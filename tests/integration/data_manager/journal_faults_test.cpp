@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "data_manager_rig.h"
+#include "journal_faults_rig.h"
 #include "sensor_file_fixtures.h"
 #include "test_support/file_text.h"
 #include "test_support/journal_disk/journal_disk.h"
@@ -39,64 +39,6 @@ std::string CurveChangeRecord(uint64_t id, const std::string& sensor, const std:
                          {"files", nlohmann::json::array({{{"file", CURVES_FILE}, {"text", text}, {"intact", intact}}})}})
       .dump();
 }
-
-class JournalFaults : public DataManagerRig {
- protected:
-  // The journal's lock as another copy of the program holds it.
-  static platform::HeldLock HoldJournalLock() {
-    const fs::path folder = WriteJournal::DefaultPath().parent_path();
-    fs::create_directories(folder);
-    return platform::LockFile(folder / "pending_writes.lock", 1s);
-  }
-
-  // The sensor holding three curves, the first one active, then the program connected to it.
-  void StartOnThreeCurves() {
-    ASSERT_NO_FATAL_FAILURE(StartSensor());
-    PutSensorFile(CURVES_FILE, ManyCurves(3));
-    ASSERT_NO_FATAL_FAILURE(PutActiveCurve("Curve0", 0));
-    ASSERT_NO_FATAL_FAILURE(StartProgram());
-  }
-
-  // The journal's disk refuses writes: full, or another copy holds the journal's lock. Returns
-  // what ends the fault.
-  enum class Fault { kDiskFull, kLockHeld };
-  static const char* Reason(Fault fault) {
-    return fault == Fault::kDiskFull ? "No space left on device" : "another copy of the program holds the journal";
-  }
-  static std::function<void()> BreakJournal(Fault fault) {
-    if (fault == Fault::kDiskFull) {
-      test_support::SetJournalSyncError(ENOSPC);
-      return [] { test_support::SetJournalSyncError(0); };
-    }
-    auto held = std::make_shared<platform::HeldLock>(HoldJournalLock());
-    EXPECT_TRUE(held->lock);
-    return [held] { held->lock.reset(); };
-  }
-
-  static FitnessSessionData Session(const std::string& note) {
-    FitnessSessionData session;
-    session.start_time = 1700000000000;
-    session.duration = 600;
-    session.distance = 1500.0f;
-    session.note = note;
-    return session;
-  }
-
-  // After the test's faults are gone: a new program on the same sensor finds its files whole and
-  // aligned, and nothing left in the journal.
-  void ExpectWholeAfterTheNextStart(size_t curves, size_t profiles) {
-    EndProgram();
-    if (!sim_->IsPlugged()) {
-      ASSERT_TRUE(sim_->Replug());
-    }
-    ASSERT_NO_FATAL_FAILURE(StartProgram());
-    ASSERT_TRUE(WaitUntil([&] { return dm_->IsAllDataReady() && dm_->GetPendingChangeCount() == 0; }));
-    EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), curves);
-    EXPECT_EQ(dm_->GetCurveCount(), curves);
-    ASSERT_NO_FATAL_FAILURE(ExpectSensorAligned(SensorFile(PROFILES_FILE), SensorFile(ACTIVITY_LOG_FILE), profiles));
-    EXPECT_EQ(dm_->GetProfileCount(), profiles);
-  }
-};
 
 // A save or a profile delete whose record cannot be kept is not sent at all: the sensor keeps
 // what it has, the file's line says why, nothing is left saving.
@@ -347,18 +289,11 @@ struct ActiveRecord {
 // file is written, so the list holds it and a session ended as the window ends it is saved. A
 // switch the sensor refuses leaves the delete undone: nothing is written.
 TEST_F(JournalFaults, ADeleteRecordedWhileTheSensorIsAwaySwitchesFirst) {
-  constexpr const char* kCurves =
-      R"([{"curvename":"Walk","maxpulses":"4","sprintbutton":"8192"},)"
-      R"({"curvename":"Jog","maxpulses":"6","sprintbutton":"8192"},)"
-      R"({"curvename":"Run","maxpulses":"9","sprintbutton":"8192"}])";
   // Run with a sprint button the sensor does not know: it refuses Run as its active curve.
   constexpr const char* kCurvesRunRefused =
       R"([{"curvename":"Walk","maxpulses":"4","sprintbutton":"8192"},)"
       R"({"curvename":"Jog","maxpulses":"6","sprintbutton":"8192"},)"
       R"({"curvename":"Run","maxpulses":"9","sprintbutton":"3"}])";
-  constexpr const char* kProfiles =
-      R"([{"profilename":"Ann","nummagnets":"2"},{"profilename":"Bob","nummagnets":"2"},)"
-      R"({"profilename":"Cy","nummagnets":"2"}])";
   constexpr const char* kLogs = R"([[{"id":1,"profile":"Ann"}],[{"id":1,"profile":"Bob"}],[{"id":1,"profile":"Cy"}]])";
   enum class Kind { kCurve, kProfile };
   struct Case {
@@ -376,8 +311,8 @@ TEST_F(JournalFaults, ADeleteRecordedWhileTheSensorIsAwaySwitchesFirst) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     ASSERT_NO_FATAL_FAILURE(StartSensor());
-    PutSensorFile(CURVES_FILE, k.switch_refused ? kCurvesRunRefused : kCurves);
-    PutSensorFile(PROFILES_FILE, kProfiles);
+    PutSensorFile(CURVES_FILE, k.switch_refused ? kCurvesRunRefused : kThreeCurves);
+    PutSensorFile(PROFILES_FILE, kThreeProfiles);
     PutSensorFile(ACTIVITY_LOG_FILE, kLogs);
     ASSERT_NO_FATAL_FAILURE(PutActiveCurve("Walk", 0));
     ASSERT_NO_FATAL_FAILURE(PutActiveProfile("Ann", 0));

@@ -151,6 +151,8 @@ std::string FileProblemText(data_manager::DeviceDataManager::FileProblem problem
     case Problem::kNotRecorded:
       return "Saving " + name + " was not sent: this computer could not keep a record of it first (" + why +
              "). The sensor keeps its previous copy.";
+    case Problem::kDropped:
+      return why;
     case Problem::kNone: break;
   }
   return {};

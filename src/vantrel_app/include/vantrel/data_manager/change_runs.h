@@ -63,6 +63,7 @@ struct ChangeRun {
   std::function<void()> first;    // sent right before its first chunk (a save's active record)
   std::function<void()> refused;  // puts the page back when the change is not sent
   std::function<void(uint64_t id)> gate;  // sent once recorded; its chunks wait for its answer
+  bool keep_local = false;  // an undo of this link: the editor keeps the refused save's record
 };
 
 class ChangeRuns {
@@ -127,6 +128,7 @@ class ChangeRuns {
   std::unordered_set<std::string> changed_files;  // changed elsewhere: ours dropped
   std::unordered_set<std::string> failed_saves;   // refused by the sensor: undone
   std::map<std::string, std::string> not_recorded;  // not sent: no record could be kept (why)
+  std::map<std::string, std::string> dropped;       // a change of the user's dropped unsent (which, why)
 
  private:
   WriteJournal journal_;

@@ -110,8 +110,9 @@ class DeviceDataManager {
     kHeld,        // a change was neither finished nor undone; unloaded until it is
     kChangedElsewhere,  // changed on the sensor while a change of ours was unfinished; ours dropped
     kNotRecorded,  // the last save was not sent: no record of it could be kept on this computer
+    kDropped,      // a change was dropped before it was sent (which and why: `why`)
   };
-  // `why` (when given) receives the reason of kNotRecorded.
+  // `why` (when given) receives the reason of kNotRecorded, the sentence of kDropped.
   FileProblem GetFileProblem(const std::string& name, std::string* why = nullptr);
   // Names from the last file listing.
   bool HasFile(const std::string& name);
@@ -242,7 +243,8 @@ class DeviceDataManager {
   // Writes one of the three files as a change of its own (StartChange); false when refused.
   bool WriteFileAndReadBack(const std::string& name, std::string text, std::string failure,
                             std::vector<uint64_t> sessions = {}, std::function<void()> first = {},
-                            std::function<void()> refused = {});
+                            std::function<void()> refused = {},
+                            std::optional<ActiveSwitch> switched = std::nullopt);
   // Writes "ActivityLog.txt" and reads it back; `operation` names the change in the error.
   bool WriteActivityLog(const char* operation, std::vector<uint64_t> sessions = {});
 
@@ -253,13 +255,33 @@ class DeviceDataManager {
   // runs when the change is not sent. `gate` (a delete's switch of the active record) is sent
   // once the record is on disk, and its answer lets the chunks go (OnGateAnswered). False when
   // refused now (the files are read again).
+  // `switched`: the switch of the active record that `first` sends (an undo switches back).
   bool StartChange(std::vector<FileChange> files, std::string what, std::vector<std::string> failures,
                    std::vector<uint64_t> sessions = {}, std::function<void()> first = {},
-                   std::function<void()> refused = {}, std::function<void(uint64_t id)> gate = {});
+                   std::function<void()> refused = {}, std::function<void(uint64_t id)> gate = {},
+                   std::optional<ActiveSwitch> switched = std::nullopt);
+  // A change kept for the sets' sensor that touches these files and is no run of this link:
+  // one waiting for its record (nothing of it sent) gives way to the new change `what`, told on
+  // its files' pages and in the log; the new change gives way (false, told) to one that may have
+  // been sent in part and does not touch only these files.
+  bool GiveWay(const std::vector<FileChange>& files, const std::string& what);
   // The change is still in the journal and no run of this link touches its files.
   bool IsKeptAlone(const PendingChange& change);
-  // The sensor took (or refused) a change's gate: its chunks go, or it is dropped unsent.
-  void OnGateAnswered(uint64_t id, bool taken);
+  // How the sensor answered a switch of its active record.
+  enum class SwitchEnd {
+    kTaken,
+    kRefused,  // an answer naming an error
+    kLost,     // no answer that could be read (the link lost, a garbled reply): unknown
+  };
+  // The sensor answered a change's gate: taken, its chunks go; refused, it is dropped unsent
+  // (states back, its pages and the log say why); lost, it is kept for the next connect.
+  void OnGateAnswered(uint64_t id, SwitchEnd end);
+  // The sensor answered an undo's switch back to the record active before its save: the undo's
+  // files go back either way; lost, it is kept for the next connect.
+  void OnSwitchedBack(uint64_t id, SwitchEnd end);
+  // A run that a lost answer cut: it stays in the journal for the next connect, and while the
+  // link lasts its files show as the sensor holds them.
+  void KeepForNextConnect(uint64_t id);
   // The writer's word on a change's record (writer thread); `again`: the disk refused it, and it
   // is tried again (a refused run goes on once it is on disk).
   void OnRecorded(uint64_t id, const std::string& failure, bool again);
@@ -300,12 +322,32 @@ class DeviceDataManager {
   void SaveKeptSessions();
 
   // The sensor's active curve and profile (active_records.cpp). A switch makes a record the
-  // sensor's active one: its state is Writing until the answer; taken, the active record is read
-  // again (Refreshing); `answered` then runs under the lock with the sensor's word.
-  using SwitchAnswer = std::function<void(DeviceDataManager&, bool taken)>;
+  // sensor's active one: its state is Writing until the answer; taken or lost, the active record
+  // is read again (Refreshing); refused, its state goes back to what it was. `answered` then runs
+  // under the lock with the sensor's word. `during` names the operation in a refusal's log line.
+  using SwitchAnswer = std::function<void(DeviceDataManager&, SwitchEnd)>;
   template <class Record>  // QV_API::CurveData or QV_API::ProfileData
-  void SendSwitch(const Record& record, SwitchAnswer answered);
-  void OnSwitchAnswered(const std::string& file, int code, const SwitchAnswer& answered);
+  void SendSwitch(const Record& record, const char* during, SwitchAnswer answered);
+  void OnSwitchAnswered(const std::string& file, int code, SyncState before, const char* during,
+                        const SwitchAnswer& answered);
+  // Switches the sensor's active record of `change`'s kind back to the one its save replaced
+  // (change.switched->from), answered through OnSwitchedBack; false when it cannot be sent.
+  bool SwitchBack(const PendingChange& change);
+  // Kept sessions of the profile a refused save made active, which the undone list lacks, go to
+  // the profile active before it.
+  void MoveSessionsBack(const PendingChange& change);
+  // The sensor's active record of the file's kind is the one `switched` made active (and not the
+  // one before it): an undo must switch it back.
+  bool NeedsSwitchBack(const std::string& file, const ActiveSwitch& switched);
+  // The name of the record a save kept in the journal replaced as the sensor's active one, when
+  // that save made `active` (an unlisted record) active; empty otherwise.
+  std::string SwitchedFrom(const std::string& file, const std::string& active);
+  // The save's switch of the active record, when `sent` is not what the sensor holds now.
+  template <class Record>
+  std::optional<ActiveSwitch> SwitchOf(const Record& sensor, const Record& sent);
+  // The next read of the active record of the file's kind updates the sensor's copy only: the
+  // editor keeps what the user changed (it is Modified while it differs).
+  void KeepLocalRecord(const std::string& file);
   // The active state of a file's kind: the curve's or the profile's (nullptr for the log).
   SyncState DeviceDataManager::*ActiveState(const std::string& file);
   // When `listed` (a text of Curves.txt or Profiles.txt; null: the set as loaded) does not hold
@@ -378,6 +420,8 @@ class DeviceDataManager {
   std::map<std::string, std::string> intact_text_;
   // Files whose active record this link checked against their list (MendUnlistedActive).
   std::unordered_set<std::string> checked_active_;
+  // Files whose next active-record read leaves the editor's copy alone (KeepLocalRecord).
+  std::unordered_set<std::string> keep_local_;
   // The journal, and the changes being written or read back in this link.
   ChangeRuns changes_;
   bool save_session_ = true;

@@ -5,11 +5,14 @@
 // Text: {"format":1,"changes":[...],"sessions":[...]}
 //   change:  {"id":n,"sensor":"<address>","what":"<for the log>","undo":false,
 //             "files":[{"file":"Profiles.txt","text":"<new text>","intact":"<text>"|null}, ...],
-//             "sessions":[n, ...]}
+//             "sessions":[n, ...],"switched":{"from":"<fields>","to":"<fields>"}}
 //            one file, or a profile delete's two (profiles, then activity log) taken together;
 //            "undo": the intact texts go back instead of the new ones (a refused write);
 //            "intact": what the sensor held when the change began (null: nothing readable);
-//            "sessions" (may be absent): the kept sessions this change saves into the log.
+//            "sessions" (may be absent): the kept sessions this change saves into the log;
+//            "switched" (may be absent): a save's switch of the sensor's active curve or profile
+//            (the kind of its first file), the records as the sensor's fields; an undo switches
+//            back to "from".
 //   session: {"id":n,"sensor":"<address>","profile":"<name>","startedAt":ms,"duration":s,
 //             "distance":m,"calories":kcal,"curve":"...","profileName":"...","notes":"..."}
 // Reading: a text that is no such object or is over kMaxJournalBytes is damaged as a whole. A
@@ -41,6 +44,13 @@ struct FileChange {
   std::optional<std::string> intact;
 };
 
+// The sensor's active record before a save made its own record active, and that record, each as
+// the fields the sensor takes ("SET curve" / "SET profiles" arguments).
+struct ActiveSwitch {
+  std::string from;
+  std::string to;
+};
+
 struct PendingChange {
   uint64_t id = 0;
   std::string sensor;
@@ -48,6 +58,7 @@ struct PendingChange {
   bool undo = false;
   std::vector<FileChange> files;   // written in this order
   std::vector<uint64_t> sessions;  // kept sessions saved by it (taken: they leave the journal with it)
+  std::optional<ActiveSwitch> switched;  // a save's switch of the active record; an undo switches back
 
   // What the sensor should hold once the change is taken, and what it held before.
   std::optional<std::string> Target(const FileChange& f) const {

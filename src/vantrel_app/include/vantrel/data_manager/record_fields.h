@@ -63,4 +63,12 @@ bool IsCurveValid(const QV_API::CurveData& curve, float min_max_pulses, float ma
 bool IsCurveSendable(const QV_API::CurveData& curve);
 bool IsProfileSendable(const QV_API::ProfileData& profile);
 
+// A record as the fields the sensor takes and answers with (the arguments of "SET curve" /
+// "SET profiles", a "GET" reply); empty when it cannot be sent.
+std::string RecordFields(const QV_API::CurveData& curve);
+std::string RecordFields(const QV_API::ProfileData& profile);
+// False when `fields` does not read as such a record.
+bool ReadRecordFields(const std::string& fields, QV_API::CurveData* curve);
+bool ReadRecordFields(const std::string& fields, QV_API::ProfileData* profile);
+
 }  // namespace vantrel::data_manager

@@ -1,0 +1,285 @@
+// Changes the sensor or the journal's disk refuses, and what they leave: the sensor's active
+// curve and profile stay ones its lists hold and the ones the user had, sessions land in that
+// profile's history, and no change is gone without its page and the log saying so.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "journal_faults_rig.h"
+#include "test_support/file_text.h"
+#include "test_support/log_count.h"
+#include "vantrel/common/constants.h"
+
+namespace vantrel::data_manager {
+namespace {
+
+using sensor_sim::UsbFault;
+using test_support::CountInLog;
+using test_support::WaitUntil;
+using Problem = DeviceDataManager::FileProblem;
+
+constexpr const char* kLogs =
+    R"([[{"id":1,"profile":"Ann","notes":"ann"}],[{"id":1,"profile":"Bob","notes":"bob"}],)"
+    R"([{"id":1,"profile":"Cy","notes":"cy"}]])";
+
+class RefusedChanges : public JournalFaults {
+ protected:
+  // Three curves and three profiles with a session each; Jog and Bob, the middle ones, active.
+  void StartOnBob() {
+    ASSERT_NO_FATAL_FAILURE(StartSensor());
+    PutSensorFile(CURVES_FILE, kThreeCurves);
+    PutSensorFile(PROFILES_FILE, kThreeProfiles);
+    PutSensorFile(ACTIVITY_LOG_FILE, kLogs);
+    ASSERT_NO_FATAL_FAILURE(PutActiveCurve("Jog", 1));
+    ASSERT_NO_FATAL_FAILURE(PutActiveProfile("Bob", 1));
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+  }
+
+  std::string ActiveCurve() { return Fields(sim_->Engine().ActiveCurveText()).at(13); }
+  std::string ActiveProfile() { return Fields(sim_->Engine().ActiveProfileText()).at(1); }
+
+  bool Settled() {
+    return dm_->IsAllDataReady() && !dm_->IsSavingToSensor() && dm_->GetPendingChangeCount() == 0 &&
+           dm_->GetUnsavedWork().updates == 0;
+  }
+
+  // A session ended as the window ends it (under the sensor's profile), saved on the sensor.
+  void EndSession(const std::string& note) {
+    const size_t slot = dm_->FindProfileIndex(NameOf(dm_->GetRemoteProfile()));
+    ASSERT_TRUE(dm_->SaveFitnessSession(slot, Session(note)));
+    ASSERT_TRUE(WaitUntil([&] {
+      return SensorFile(ACTIVITY_LOG_FILE).find(note) != std::string::npos && dm_->GetKeptSessionCount() == 0 &&
+             Settled();
+    })) << test_support::DataManagerReport(*dm_, *driver_);
+  }
+
+  // The notes of the sensor's list at `slot`.
+  std::vector<std::string> Notes(size_t slot) {
+    ActivityLogSet logs;
+    ParseActivityLogSet(logs, SensorFile(ACTIVITY_LOG_FILE));
+    std::vector<std::string> out;
+    if (const ActivityLogPtr list = logs.GetAt(slot)) {
+      for (const auto& a : list->Snapshot()) out.push_back(a.notes);
+    }
+    return out;
+  }
+};
+
+// A new curve or profile saved on a full sensor: its switch is taken, its file refused. The
+// sensor's active record goes back to the one the user had, also across the next start (no
+// neighbour is switched to), the editor keeps the refused record, and once room is made a session
+// lands in the history of the profile the user had.
+TEST_F(RefusedChanges, ASaveRefusedByAFullSensorPutsBackTheActiveRecord) {
+  for (const bool curve : {false, true}) {
+    SCOPED_TRACE(curve ? "new curve" : "new profile");
+    ASSERT_NO_FATAL_FAILURE(StartOnBob());
+    const std::string file = curve ? CURVES_FILE : PROFILES_FILE;
+    const std::string before = SensorFile(file);
+    const char* failure = curve ? "Failed to update curves file (6)" : "Failed to update profiles file (6)";
+    const int failures = CountInLog(failure);
+    sim_->Engine().SetStorage(sim_->Engine().StoredBytes());
+    if (curve) {
+      QV_API::CurveData edited = dm_->GetLocalCurve();
+      SetName(edited, "CurveZ");
+      edited.y1 = 1234;
+      ASSERT_TRUE(dm_->UpdateLocalCurve(edited));
+      ASSERT_TRUE(dm_->SaveCurve());
+    } else {
+      QV_API::ProfileData edited = dm_->GetLocalProfile();
+      SetName(edited, "Fresh");
+      edited.weight = 70;
+      ASSERT_TRUE(dm_->UpdateLocalProfile(edited));
+      ASSERT_TRUE(dm_->SaveProfile());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return CountInLog(failure) == failures + 1 && Settled(); }))
+        << test_support::DataManagerReport(*dm_, *driver_);
+    EXPECT_EQ(SensorFile(file), before);
+    EXPECT_EQ(ActiveCurve(), "Jog");
+    EXPECT_EQ(ActiveProfile(), "Bob");
+    EXPECT_EQ(dm_->GetFileProblem(file), Problem::kSaveFailed);
+    EXPECT_EQ(curve ? NameOf(dm_->GetLocalCurve()) : NameOf(dm_->GetLocalProfile()), curve ? "CurveZ" : "Fresh");
+    EXPECT_EQ(curve ? dm_->GetCurveState() : dm_->GetProfileState(), SyncState::Modified) << "unsaved, to try again";
+
+    sim_->Engine().SetStorage(0);
+    ASSERT_NO_FATAL_FAILURE(EndSession("after the refusal"));
+    EndProgram();
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_TRUE(WaitUntil([&] { return Settled(); })) << test_support::DataManagerReport(*dm_, *driver_);
+    EXPECT_EQ(ActiveCurve(), "Jog");
+    EXPECT_EQ(ActiveProfile(), "Bob");
+    EXPECT_EQ(Notes(1), (std::vector<std::string>{"bob", "after the refusal"}));
+  }
+}
+
+// An undo cut before it was done, found at the next start with the sensor's active profile still
+// the refused one: that profile's switch goes back first, the list is written back, and a session
+// kept under the refused profile is saved under the one before it.
+TEST_F(RefusedChanges, AnUndoFinishedAtTheNextConnectSwitchesBack) {
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
+  nlohmann::json with_fresh = nlohmann::json::parse(kThreeProfiles);
+  with_fresh.push_back({{"profilename", "Fresh"}, {"nummagnets", "2"}, {"weight", "70"}});
+  PutSensorFile(CURVES_FILE, kThreeCurves);
+  PutSensorFile(PROFILES_FILE, with_fresh.dump().substr(0, 60));  // the part a refused write left
+  PutSensorFile(ACTIVITY_LOG_FILE, kLogs);
+  ASSERT_NO_FATAL_FAILURE(PutActiveCurve("Jog", 1));
+  ASSERT_NO_FATAL_FAILURE(PutActiveProfile("Fresh", 3));
+  const nlohmann::json undo = {
+      {"id", 4},
+      {"sensor", "AA:BB:CC:DD:EE:01"},
+      {"what", "saving Profiles.txt"},
+      {"undo", true},
+      {"files", nlohmann::json::array({{{"file", PROFILES_FILE}, {"text", with_fresh.dump()}, {"intact", kThreeProfiles}}})},
+      {"switched", {{"from", "1,Bob,80.00,0.00,4.00,2,true"}, {"to", "3,Fresh,70.00,0.00,4.00,2,true"}}}};
+  const nlohmann::json session = {{"id", 5},           {"sensor", "AA:BB:CC:DD:EE:01"},
+                                  {"profile", "Fresh"}, {"startedAt", 1700000000000},
+                                  {"duration", 60},     {"distance", 100.0},
+                                  {"calories", 5.0},    {"curve", "Jog"},
+                                  {"profileName", "Fresh"}, {"notes", "walked as Fresh"}};
+  test_support::WriteFileText(WriteJournal::DefaultPath(),
+                              nlohmann::json({{"format", 1},
+                                              {"changes", nlohmann::json::array({undo})},
+                                              {"sessions", nlohmann::json::array({session})}})
+                                  .dump());
+  ASSERT_NO_FATAL_FAILURE(StartProgram(false));
+  ASSERT_TRUE(WaitUntil([&] { return Settled() && dm_->GetKeptSessionCount() == 0; }))
+      << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_EQ(ActiveProfile(), "Bob");
+  EXPECT_EQ(SensorFile(PROFILES_FILE), kThreeProfiles);
+  EXPECT_EQ(Notes(1), (std::vector<std::string>{"bob", "walked as Fresh"}));
+  EXPECT_EQ(Notes(2), (std::vector<std::string>{"cy"})) << "not under the neighbour";
+}
+
+// A delete refused for want of its record goes on once the disk takes it; the sensor then refuses
+// its switch. It ends as at a connect: nothing written, the states back (the Curves page and the
+// Fitness section usable), and the page and the log say why.
+TEST_F(RefusedChanges, AResumedDeleteWhoseSwitchIsRefusedEndsAsAtAConnect) {
+  for (const bool curve : {false, true}) {
+    SCOPED_TRACE(curve ? "curve delete" : "profile delete");
+    ASSERT_NO_FATAL_FAILURE(StartOnBob());
+    const std::string file = curve ? CURVES_FILE : PROFILES_FILE;
+    const auto end_fault = BreakJournal(Fault::kDiskFull);
+    ASSERT_TRUE(curve ? dm_->UpdateLocalCurveSelection(2) : dm_->UpdateLocalProfileSelection(2));
+    ASSERT_TRUE(curve ? dm_->DeleteCurve() : dm_->DeleteProfile());
+    ASSERT_TRUE(WaitUntil([&] { return dm_->GetFileProblem(file) == Problem::kNotRecorded && dm_->IsAllDataReady(); }))
+        << test_support::DataManagerReport(*dm_, *driver_);
+    const int dropped = CountInLog("is dropped unwritten: the sensor refused its switch");
+    sim_->OverrideNextReply("ERR_PARAM", curve ? "SET curve" : "SET profiles");
+    end_fault();
+    std::string why;
+    ASSERT_TRUE(WaitUntil([&] { return dm_->GetFileProblem(file, &why) == Problem::kDropped && Settled(); }))
+        << test_support::DataManagerReport(*dm_, *driver_);
+    EXPECT_NE(why.find("refused"), std::string::npos) << why;
+    EXPECT_EQ(CountInLog("is dropped unwritten: the sensor refused its switch"), dropped + 1);
+    EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
+    EXPECT_EQ(CountEntries(SensorFile(file)), 3u);
+    EXPECT_EQ(curve ? dm_->GetCurveCount() : dm_->GetProfileCount(), 3u);
+    EXPECT_FALSE(dm_->IsCurveEditLocked());
+    EXPECT_FALSE(dm_->IsProfileChanging());
+    EXPECT_FALSE(dm_->IsActivityLogBusy());
+  }
+}
+
+// A profile delete refused for want of its record, then a session ended while the disk is still
+// full: once it frees, both reach the sensor, the delete first and the session built on it, in
+// the history of the profile that was active when it ended.
+TEST_F(RefusedChanges, ARefusedDeleteAndALaterSessionBothReachTheSensor) {
+  ASSERT_NO_FATAL_FAILURE(StartOnBob());
+  const auto end_fault = BreakJournal(Fault::kDiskFull);
+  ASSERT_TRUE(dm_->UpdateLocalProfileSelection(2));
+  ASSERT_TRUE(dm_->DeleteProfile());
+  ASSERT_TRUE(WaitUntil([&] {
+    return dm_->GetFileProblem(PROFILES_FILE) == Problem::kNotRecorded && dm_->IsAllDataReady();
+  })) << test_support::DataManagerReport(*dm_, *driver_);
+  FitnessSessionData session = Session("while the disk was full");
+  session.profile_name = "Bob";
+  ASSERT_TRUE(dm_->SaveFitnessSession(dm_->FindProfileIndex("Bob"), session));
+  end_fault();
+  ASSERT_TRUE(WaitUntil([&] {
+    return SensorFile(PROFILES_FILE).find("Cy") == std::string::npos &&
+           SensorFile(ACTIVITY_LOG_FILE).find("while the disk was full") != std::string::npos &&
+           dm_->GetKeptSessionCount() == 0 && Settled();
+  })) << test_support::DataManagerReport(*dm_, *driver_);
+  ASSERT_NO_FATAL_FAILURE(ExpectSensorAligned(SensorFile(PROFILES_FILE), SensorFile(ACTIVITY_LOG_FILE), 2));
+  EXPECT_EQ(Notes(1), (std::vector<std::string>{"bob", "while the disk was full"}));
+  EXPECT_EQ(ActiveProfile(), "Bob");
+  EXPECT_EQ(dm_->GetFileProblem(PROFILES_FILE), Problem::kNone);
+}
+
+// A user's change to a file whose earlier change still waits for its record takes its place:
+// the earlier one is dropped, and the page and the log say so.
+TEST_F(RefusedChanges, AChangeThatTakesAWaitingOnesPlaceSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(StartOnBob());
+  const auto end_fault = BreakJournal(Fault::kDiskFull);
+  ASSERT_TRUE(dm_->UpdateLocalCurveSelection(2));
+  ASSERT_TRUE(dm_->DeleteCurve());
+  ASSERT_TRUE(WaitUntil([&] { return dm_->GetFileProblem(CURVES_FILE) == Problem::kNotRecorded && dm_->IsAllDataReady(); }));
+  const int dropped = CountInLog("is dropped before it was sent");
+  QV_API::CurveData edited = dm_->GetLocalCurve();
+  edited.y1 = 4321;
+  ASSERT_TRUE(dm_->UpdateLocalCurve(edited));
+  ASSERT_TRUE(dm_->SaveCurve());
+  end_fault();
+  std::string why;
+  ASSERT_TRUE(WaitUntil([&] { return dm_->GetFileProblem(CURVES_FILE, &why) == Problem::kDropped && Settled(); }))
+      << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_EQ(why, "Deleting curve Run was dropped before it was sent: a later change to Curves.txt took its place.");
+  EXPECT_EQ(CountInLog("is dropped before it was sent"), dropped + 1);
+  EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), 3u);
+  EXPECT_NE(SensorFile(CURVES_FILE).find("4321"), std::string::npos);
+}
+
+// A save refused for want of its record goes on once the disk takes it; what the user edited
+// since stays in the editor, and only the sensor's copy follows the read-back.
+TEST_F(RefusedChanges, EditsMadeAfterARefusalStayInTheEditor) {
+  ASSERT_NO_FATAL_FAILURE(StartOnBob());
+  const auto end_fault = BreakJournal(Fault::kDiskFull);
+  QV_API::CurveData saved = dm_->GetLocalCurve();
+  saved.y1 = 1111;
+  ASSERT_TRUE(dm_->UpdateLocalCurve(saved));
+  ASSERT_TRUE(dm_->SaveCurve());
+  ASSERT_TRUE(WaitUntil([&] { return dm_->GetFileProblem(CURVES_FILE) == Problem::kNotRecorded && dm_->IsAllDataReady(); }));
+  QV_API::CurveData later = dm_->GetLocalCurve();
+  later.y2 = 2222;
+  ASSERT_TRUE(dm_->UpdateLocalCurve(later));
+  end_fault();
+  ASSERT_TRUE(WaitUntil([&] { return Fields(sim_->Engine().ActiveCurveText()).at(6) == "1111" && Settled(); }))
+      << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_NE(SensorFile(CURVES_FILE).find("\"1111\""), std::string::npos);
+  const QV_API::CurveData shown = dm_->GetLocalCurve();
+  EXPECT_EQ(shown.y1, 1111);
+  EXPECT_EQ(shown.y2, 2222);
+  EXPECT_EQ(dm_->GetCurveState(), SyncState::Modified);
+}
+
+// At a connect, a delete cut before its switch sends the switch first; an answer that cannot be
+// read is no refusal: the delete stays kept and is finished at the next connect.
+TEST_F(RefusedChanges, AConnectSwitchWithoutAReadableAnswerKeepsTheDelete) {
+  ASSERT_NO_FATAL_FAILURE(StartOnBob());
+  platform::HeldLock held = HoldJournalLock();
+  ASSERT_TRUE(held.lock) << held.error;
+  ASSERT_TRUE(dm_->UpdateLocalCurveSelection(1));
+  ASSERT_TRUE(dm_->DeleteCurve());  // Jog, the sensor's curve: Run takes its place
+  driver_->Disconnect(false);
+  ASSERT_TRUE(WaitUntil([&] { return !dm_->IsConnected(); }));
+  held.lock.reset();
+  ASSERT_TRUE(WaitUntil([] {
+    return test_support::ReadFileText(WriteJournal::DefaultPath()).find("deleting curve Jog") != std::string::npos;
+  }));
+  sim_->OverrideNextReply("garbled", "SET curve");
+  ASSERT_NO_FATAL_FAILURE(Connect(false));
+  ASSERT_TRUE(WaitUntil([&] {
+    return RequestsStartingWith("SET curve").size() >= 1 && dm_->IsAllDataReady() && !dm_->IsSavingToSensor();
+  })) << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_EQ(dm_->GetPendingChangeCount(), 1u) << "kept for the next connect";
+  EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), 3u);
+
+  driver_->Disconnect(false);
+  ASSERT_TRUE(WaitUntil([&] { return !dm_->IsConnected(); }));
+  ASSERT_NO_FATAL_FAILURE(Connect(false));
+  ASSERT_TRUE(WaitUntil([&] { return Settled(); })) << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), 2u);
+  EXPECT_EQ(ActiveCurve(), "Run");
+}
+
+}  // namespace
+}  // namespace vantrel::data_manager
