@@ -146,6 +146,25 @@ TEST_F(ProfilesPage, ADeleteThatCannotBeRecordedSendsNothing) {
   std::filesystem::remove(data);
 }
 
+// A new profile saved on a full sensor: the page says the save failed, the editor keeps the new
+// profile to be saved again, and the sensor's profile stays the one it had.
+TEST_F(ProfilesPage, ANewProfileAFullSensorRefusesStaysInTheEditor) {
+  ASSERT_NO_FATAL_FAILURE(Open({{"Profiles.txt", kTwoProfiles}}));
+  sim_->Engine().SetStorage(sim_->Engine().StoredBytes());
+  ui_.Type("Profile Name", "Fresh");
+  ui_.Frames(1);
+  ui_.Click("Save New##profile");
+  EXPECT_TRUE(FramesUntil([&] {
+    return Dm().IsAllDataReady() && !Dm().IsSavingToSensor() &&
+           ui_.ShowsText("Saving Profiles.txt failed; the sensor keeps its previous copy.");
+  })) << ui_.FrameText();
+  EXPECT_EQ(data_manager::NameOf(Dm().GetRemoteProfile()), "Default");
+  EXPECT_EQ(sim_->Engine().ActiveProfileText().find("Fresh"), std::string::npos);
+  EXPECT_EQ(data_manager::NameOf(Local()), "Fresh");
+  EXPECT_TRUE(ui_.Exists("Save New##profile")) << ui_.ItemsText();
+  EXPECT_EQ(Dm().GetProfileCount(), 2u);
+}
+
 TEST_F(ProfilesPage, AnEditSaveReadBackRoundStoresTheProfileOnTheSensor) {
   ASSERT_NO_FATAL_FAILURE(Open());
   ui_.Type("Weight (kg)##profile", "72.5");
