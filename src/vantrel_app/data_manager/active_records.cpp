@@ -156,23 +156,27 @@ bool DeviceDataManager::NeedsSwitchBack(const std::string& file, const ActiveSwi
   return file == CURVES_FILE ? made(sensor_curve_) : made(sensor_profile_);
 }
 
-std::string DeviceDataManager::SwitchedFrom(const std::string& file, const std::string& active) {
+std::optional<DeviceDataManager::KeptSwitch> DeviceDataManager::SwitchedBy(const std::string& file,
+                                                                          const std::string& active) {
   std::lock_guard lock(mutex_);
-  const std::string sensor = !link_mac_.empty() ? link_mac_ : sensor_mac_;
-  std::string from;
+  const std::string sensor = !sensor_mac_.empty() ? sensor_mac_ : link_mac_;
+  const bool curve = file == CURVES_FILE;
+  const auto name = [&](const std::string& fields) {
+    if (curve) {
+      CurveData record{};
+      return ReadRecordFields(fields, &record) ? NameOf(record) : std::string();
+    }
+    ProfileData record{};
+    return ReadRecordFields(fields, &record) ? NameOf(record) : std::string();
+  };
+  std::optional<KeptSwitch> out;
   changes_.Journal().Read([&](const JournalContent& journal) {
     for (const PendingChange& c : journal.changes) {
       if (c.sensor != sensor || !c.switched || c.files.empty() || c.files.front().file != file) continue;
-      const auto name = [&](auto record, const std::string& fields) {
-        return ReadRecordFields(fields, &record) ? NameOf(record) : std::string();
-      };
-      const bool curve = file == CURVES_FILE;
-      const std::string to = curve ? name(CurveData{}, c.switched->to) : name(ProfileData{}, c.switched->to);
-      if (to != active) continue;
-      from = curve ? name(CurveData{}, c.switched->from) : name(ProfileData{}, c.switched->from);
+      if (name(c.switched->to) == active) out = KeptSwitch{name(c.switched->from), c.undo};
     }
   });
-  return from;
+  return out;
 }
 
 void DeviceDataManager::KeepLocalRecord(const std::string& file) {

@@ -142,6 +142,7 @@ void ChangeRuns::EndLink() {
   held_sessions_.clear();
   held_files.clear();
   changed_files.clear();
+  dropped.clear();
 }
 
 }  // namespace vantrel::data_manager

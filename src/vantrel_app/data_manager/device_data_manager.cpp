@@ -99,7 +99,6 @@ void DeviceDataManager::OnDeviceData(DeviceData* data) {
   sensor_mac_ = link_mac_;
   changes_.failed_saves.clear();
   changes_.not_recorded.clear();
-  changes_.dropped.clear();
   // Known only after this link's files were handled (a late answer): the sets are this
   // sensor's already.
   if (file_listing_state_ != SyncState::None) return;

@@ -665,23 +665,35 @@ bool DeviceDataManager::SaveFitnessSession(size_t slot, const FitnessSessionData
   const std::string sensor = !sensor_mac_.empty() ? sensor_mac_ : link_mac_;
   auto entry = profile_set_.GetAt(slot);
   const std::string active = NameOf(sensor_profile_);
-  if (!entry && !active.empty() && slot == profile_set_.FindIndex(active)) {
-    // The sensor's active profile is not in its list: the session goes to the profile a refused
-    // save's undo makes active again, else (a delete cut before its switch) to the one the switch
-    // that mends it makes active.
-    const std::string from = SwitchedFrom(PROFILES_FILE, active);
-    entry = !from.empty() ? profile_set_.GetAt(profile_set_.FindIndex(from)) : nullptr;
-    if (!entry) entry = SwitchFor(profile_set_, sensor_profile_);
+  const bool for_active =
+      !active.empty() && (entry ? NameOf(*entry) == active : slot == profile_set_.FindIndex(active));
+  const std::optional<KeptSwitch> made = for_active ? SwitchedBy(PROFILES_FILE, active) : std::nullopt;
+  // The profile a kept save made the sensor's: listed once it is finished, moved back if undone.
+  std::string kept_save;
+  if (made && made->undo) {
+    // Its save is being undone: the session goes to the profile that is made active again.
+    if (const auto before = profile_set_.GetAt(profile_set_.FindIndex(made->from))) {
+      GetLogger()->warn("A session of profile {}, whose save is undone, is saved under {}, active before it",
+                        EscapeForLog(active), EscapeForLog(made->from));
+      entry = before;
+    }
+  } else if (!entry && for_active && made) {
+    kept_save = active;
+  } else if (!entry && for_active) {
+    // The sensor's active profile is not in its list (a delete cut before its switch): the session
+    // goes to the profile the switch that mends it makes active.
+    entry = SwitchFor(profile_set_, sensor_profile_);
     if (entry) {
       GetLogger()->warn("A session of profile {}, which the sensor's list does not hold, is saved under {}",
                         EscapeForLog(active), EscapeForLog(NameOf(*entry)));
     }
   }
-  if (!entry && profile_set_.GetCount() != 0) {
+  if (!entry && kept_save.empty() && profile_set_.GetCount() != 0) {
     GetLogger()->error("Cannot save activity: no profile at slot {} ({} profiles)", slot, profile_set_.GetCount());
     return false;
   }
-  KeptSession kept{changes_.Journal().NewId(), sensor, entry ? NameOf(*entry) : session.profile_name, session};
+  KeptSession kept{changes_.Journal().NewId(), sensor,
+                   entry ? NameOf(*entry) : !kept_save.empty() ? kept_save : session.profile_name, session};
   std::string why;
   if (!changes_.Journal().PutSession(kept, &why)) {
     GetLogger()->error("Cannot save activity: the session cannot be kept ({})", why);

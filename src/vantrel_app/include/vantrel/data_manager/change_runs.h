@@ -116,7 +116,8 @@ class ChangeRuns {
   void See(uint64_t id) { seen_.insert(id); }
   bool Seen(uint64_t id) const { return seen_.count(id) != 0; }
 
-  // The link ended: runs, reads, held files and sessions are forgotten (the journal keeps its).
+  // The link ended: runs, reads, held files and sessions, the changed and dropped lines are
+  // forgotten (the journal keeps its).
   void EndLink();
 
   // Changes a connect found with their record still on its way (their files loaded as read):

@@ -339,9 +339,13 @@ class DeviceDataManager {
   // The sensor's active record of the file's kind is the one `switched` made active (and not the
   // one before it): an undo must switch it back.
   bool NeedsSwitchBack(const std::string& file, const ActiveSwitch& switched);
-  // The name of the record a save kept in the journal replaced as the sensor's active one, when
-  // that save made `active` (an unlisted record) active; empty otherwise.
-  std::string SwitchedFrom(const std::string& file, const std::string& active);
+  // A save kept in the journal for the sets' sensor that made `active` its record of the file's
+  // kind: the name of the record active before it, and whether the save is being undone.
+  struct KeptSwitch {
+    std::string from;
+    bool undo = false;
+  };
+  std::optional<KeptSwitch> SwitchedBy(const std::string& file, const std::string& active);
   // The save's switch of the active record, when `sent` is not what the sensor holds now.
   template <class Record>
   std::optional<ActiveSwitch> SwitchOf(const Record& sensor, const Record& sent);
