@@ -99,6 +99,7 @@ TEST(WriteJournal, WhatItKeepsReadsBackInTheNextRun) {
     change.id = journal.NewId();
     change.undo = true;
     change.sessions = {session_id};
+    change.switched = ActiveSwitch{"1,Bob,80.00,0.00,4.00,2,true", "3,Fresh,70.00,0.00,4.00,2,true"};
     ASSERT_TRUE(journal.PutChange(change, false));
   }  // written before it goes
   WriteJournal next(path);
@@ -112,6 +113,9 @@ TEST(WriteJournal, WhatItKeepsReadsBackInTheNextRun) {
   EXPECT_EQ(*c.Target(c.files[0]), "[old]");
   EXPECT_FALSE(c.Target(c.files[1]).has_value());
   EXPECT_EQ(c.sessions, std::vector<uint64_t>{session_id});
+  ASSERT_TRUE(c.switched.has_value());
+  EXPECT_EQ(c.switched->from, "1,Bob,80.00,0.00,4.00,2,true");
+  EXPECT_EQ(c.switched->to, "3,Fresh,70.00,0.00,4.00,2,true");
   EXPECT_TRUE(content.Carries(session_id));
   ASSERT_EQ(content.sessions.size(), 1u);
   EXPECT_EQ(content.sessions[0].session.note, "a \"quoted\", note\n");
@@ -178,6 +182,10 @@ TEST(WriteJournal, ABadRecordCostsOnlyItself) {
       {"a change without files", R"({"id":5,"sensor":"S","what":"w","undo":false,"files":[]})", true},
       {"sessions that are no list", R"({"id":6,"sensor":"S","what":"w","undo":false,"files":[{"file":"Profiles.txt",)"
                                     R"("text":"t","intact":null}],"sessions":"7"})",
+       true},
+      {"a switch that is no pair of texts",
+       R"({"id":6,"sensor":"S","what":"w","undo":true,"files":[{"file":"Profiles.txt","text":"t","intact":null}],)"
+       R"("switched":{"from":"1,Bob,80.00,0.00,4.00,2,true"}})",
        true},
       {"a lone surrogate escape", R"({"id":3,"sensor":"S","profile":"Ann","startedAt":1,"duration":60,)"
                                  R"("distance":1,"calories":1,"curve":"","profileName":"","notes":"\ud800"})",
