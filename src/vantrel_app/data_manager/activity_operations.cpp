@@ -94,8 +94,10 @@ void DeviceDataManager::ContinueFitnessSession() {
 FitnessSessionData DeviceDataManager::FinishFitnessSession() {
   std::lock_guard lock(mutex_);
   FitnessSessionData data = fitness_tracker_.GetSessionData();
-  data.curve_name = NameOf(local_curve_);
-  data.profile_name = NameOf(local_profile_);
+  // The records the sensor walked with, not an edit the editor holds unsaved (a new name, a save
+  // the sensor refused).
+  data.curve_name = NameOf(sensor_curve_);
+  data.profile_name = NameOf(sensor_profile_);
   fitness_tracker_.ResetSession();
   return data;
 }
