@@ -171,10 +171,11 @@ void DrawActivityLogPopups(data_manager::DeviceDataManager& dm, FitnessPageState
 // The line under the Fitness header while finished sessions wait in the journal.
 std::string KeptSessionsText(size_t kept, size_t refused) {
   if (kept == 0) return {};
-  const std::string count = std::to_string(kept) + (kept == 1 ? " finished session is" : " finished sessions are");
+  const bool one = kept == 1;
+  const std::string count = std::to_string(kept) + (one ? " finished session is" : " finished sessions are");
   if (refused > 0) {
-    return count + " kept on this computer: the sensor has no room for them. Delete activities to make room; they "
-                   "are saved then.";
+    return count + " kept on this computer: the sensor has no room for " + (one ? "it" : "them") +
+           ". Delete activities to make room; " + (one ? "it is" : "they are") + " saved then.";
   }
   return count + " kept on this computer and saved to the sensor as soon as it is connected and ready.";
 }
