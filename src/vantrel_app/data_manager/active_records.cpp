@@ -236,7 +236,7 @@ bool DeviceDataManager::SwitchUnlistedActive(const std::string& file, const std:
 void DeviceDataManager::MendUnlistedActive(const std::string& file) {
   std::lock_guard lock(mutex_);
   if (!connected_ || !IsLinkedToSetsSensor() || checked_active_.count(file) != 0 ||
-      this->*FileState(file) != SyncState::Synced || this->*ActiveState(file) != SyncState::Synced) {
+      !IsReady(this->*FileState(file)) || this->*ActiveState(file) != SyncState::Synced) {
     return;
   }
   // A change to the file finishes (or undoes) its own switch first.

@@ -38,6 +38,20 @@ auto DeviceDataManager::Guard(Handler handler) {
 
 inline std::string_view Name(SyncState state) { return SyncStateName(state); }
 
+// "Deleting curve X" from a change's "deleting curve X", to begin a sentence.
+inline std::string SentenceCase(std::string what) {
+  if (!what.empty() && what[0] >= 'a' && what[0] <= 'z') what[0] = static_cast<char>(what[0] - 'a' + 'A');
+  return what;
+}
+
+// A set's state once read: Modified while the editor holds a listed entry other than the sensor's
+// active one (as after choosing it there), else Synced.
+template <class Record>
+SyncState StateOfRead(const NamedCollection<Record>& set, const Record& local, const Record& active) {
+  const size_t at = set.FindIndex(NameOf(local));
+  return at < set.GetCount() && at != set.FindIndex(NameOf(active)) ? SyncState::Modified : SyncState::Synced;
+}
+
 // The entry of `set` a delete of `active` (the sensor's active curve or profile) would have left
 // as the active record; null when `set` holds `active` or is empty.
 template <class Record>

@@ -1,6 +1,8 @@
 // DeviceDataManager core: construction, driver callbacks, file listing, reply handlers, queries.
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "data_manager_internal.h"
 #include "vantrel/common/constants.h"
 #include "vantrel/common/error_reporter.h"
@@ -255,7 +257,7 @@ void DeviceDataManager::CreateFromDefaults(const std::string& name) {
     GetLogger()->warn("{} not found, one will be created on save.", ACTIVITY_LOG_FILE);
     activity_log_set_.Assign({});
     activity_log_state_ = SyncState::Synced;
-    if (profile_set_state_ == SyncState::Synced) GrowActivityLogSet();
+    if (IsReady(profile_set_state_)) GrowActivityLogSet();
     SaveKeptSessions();
   }
 }
@@ -349,7 +351,7 @@ void DeviceDataManager::OnCurvesFile(const std::string* text) {
     return;
   }
   curve_set_.Assign(parsed);
-  curve_set_state_ = SyncState::Synced;
+  curve_set_state_ = StateOfRead(curve_set_, local_curve_, sensor_curve_);
   MendUnlistedActive(CURVES_FILE);
 }
 
@@ -365,7 +367,7 @@ void DeviceDataManager::OnProfilesFile(const std::string* text) {
     return;
   }
   profile_set_.Assign(parsed);
-  profile_set_state_ = SyncState::Synced;
+  profile_set_state_ = StateOfRead(profile_set_, local_profile_, sensor_profile_);
   if (activity_log_state_ == SyncState::Synced) GrowActivityLogSet();
   MendUnlistedActive(PROFILES_FILE);
   SaveKeptSessions();
@@ -384,7 +386,7 @@ void DeviceDataManager::OnActivityLogFile(const std::string* text) {
   }
   activity_log_set_.Assign(parsed.Slots());
   activity_log_state_ = SyncState::Synced;
-  if (profile_set_state_ == SyncState::Synced) GrowActivityLogSet();
+  if (IsReady(profile_set_state_)) GrowActivityLogSet();
   SaveKeptSessions();
 }
 
@@ -499,7 +501,17 @@ DeviceDataManager::FileProblem DeviceDataManager::GetFileProblem(const std::stri
   if (unreadable_files_.count(name) != 0) return FileProblem::kUnreadable;
   if (changes_.changed_files.count(name) != 0) return FileProblem::kChangedElsewhere;
   if (const auto it = changes_.not_recorded.find(name); it != changes_.not_recorded.end()) {
-    if (why != nullptr) *why = it->second;
+    if (why != nullptr) {
+      const ChangeRuns::NotRecorded& n = it->second;
+      *why = fmt::format("{} was not sent: this computer could not keep a record of it first ({}). The sensor keeps "
+                         "its previous copy{}",
+                         SentenceCase(n.what), n.why,
+                         n.retried ? " until this computer can keep the record; then it is sent." : ".");
+      // An earlier change this one took the place of is told too.
+      if (const auto dropped = changes_.dropped.find(name); dropped != changes_.dropped.end()) {
+        *why += " " + dropped->second;
+      }
+    }
     return FileProblem::kNotRecorded;
   }
   if (const auto it = changes_.dropped.find(name); it != changes_.dropped.end()) {

@@ -27,12 +27,6 @@ std::string FileList(const PendingChange& change) {
   return out;
 }
 
-// "Deleting curve X" from "deleting curve X", for a sentence of its own.
-std::string Sentence(std::string what) {
-  if (!what.empty() && what[0] >= 'a' && what[0] <= 'z') what[0] = static_cast<char>(what[0] - 'a' + 'A');
-  return what;
-}
-
 // A change that only saves kept sessions into the log: dropped, its sessions stay kept.
 bool SavesSessionsOnly(const PendingChange& change) {
   return !change.sessions.empty() && change.files.size() == 1 && change.files[0].file == ACTIVITY_LOG_FILE;
@@ -97,7 +91,7 @@ bool DeviceDataManager::GiveWay(const std::vector<FileChange>& files, const std:
     for (const FileChange& f : files) {
       changes_.dropped[f.file] = fmt::format("{} was not sent: {} is unfinished and is finished first, when the "
                                              "sensor connects again. The sensor keeps its previous copy.",
-                                             Sentence(what), c.what);
+                                             SentenceCase(what), c.what);
     }
     return false;
   }
@@ -115,7 +109,7 @@ bool DeviceDataManager::GiveWay(const std::vector<FileChange>& files, const std:
     for (const FileChange& f : c.files) {
       changes_.not_recorded.erase(f.file);
       changes_.dropped[f.file] = fmt::format("{} was dropped {}: a later change to {} took its place.",
-                                             Sentence(c.what), unsent(c) ? "before it was sent" : "unfinished",
+                                             SentenceCase(c.what), unsent(c) ? "before it was sent" : "unfinished",
                                              f.file);
     }
   }
@@ -150,7 +144,7 @@ bool DeviceDataManager::StartChange(std::vector<FileChange> files, std::string w
   // On disk before the first chunk goes out: the writer tells OnRecorded.
   std::string why;
   if (!changes_.Journal().PutChange(run.change, true, &why)) {
-    RefuseChange(run, why);
+    RefuseChange(run, why, false);
     return false;
   }
   changes_.Await(run.change);
@@ -170,7 +164,7 @@ void DeviceDataManager::OnRecorded(uint64_t id, const std::string& failure, bool
     const std::optional<ChangeRun> refused = again ? std::nullopt : changes_.TakeRefused(id);
     if (!awaited) return;
     if (!failure.empty()) {
-      ReportUnrecorded(*awaited, failure);
+      ReportUnrecorded(*awaited, failure, again);
       SaveKeptSessions();  // the log is no change's any more
     } else if ((changes_.unrecorded_at_connect.erase(id) != 0 || refused) && run == nullptr &&
                IsKeptAlone(*awaited)) {
@@ -189,7 +183,7 @@ void DeviceDataManager::OnRecorded(uint64_t id, const std::string& failure, bool
   if (decision.action != Action::kFinish) {
     ChangeRun ended = std::move(*run);
     changes_.End(id);
-    RefuseChange(ended, failure);
+    RefuseChange(ended, failure, again);
     // The page is put back; the change goes on once the record the journal tries again is on disk.
     if (again) changes_.KeepRefused(std::move(ended));
     return;
@@ -211,7 +205,7 @@ void DeviceDataManager::OnJournalFailure(const std::string& failure) {
   std::lock_guard lock(mutex_);
   if (!failure.empty()) {
     // The reason the pages show stays the current one.
-    for (auto& entry : changes_.not_recorded) entry.second = failure;
+    for (auto& entry : changes_.not_recorded) entry.second.why = failure;
     return;
   }
   // Read and written again: the lines follow, a change the file showed only now is finished, and
@@ -283,7 +277,7 @@ void DeviceDataManager::OnGateAnswered(uint64_t id, SwitchEnd end) {
   for (const FileChange& f : ended.change.files) {
     changes_.dropped[f.file] = fmt::format("{} was dropped: the sensor refused to make another {} its active one "
                                            "first. The sensor keeps its previous copy.",
-                                           Sentence(ended.change.what), curve ? "curve" : "profile");
+                                           SentenceCase(ended.change.what), curve ? "curve" : "profile");
     RereadFile(f.file);
   }
   if (ended.refused) ended.refused();
@@ -322,22 +316,22 @@ void DeviceDataManager::KeepForNextConnect(uint64_t id) {
   }
 }
 
-void DeviceDataManager::ReportUnrecorded(const PendingChange& change, const std::string& why) {
+void DeviceDataManager::ReportUnrecorded(const PendingChange& change, const std::string& why, bool retried) {
   std::lock_guard lock(mutex_);
   GetLogger()->error("{} on sensor {} is not sent: no record of it could be kept on this computer ({}); the sensor "
                      "keeps what it has",
                      change.what, change.sensor, why);
   if (change.sensor != sensor_mac_) return;
-  for (const FileChange& f : change.files) changes_.not_recorded[f.file] = why;
+  for (const FileChange& f : change.files) changes_.not_recorded[f.file] = {change.what, why, retried};
   for (const uint64_t session : change.sessions) {
     changes_.HoldSession(session, ChangeRuns::SessionHold::kNotRecorded);
   }
 }
 
-void DeviceDataManager::RefuseChange(const ChangeRun& run, const std::string& why) {
+void DeviceDataManager::RefuseChange(const ChangeRun& run, const std::string& why, bool retried) {
   std::lock_guard lock(mutex_);
   const PendingChange& change = run.change;
-  ReportUnrecorded(change, why);
+  ReportUnrecorded(change, why, retried);
   // As the sensor holds them: read again, in place of what this change made of the set.
   for (const FileChange& f : change.files) RereadFile(f.file);
   if (run.refused) run.refused();
@@ -700,7 +694,7 @@ bool DeviceDataManager::SaveFitnessSession(size_t slot, const FitnessSessionData
     return false;
   }
   if (connected_ && IsLinkedToSetsSensor() && activity_log_state_ == SyncState::Synced &&
-      profile_set_state_ == SyncState::Synced) {
+      IsReady(profile_set_state_)) {
     SaveKeptSessions();
   } else {
     GetLogger()->warn("Cannot save activity while in state {}: the session is kept for sensor {} and profile {} and "
@@ -713,7 +707,7 @@ bool DeviceDataManager::SaveFitnessSession(size_t slot, const FitnessSessionData
 void DeviceDataManager::SaveKeptSessions() {
   std::lock_guard lock(mutex_);
   if (!connected_ || !IsLinkedToSetsSensor() || activity_log_state_ != SyncState::Synced ||
-      profile_set_state_ != SyncState::Synced) {
+      !IsReady(profile_set_state_)) {
     return;
   }
   // A change of the log kept in the journal (its record still on its way, or finished on the next

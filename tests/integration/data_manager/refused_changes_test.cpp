@@ -43,10 +43,17 @@ class RefusedChanges : public JournalFaults {
            dm_->GetUnsavedWork().updates == 0;
   }
 
-  // A session ended as the window ends it (under the sensor's profile), saved on the sensor.
+  // A session run and ended as the window does it (under the sensor's profile), saved on the
+  // sensor. It names the sensor's curve and profile, whatever the editor holds.
   void EndSession(const std::string& note) {
+    dm_->StartFitnessSession();
+    ASSERT_TRUE(dm_->IsFitnessSessionActive());
+    FitnessSessionData session = dm_->FinishFitnessSession();
+    EXPECT_EQ(session.curve_name, ActiveCurve());
+    EXPECT_EQ(session.profile_name, ActiveProfile());
+    session.note = note;
     const size_t slot = dm_->FindProfileIndex(NameOf(dm_->GetRemoteProfile()));
-    ASSERT_TRUE(dm_->SaveFitnessSession(slot, Session(note)));
+    ASSERT_TRUE(dm_->SaveFitnessSession(slot, session));
     ASSERT_TRUE(WaitUntil([&] {
       return SensorFile(ACTIVITY_LOG_FILE).find(note) != std::string::npos && dm_->GetKeptSessionCount() == 0 &&
              Settled();
@@ -173,7 +180,9 @@ TEST_F(RefusedChanges, AResumedDeleteWhoseSwitchIsRefusedEndsAsAtAConnect) {
     EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
     EXPECT_EQ(CountEntries(SensorFile(file)), 3u);
     EXPECT_EQ(curve ? dm_->GetCurveCount() : dm_->GetProfileCount(), 3u);
-    EXPECT_FALSE(dm_->IsCurveEditLocked());
+    // The entry is still the one chosen, not the sensor's: its set Modified, the record ready.
+    EXPECT_EQ(curve ? dm_->GetCurveSetState() : dm_->GetProfileSetState(), SyncState::Modified);
+    EXPECT_EQ(curve ? dm_->GetCurveState() : dm_->GetProfileState(), SyncState::Synced);
     EXPECT_FALSE(dm_->IsProfileChanging());
     EXPECT_FALSE(dm_->IsActivityLogBusy());
   }
@@ -187,9 +196,16 @@ TEST_F(RefusedChanges, ARefusedDeleteAndALaterSessionBothReachTheSensor) {
   const auto end_fault = BreakJournal(Fault::kDiskFull);
   ASSERT_TRUE(dm_->UpdateLocalProfileSelection(2));
   ASSERT_TRUE(dm_->DeleteProfile());
+  std::string why;
   ASSERT_TRUE(WaitUntil([&] {
-    return dm_->GetFileProblem(PROFILES_FILE) == Problem::kNotRecorded && dm_->IsAllDataReady();
+    return dm_->GetFileProblem(PROFILES_FILE, &why) == Problem::kNotRecorded && dm_->IsAllDataReady();
   })) << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_EQ(why, "Deleting profile Cy was not sent: this computer could not keep a record of it first (No space left "
+                 "on device). The sensor keeps its previous copy until this computer can keep the record; then it "
+                 "is sent.");
+  // Put back as it was: Cy chosen, not the sensor's profile.
+  EXPECT_EQ(NameOf(dm_->GetLocalProfile()), "Cy");
+  EXPECT_EQ(dm_->GetProfileSetState(), SyncState::Modified);
   FitnessSessionData session = Session("while the disk was full");
   session.profile_name = "Bob";
   ASSERT_TRUE(dm_->SaveFitnessSession(dm_->FindProfileIndex("Bob"), session));
@@ -214,12 +230,18 @@ TEST_F(RefusedChanges, AChangeThatTakesAWaitingOnesPlaceSaysSo) {
   ASSERT_TRUE(dm_->DeleteCurve());
   ASSERT_TRUE(WaitUntil([&] { return dm_->GetFileProblem(CURVES_FILE) == Problem::kNotRecorded && dm_->IsAllDataReady(); }));
   const int dropped = CountInLog("is dropped before it was sent");
+  ASSERT_TRUE(dm_->UpdateLocalCurveSelection(1));
   QV_API::CurveData edited = dm_->GetLocalCurve();
   edited.y1 = 4321;
   ASSERT_TRUE(dm_->UpdateLocalCurve(edited));
   ASSERT_TRUE(dm_->SaveCurve());
-  end_fault();
   std::string why;
+  // Told at once, beside the line of the save that is not sent yet either.
+  ASSERT_TRUE(WaitUntil([&] {
+    return dm_->GetFileProblem(CURVES_FILE, &why) == Problem::kNotRecorded &&
+           why.find("Deleting curve Run was dropped before it was sent") != std::string::npos;
+  })) << why;
+  end_fault();
   ASSERT_TRUE(WaitUntil([&] { return dm_->GetFileProblem(CURVES_FILE, &why) == Problem::kDropped && Settled(); }))
       << test_support::DataManagerReport(*dm_, *driver_);
   EXPECT_EQ(why, "Deleting curve Run was dropped before it was sent: a later change to Curves.txt took its place.");

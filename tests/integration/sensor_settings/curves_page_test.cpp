@@ -108,7 +108,9 @@ TEST_F(CurvesPage, ASaveThatCannotBeRecordedIsNotSentAndTheLineSaysWhy) {
   ui_.Click("Save New");
   EXPECT_TRUE(FramesUntil([&] {
     return Dm().IsAllDataReady() && ui_.ShowsText("Saving Curves.txt was not sent: this computer could not keep a "
-                                                  "record of it first (Not a directory).");
+                                                  "record of it first (Not a directory). The sensor keeps its "
+                                                  "previous copy until this computer can keep the record; then it "
+                                                  "is sent.");
   })) << ui_.FrameText();
   ui_.Frames(1);  // drawn from the set as read again
   EXPECT_TRUE(ui_.Exists("Save New")) << ui_.ItemsText();

@@ -134,8 +134,8 @@ TEST_F(ProfilesPage, ADeleteThatCannotBeRecordedSendsNothing) {
   ui_.Frames(1);
   ui_.Click("Yes##delprf");
   EXPECT_TRUE(FramesUntil([&] {
-    return Dm().IsAllDataReady() && ui_.ShowsText("Saving Profiles.txt was not sent: this computer could not keep a "
-                                                  "record of it first (Not a directory).");
+    return Dm().IsAllDataReady() && ui_.ShowsText("Deleting profile Default was not sent: this computer could not "
+                                                  "keep a record of it first (Not a directory).");
   })) << ui_.FrameText();
   EXPECT_EQ(Dm().GetProfileCount(), 2u);
   EXPECT_EQ(data_manager::NameOf(Local()), "Default");

@@ -149,8 +149,6 @@ std::string FileProblemText(data_manager::DeviceDataManager::FileProblem problem
       return name + " was changed on the sensor while a change from this program was unfinished; the sensor's copy "
                     "is kept and that change was dropped.";
     case Problem::kNotRecorded:
-      return "Saving " + name + " was not sent: this computer could not keep a record of it first (" + why +
-             "). The sensor keeps its previous copy.";
     case Problem::kDropped:
       return why;
     case Problem::kNone: break;

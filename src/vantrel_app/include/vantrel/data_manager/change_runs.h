@@ -128,7 +128,12 @@ class ChangeRuns {
   std::unordered_set<std::string> held_files;     // neither finished nor undone: unloaded
   std::unordered_set<std::string> changed_files;  // changed elsewhere: ours dropped
   std::unordered_set<std::string> failed_saves;   // refused by the sensor: undone
-  std::map<std::string, std::string> not_recorded;  // not sent: no record could be kept (why)
+  struct NotRecorded {
+    std::string what;      // the change, for the log ("deleting curve X")
+    std::string why;       // the disk's reason
+    bool retried = false;  // the journal tries the record again: the change goes on once it is kept
+  };
+  std::map<std::string, NotRecorded> not_recorded;  // not sent: no record could be kept
   std::map<std::string, std::string> dropped;       // a change of the user's dropped unsent (which, why)
 
  private:

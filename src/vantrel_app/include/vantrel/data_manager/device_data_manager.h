@@ -109,10 +109,11 @@ class DeviceDataManager {
     kSaveFailed,  // the last save was not taken; the sensor keeps its previous copy
     kHeld,        // a change was neither finished nor undone; unloaded until it is
     kChangedElsewhere,  // changed on the sensor while a change of ours was unfinished; ours dropped
-    kNotRecorded,  // the last save was not sent: no record of it could be kept on this computer
-    kDropped,      // a change was dropped before it was sent (which and why: `why`)
+    kNotRecorded,  // the last change was not sent: no record of it could be kept on this computer
+    kDropped,      // a change was dropped before it was sent
   };
-  // `why` (when given) receives the reason of kNotRecorded, the sentence of kDropped.
+  // `why` (when given) receives the whole sentence of kNotRecorded (with a dropped change's after
+  // it) and of kDropped.
   FileProblem GetFileProblem(const std::string& name, std::string* why = nullptr);
   // Names from the last file listing.
   bool HasFile(const std::string& name);
@@ -291,11 +292,12 @@ class DeviceDataManager {
   // Changes for the linked sensor that the journal shows only now (it could not be read before)
   // are read and finished as at a connect.
   void ResolveUnseenChanges();
-  // Not sent: the files are read again and their pages told why.
-  void RefuseChange(const ChangeRun& run, const std::string& why);
+  // Not sent: the files are read again and their pages told why (`retried`: the journal tries
+  // its record again).
+  void RefuseChange(const ChangeRun& run, const std::string& why, bool retried);
   // A change whose record could not be kept is logged, and its files' pages told why when it is
   // for the sets' sensor.
-  void ReportUnrecorded(const PendingChange& change, const std::string& why);
+  void ReportUnrecorded(const PendingChange& change, const std::string& why, bool retried);
   void WriteStep(uint64_t id);
   void OnChangeWritten(uint64_t id, int code);
   // A file's text read (null: not whole) while a change waits for its read-back: once all its
