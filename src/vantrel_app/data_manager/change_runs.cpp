@@ -143,6 +143,7 @@ void ChangeRuns::EndLink() {
   held_files.clear();
   changed_files.clear();
   dropped.clear();
+  one_session_at_a_time = false;
 }
 
 }  // namespace vantrel::data_manager

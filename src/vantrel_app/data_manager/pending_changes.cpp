@@ -62,7 +62,7 @@ bool DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::strin
                      std::move(sessions), std::move(first), std::move(refused), {}, std::move(switched));
 }
 
-bool DeviceDataManager::GiveWay(const std::vector<FileChange>& files, const std::string& what) {
+bool DeviceDataManager::GiveWay(const std::vector<FileChange>& files, const std::string& what, bool rewrites) {
   std::lock_guard lock(mutex_);
   const auto in_files = [&](const std::string& file) {
     return std::any_of(files.begin(), files.end(), [&](const FileChange& f) { return f.file == file; });
@@ -80,6 +80,7 @@ bool DeviceDataManager::GiveWay(const std::vector<FileChange>& files, const std:
   const auto unsent = [&](const PendingChange& c) {
     return std::find(waiting.begin(), waiting.end(), c.id) != waiting.end();
   };
+  if (!rewrites) std::erase_if(kept, [&](const PendingChange& c) { return !unsent(c); });
   for (const PendingChange& c : kept) {
     const bool covered =
         std::all_of(c.files.begin(), c.files.end(), [&](const FileChange& f) { return in_files(f.file); });
@@ -97,6 +98,7 @@ bool DeviceDataManager::GiveWay(const std::vector<FileChange>& files, const std:
   }
   for (const PendingChange& c : kept) {
     // The journal keeps one change of a file: the new one takes the place of this one.
+    changes_.Journal().RemoveChange(c.id);
     changes_.TakeRefused(c.id);
     changes_.TakeAwaited(c.id);
     changes_.unrecorded_at_connect.erase(c.id);
@@ -108,9 +110,10 @@ bool DeviceDataManager::GiveWay(const std::vector<FileChange>& files, const std:
                       unsent(c) ? "before it was sent" : "unfinished", what);
     for (const FileChange& f : c.files) {
       changes_.not_recorded.erase(f.file);
-      changes_.dropped[f.file] = fmt::format("{} was dropped {}: a later change to {} took its place.",
-                                             SentenceCase(c.what), unsent(c) ? "before it was sent" : "unfinished",
-                                             f.file);
+      changes_.dropped[f.file] =
+          fmt::format("{} was dropped {}: {} took its place.", SentenceCase(c.what),
+                      unsent(c) ? "before it was sent" : "unfinished",
+                      rewrites ? "a later change to " + f.file : what);
     }
   }
   return true;
@@ -383,7 +386,8 @@ void DeviceDataManager::OnChangeWritten(uint64_t id, int code) {
   changes_.failed_saves.insert(file);
   if (change.files.size() == 1 && file == ACTIVITY_LOG_FILE) {
     // No room for the log as saved: the sessions kept for this sensor wait until activities are
-    // deleted.
+    // deleted, then go one at a time.
+    if (change.sessions.size() > 1) changes_.one_session_at_a_time = true;
     changes_.Journal().Read([&](const JournalContent& journal) {
       for (const KeptSession& k : journal.sessions) {
         if (k.sensor == change.sensor) changes_.HoldSession(k.id, ChangeRuns::SessionHold::kNoRoom);
@@ -797,6 +801,7 @@ void DeviceDataManager::SaveKeptSessions() {
                  s.curve_name, s.profile_name, s.note);
     added.push_back(k.id);
     batch += cost.in_log;
+    if (changes_.one_session_at_a_time) break;
   }
   if (!added.empty()) {
     activity_log_state_ = SyncState::Writing;

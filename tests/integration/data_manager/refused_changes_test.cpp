@@ -1,6 +1,7 @@
 // Changes the sensor or the journal's disk refuses, and what they leave: the sensor's active
 // curve and profile stay ones its lists hold and the ones the user had, sessions land in that
 // profile's history, and no change is gone without its page and the log saying so.
+#include <random>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -248,6 +249,66 @@ TEST_F(RefusedChanges, AChangeThatTakesAWaitingOnesPlaceSaysSo) {
   EXPECT_EQ(CountInLog("is dropped before it was sent"), dropped + 1);
   EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), 3u);
   EXPECT_NE(SensorFile(CURVES_FILE).find("4321"), std::string::npos);
+}
+
+// Choosing the sensor's profile while a delete waits for its record: the choice stands, and the
+// delete, which would switch the profile again once it went on, is dropped, said on the page.
+TEST_F(RefusedChanges, AChoiceOfTheActiveProfileTakesAWaitingDeletesPlace) {
+  ASSERT_NO_FATAL_FAILURE(StartOnBob());
+  const auto end_fault = BreakJournal(Fault::kDiskFull);
+  ASSERT_TRUE(dm_->UpdateLocalProfileSelection(2));
+  ASSERT_TRUE(dm_->DeleteProfile());
+  ASSERT_TRUE(WaitUntil([&] {
+    return dm_->GetFileProblem(PROFILES_FILE) == Problem::kNotRecorded && dm_->IsAllDataReady();
+  })) << test_support::DataManagerReport(*dm_, *driver_);
+  ASSERT_TRUE(dm_->UpdateRemoteProfileSelection());
+  std::string why;
+  ASSERT_TRUE(WaitUntil([&] {
+    return dm_->GetFileProblem(PROFILES_FILE, &why) == Problem::kDropped && dm_->IsAllDataReady() &&
+           !dm_->IsSavingToSensor();
+  })) << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_EQ(why, "Deleting profile Cy was dropped before it was sent: making Cy the sensor's profile took its place.");
+  end_fault();
+  ASSERT_TRUE(WaitUntil([&] { return dm_->GetUnsavedWork().updates == 0 && Settled(); }));
+  EXPECT_EQ(ActiveProfile(), "Cy");
+  EXPECT_EQ(CountEntries(SensorFile(PROFILES_FILE)), 3u);
+  EXPECT_TRUE(RequestsStartingWith("WRITE").empty());
+}
+
+// Kept sessions the sensor refused together for want of room go one at a time once room is made,
+// so those that fit are saved and the line counts only the one left.
+TEST_F(RefusedChanges, SessionsRefusedTogetherForRoomGoOneAtATime) {
+  ASSERT_NO_FATAL_FAILURE(StartOnBob());
+  std::mt19937 random(11);
+  const auto noise = [&] {
+    std::string note;
+    for (int i = 0; i < 2000; ++i) note += static_cast<char>('a' + random() % 26);
+    return note;
+  };
+  driver_->Disconnect(false);
+  ASSERT_TRUE(WaitUntil([&] { return !dm_->IsConnected(); }));
+  const std::string first = noise();
+  const std::string second = noise();
+  FitnessSessionData session = Session(first);
+  ASSERT_TRUE(dm_->SaveFitnessSession(1, session));
+  session.note = second;
+  session.start_time += 1000;
+  ASSERT_TRUE(dm_->SaveFitnessSession(1, session));
+  ASSERT_TRUE(WaitUntil([&] { return dm_->GetKeptSessionCount() == 2; }));
+  // Room for one such note (about 1.6 kB stored), not for two.
+  sim_->Engine().SetStorage(sim_->Engine().StoredBytes() + 2400);
+  ASSERT_NO_FATAL_FAILURE(Connect(false));
+  ASSERT_TRUE(WaitUntil([&] { return dm_->GetRefusedSessionCount() == 2 && Settled(); }))
+      << test_support::DataManagerReport(*dm_, *driver_);
+
+  const QV_API::ProfileData bob = dm_->GetRemoteProfile();
+  ASSERT_EQ(NameOf(bob), "Bob");
+  ASSERT_TRUE(dm_->DeleteActivity(1, 1));  // Bob's "bob"
+  ASSERT_TRUE(WaitUntil([&] { return dm_->GetKeptSessionCount() == 1 && dm_->GetRefusedSessionCount() == 1 && Settled(); }))
+      << dm_->GetKeptSessionCount() << " kept\n" << test_support::DataManagerReport(*dm_, *driver_);
+  const std::vector<std::string> notes = Notes(1);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0] == first || notes[0] == second);
 }
 
 // A save refused for want of its record goes on once the disk takes it; what the user edited

@@ -135,6 +135,9 @@ class ChangeRuns {
   };
   std::map<std::string, NotRecorded> not_recorded;  // not sent: no record could be kept
   std::map<std::string, std::string> dropped;       // a change of the user's dropped unsent (which, why)
+  // The sensor refused a log with several kept sessions for room: one at a time from then on, so
+  // those that fit are saved.
+  bool one_session_at_a_time = false;
 
  private:
   WriteJournal journal_;

@@ -263,9 +263,10 @@ class DeviceDataManager {
                    std::optional<ActiveSwitch> switched = std::nullopt);
   // A change kept for the sets' sensor that touches these files and is no run of this link:
   // one waiting for its record (nothing of it sent) gives way to the new change `what`, told on
-  // its files' pages and in the log; the new change gives way (false, told) to one that may have
-  // been sent in part and does not touch only these files.
-  bool GiveWay(const std::vector<FileChange>& files, const std::string& what);
+  // its files' pages and in the log. When the new change `rewrites` the files, it gives way
+  // (false, told) to one that may have been sent in part and does not touch only these files;
+  // one that does is dropped too. A switch of the active record (no rewrite) leaves those alone.
+  bool GiveWay(const std::vector<FileChange>& files, const std::string& what, bool rewrites = true);
   // The change is still in the journal and no run of this link touches its files.
   bool IsKeptAlone(const PendingChange& change);
   // How the sensor answered a switch of its active record.
