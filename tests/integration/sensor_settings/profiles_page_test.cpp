@@ -161,6 +161,7 @@ TEST_F(ProfilesPage, ANewProfileAFullSensorRefusesStaysInTheEditor) {
   EXPECT_EQ(data_manager::NameOf(Dm().GetRemoteProfile()), "Default");
   EXPECT_EQ(sim_->Engine().ActiveProfileText().find("Fresh"), std::string::npos);
   EXPECT_EQ(data_manager::NameOf(Local()), "Fresh");
+  ui_.Frames(1);  // drawn from the set as read again
   EXPECT_TRUE(ui_.Exists("Save New##profile")) << ui_.ItemsText();
   EXPECT_EQ(Dm().GetProfileCount(), 2u);
 }
