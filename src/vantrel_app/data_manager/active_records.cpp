@@ -21,6 +21,16 @@ bool IsSendable(const ProfileData& profile) { return IsProfileSendable(profile);
 const char* KindOf(const CurveData&) { return "curve"; }
 const char* KindOf(const ProfileData&) { return "profile"; }
 
+// The name of the record of the file's kind in `fields` (empty when they do not read).
+std::string NameInFields(const std::string& file, const std::string& fields) {
+  if (file == CURVES_FILE) {
+    CurveData curve{};
+    return ReadRecordFields(fields, &curve) ? NameOf(curve) : std::string();
+  }
+  ProfileData profile{};
+  return ReadRecordFields(fields, &profile) ? NameOf(profile) : std::string();
+}
+
 }  // namespace
 
 SyncState DeviceDataManager::*DeviceDataManager::ActiveState(const std::string& file) {
@@ -79,17 +89,6 @@ void DeviceDataManager::OnSwitchAnswered(const std::string& file, int code, Sync
   if (answered) answered(*this, end);
 }
 
-template <class Record>
-std::optional<ActiveSwitch> DeviceDataManager::SwitchOf(const Record& sensor, const Record& sent) {
-  std::string from = RecordFields(sensor);
-  std::string to = RecordFields(sent);
-  if (from.empty() || to.empty() || from == to) return std::nullopt;
-  return ActiveSwitch{std::move(from), std::move(to)};
-}
-
-template std::optional<ActiveSwitch> DeviceDataManager::SwitchOf(const CurveData&, const CurveData&);
-template std::optional<ActiveSwitch> DeviceDataManager::SwitchOf(const ProfileData&, const ProfileData&);
-
 bool DeviceDataManager::SwitchBack(const PendingChange& change) {
   std::lock_guard lock(mutex_);
   if (!change.switched || change.files.empty() || !driver_) return false;
@@ -114,16 +113,14 @@ bool DeviceDataManager::SwitchBack(const PendingChange& change) {
 
 void DeviceDataManager::MoveSessionsBack(const PendingChange& change) {
   std::lock_guard lock(mutex_);
-  ProfileData from{};
-  ProfileData to{};
+  const std::string from = NameInFields(PROFILES_FILE, change.switched->from);
+  const std::string to = NameInFields(PROFILES_FILE, change.switched->to);
   const std::optional<std::string>& intact = change.files.front().intact;
-  if (!intact || !ReadRecordFields(change.switched->from, &from) || !ReadRecordFields(change.switched->to, &to)) {
-    return;
-  }
+  if (!intact || from.empty() || to.empty()) return;
   try {
     ProfileSet listed;
     ParseProfileSet(listed, *intact);
-    if (listed.FindIndex(NameOf(to)) != listed.GetCount() || listed.FindIndex(NameOf(from)) == listed.GetCount()) {
+    if (listed.FindIndex(to) != listed.GetCount() || listed.FindIndex(from) == listed.GetCount()) {
       return;  // the undone list holds the saved profile, or lacks the one before it
     }
   } catch (const std::exception&) {
@@ -132,15 +129,15 @@ void DeviceDataManager::MoveSessionsBack(const PendingChange& change) {
   std::vector<KeptSession> moved;
   changes_.Journal().Read([&](const JournalContent& journal) {
     for (const KeptSession& k : journal.sessions) {
-      if (k.sensor == change.sensor && k.profile == NameOf(to) && !journal.Carries(k.id)) moved.push_back(k);
+      if (k.sensor == change.sensor && k.profile == to && !journal.Carries(k.id)) moved.push_back(k);
     }
   });
   for (KeptSession& k : moved) {
     GetLogger()->warn("A kept session of profile {} (started at {} ms) is saved under {}, active before {} was undone",
-                      EscapeForLog(k.profile), k.session.start_time, EscapeForLog(NameOf(from)), change.what);
+                      EscapeForLog(k.profile), k.session.start_time, EscapeForLog(from), change.what);
     changes_.Journal().RemoveSession(k.id);
     k.id = changes_.Journal().NewId();
-    k.profile = NameOf(from);
+    k.profile = from;
     changes_.Journal().PutSession(k);
   }
 }
@@ -150,8 +147,7 @@ bool DeviceDataManager::NeedsSwitchBack(const std::string& file, const ActiveSwi
   const SyncState DeviceDataManager::*state = ActiveState(file);
   if (state == nullptr || !IsReady(this->*state)) return false;
   const auto made = [&](const auto& active) {
-    auto to = active;
-    return ReadRecordFields(switched.to, &to) && NameOf(to) == NameOf(active) && RecordFields(active) != switched.from;
+    return NameInFields(file, switched.to) == NameOf(active) && RecordFields(active) != switched.from;
   };
   return file == CURVES_FILE ? made(sensor_curve_) : made(sensor_profile_);
 }
@@ -160,20 +156,11 @@ std::optional<DeviceDataManager::KeptSwitch> DeviceDataManager::SwitchedBy(const
                                                                           const std::string& active) {
   std::lock_guard lock(mutex_);
   const std::string sensor = !sensor_mac_.empty() ? sensor_mac_ : link_mac_;
-  const bool curve = file == CURVES_FILE;
-  const auto name = [&](const std::string& fields) {
-    if (curve) {
-      CurveData record{};
-      return ReadRecordFields(fields, &record) ? NameOf(record) : std::string();
-    }
-    ProfileData record{};
-    return ReadRecordFields(fields, &record) ? NameOf(record) : std::string();
-  };
   std::optional<KeptSwitch> out;
   changes_.Journal().Read([&](const JournalContent& journal) {
     for (const PendingChange& c : journal.changes) {
       if (c.sensor != sensor || !c.switched || c.files.empty() || c.files.front().file != file) continue;
-      if (name(c.switched->to) == active) out = KeptSwitch{name(c.switched->from), c.undo};
+      if (NameInFields(file, c.switched->to) == active) out = KeptSwitch{NameInFields(file, c.switched->from), c.undo};
     }
   });
   return out;

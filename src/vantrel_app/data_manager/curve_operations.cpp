@@ -176,8 +176,7 @@ bool DeviceDataManager::UpdateRemoteCurveSelection() {
   }
   if (RefuseUnsendable(local_curve_)) return false;
   // A change waiting for its record would switch the sensor's curve again once it goes on.
-  GiveWay({FileChange{CURVES_FILE, {}, {}}}, fmt::format("making {} the sensor's curve", EscapeForLog(NameOf(local_curve_))),
-          false);
+  GiveWay({CURVES_FILE}, fmt::format("making {} the sensor's curve", EscapeForLog(NameOf(local_curve_))), false);
   curve_state_ = curve_set_state_ = SyncState::Writing;
   driver_->CommandSetCurve(&local_curve_, Guard([](DeviceDataManager& d, int code) {
     std::lock_guard held(d.mutex_);

@@ -7,6 +7,7 @@
 
 #include "vantrel/common/logger.h"
 #include "vantrel/data_manager/device_data_manager.h"
+#include "vantrel/data_manager/record_fields.h"
 
 namespace vantrel::data_manager {
 
@@ -42,6 +43,16 @@ inline std::string_view Name(SyncState state) { return SyncStateName(state); }
 inline std::string SentenceCase(std::string what) {
   if (!what.empty() && what[0] >= 'a' && what[0] <= 'z') what[0] = static_cast<char>(what[0] - 'a' + 'A');
   return what;
+}
+
+// A save's switch of the active record: `sent` in place of what the sensor holds now (none when
+// they are the same, or one cannot be sent).
+template <class Record>
+std::optional<ActiveSwitch> SwitchOf(const Record& sensor, const Record& sent) {
+  std::string from = RecordFields(sensor);
+  std::string to = RecordFields(sent);
+  if (from.empty() || to.empty() || from == to) return std::nullopt;
+  return ActiveSwitch{std::move(from), std::move(to)};
 }
 
 // A set's state once read: Modified while the editor holds a listed entry other than the sensor's

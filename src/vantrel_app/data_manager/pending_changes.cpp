@@ -62,10 +62,10 @@ bool DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::strin
                      std::move(sessions), std::move(first), std::move(refused), {}, std::move(switched));
 }
 
-bool DeviceDataManager::GiveWay(const std::vector<FileChange>& files, const std::string& what, bool rewrites) {
+bool DeviceDataManager::GiveWay(const std::vector<std::string>& files, const std::string& what, bool rewrites) {
   std::lock_guard lock(mutex_);
   const auto in_files = [&](const std::string& file) {
-    return std::any_of(files.begin(), files.end(), [&](const FileChange& f) { return f.file == file; });
+    return std::find(files.begin(), files.end(), file) != files.end();
   };
   std::vector<PendingChange> kept;
   changes_.Journal().Read([&](const JournalContent& journal) {
@@ -89,10 +89,10 @@ bool DeviceDataManager::GiveWay(const std::vector<FileChange>& files, const std:
     GetLogger()->error("{} on sensor {} is not sent: {} is unfinished and is finished first, when the sensor "
                        "connects again",
                        what, c.sensor, c.what);
-    for (const FileChange& f : files) {
-      changes_.dropped[f.file] = fmt::format("{} was not sent: {} is unfinished and is finished first, when the "
-                                             "sensor connects again. The sensor keeps its previous copy.",
-                                             SentenceCase(what), c.what);
+    for (const std::string& file : files) {
+      changes_.dropped[file] = fmt::format("{} was not sent: {} is unfinished and is finished first, when the "
+                                           "sensor connects again. The sensor keeps its previous copy.",
+                                           SentenceCase(what), c.what);
     }
     return false;
   }
@@ -124,8 +124,12 @@ bool DeviceDataManager::StartChange(std::vector<FileChange> files, std::string w
                                     std::function<void()> refused, std::function<void(uint64_t id)> gate,
                                     std::optional<ActiveSwitch> switched) {
   std::lock_guard lock(mutex_);
-  for (const FileChange& f : files) changes_.dropped.erase(f.file);
-  if (!GiveWay(files, what)) {
+  std::vector<std::string> names;
+  for (const FileChange& f : files) {
+    changes_.dropped.erase(f.file);
+    names.push_back(f.file);
+  }
+  if (!GiveWay(names, what)) {
     // Not begun: the sets as the sensor holds them, the page as it was.
     for (const FileChange& f : files) RereadFile(f.file);
     if (refused) refused();

@@ -131,8 +131,7 @@ bool DeviceDataManager::UpdateRemoteProfileSelection() {
   }
   if (RefuseUnsendable(local_profile_)) return false;
   // A change waiting for its record would switch the sensor's profile again once it goes on.
-  GiveWay({FileChange{PROFILES_FILE, {}, {}}},
-          fmt::format("making {} the sensor's profile", EscapeForLog(NameOf(local_profile_))), false);
+  GiveWay({PROFILES_FILE}, fmt::format("making {} the sensor's profile", EscapeForLog(NameOf(local_profile_))), false);
   profile_state_ = profile_set_state_ = SyncState::Writing;
   driver_->CommandSetProfile(&local_profile_, Guard([](DeviceDataManager& d, int code) {
     std::lock_guard held(d.mutex_);

@@ -266,7 +266,7 @@ class DeviceDataManager {
   // its files' pages and in the log. When the new change `rewrites` the files, it gives way
   // (false, told) to one that may have been sent in part and does not touch only these files;
   // one that does is dropped too. A switch of the active record (no rewrite) leaves those alone.
-  bool GiveWay(const std::vector<FileChange>& files, const std::string& what, bool rewrites = true);
+  bool GiveWay(const std::vector<std::string>& files, const std::string& what, bool rewrites = true);
   // The change is still in the journal and no run of this link touches its files.
   bool IsKeptAlone(const PendingChange& change);
   // How the sensor answered a switch of its active record.
@@ -349,9 +349,6 @@ class DeviceDataManager {
     bool undo = false;
   };
   std::optional<KeptSwitch> SwitchedBy(const std::string& file, const std::string& active);
-  // The save's switch of the active record, when `sent` is not what the sensor holds now.
-  template <class Record>
-  std::optional<ActiveSwitch> SwitchOf(const Record& sensor, const Record& sent);
   // The next read of the active record of the file's kind updates the sensor's copy only: the
   // editor keeps what the user changed (it is Modified while it differs).
   void KeepLocalRecord(const std::string& file);
