@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "vantrel/qv_api/records.h"
+
 namespace vantrel::data_manager {
 namespace {
 
@@ -60,6 +62,23 @@ ChangeDecision DecideChange(const PendingChange& change, const std::vector<Senso
     }
   }
   return out;
+}
+
+StepEnd EndOfStep(int code, bool linked) {
+  if (!linked || code == QV_API::ERR_COMM) return StepEnd::kLost;
+  return code == QV_API::OK ? StepEnd::kTaken : StepEnd::kRefused;
+}
+
+RunNext DecideRunStep(RunStep step, StepEnd end, bool undo, bool linked, int settles) {
+  if (end == StepEnd::kLost) return linked && settles < kMaxSettles ? RunNext::kSettle : RunNext::kKeep;
+  if (end == StepEnd::kTaken) return RunNext::kGoOn;
+  switch (step) {
+    case RunStep::kGate: return RunNext::kDrop;
+    case RunStep::kWrite: return undo ? RunNext::kHold : RunNext::kUndo;
+    case RunStep::kSwitchBack: return RunNext::kGoOn;
+    case RunStep::kReadBack: break;  // a read-back is never refused: it reads as written or not
+  }
+  return linked && settles < kMaxSettles ? RunNext::kSettle : RunNext::kKeep;
 }
 
 ChangeRun* ChangeRuns::Find(uint64_t id) {
@@ -127,6 +146,18 @@ void ChangeRuns::KeepRefused(ChangeRun run) {
 
 std::optional<ChangeRun> ChangeRuns::TakeRefused(uint64_t id) { return Take(refused_, id); }
 
+ChangeRun* ChangeRuns::FindRefused(uint64_t id) {
+  const auto it = refused_.find(id);
+  return it == refused_.end() ? nullptr : &it->second;
+}
+
+void ChangeRuns::KeepSettling(ChangeRun run) {
+  const uint64_t id = run.change.id;
+  settling_[id] = std::move(run);
+}
+
+std::optional<ChangeRun> ChangeRuns::TakeSettling(uint64_t id) { return Take(settling_, id); }
+
 std::vector<uint64_t> ChangeRuns::WaitingForRecord() const {
   std::vector<uint64_t> out(unrecorded_at_connect.begin(), unrecorded_at_connect.end());
   for (const auto& entry : refused_) out.push_back(entry.first);
@@ -143,6 +174,9 @@ void ChangeRuns::EndLink() {
   held_files.clear();
   changed_files.clear();
   dropped.clear();
+  unsettled.clear();
+  settling_.clear();
+  settles_.clear();
   one_session_at_a_time = false;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vantrel/data_manager/change_runs.h"
+#include "vantrel/qv_api/records.h"
 
 namespace vantrel::data_manager {
 namespace {
@@ -81,6 +82,50 @@ TEST(ChangeDecision, FinishDropHoldOrRefuse) {
     EXPECT_EQ(d.action, k.action);
     EXPECT_EQ(d.write, k.write);
     EXPECT_EQ(d.changed, k.changed);
+  }
+}
+
+// What follows one step of a run, from how the sensor answered it. A lost answer is settled on
+// the link while it is up, a bounded number of times, and kept for the next connect otherwise.
+TEST(ChangeDecision, WhatFollowsAStep) {
+  using Step = RunStep;
+  using Next = RunNext;
+  EXPECT_EQ(EndOfStep(0, true), StepEnd::kTaken);
+  EXPECT_EQ(EndOfStep(QV_API::ERR_SHORT_WRITE, true), StepEnd::kRefused);
+  EXPECT_EQ(EndOfStep(QV_API::ERR_COMM, true), StepEnd::kLost);
+  EXPECT_EQ(EndOfStep(0, false), StepEnd::kLost) << "no link: nothing is known";
+  EXPECT_EQ(EndOfStep(QV_API::ERR_PARAM, false), StepEnd::kLost);
+  const struct {
+    const char* name;
+    Step step;
+    StepEnd end;
+    bool undo;
+    bool linked;
+    int settles;
+    Next next;
+  } cases[] = {
+      {"gate taken", Step::kGate, StepEnd::kTaken, false, true, 0, Next::kGoOn},
+      {"gate refused: nothing written", Step::kGate, StepEnd::kRefused, false, true, 0, Next::kDrop},
+      {"gate lost on a live link", Step::kGate, StepEnd::kLost, false, true, 0, Next::kSettle},
+      {"gate lost with the link", Step::kGate, StepEnd::kLost, false, false, 0, Next::kKeep},
+      {"chunk taken", Step::kWrite, StepEnd::kTaken, false, true, 0, Next::kGoOn},
+      {"chunk refused", Step::kWrite, StepEnd::kRefused, false, true, 0, Next::kUndo},
+      {"undo's chunk refused", Step::kWrite, StepEnd::kRefused, true, true, 0, Next::kHold},
+      {"chunk lost on a live link", Step::kWrite, StepEnd::kLost, false, true, 1, Next::kSettle},
+      {"undo's chunk lost on a live link", Step::kWrite, StepEnd::kLost, true, true, 0, Next::kSettle},
+      {"chunk lost, settled too often", Step::kWrite, StepEnd::kLost, false, true, kMaxSettles, Next::kKeep},
+      {"switch back taken", Step::kSwitchBack, StepEnd::kTaken, true, true, 0, Next::kGoOn},
+      {"switch back refused: files go back all the same", Step::kSwitchBack, StepEnd::kRefused, true, true, 0,
+       Next::kGoOn},
+      {"switch back lost", Step::kSwitchBack, StepEnd::kLost, true, true, 0, Next::kSettle},
+      {"read back as written", Step::kReadBack, StepEnd::kTaken, false, true, 0, Next::kGoOn},
+      {"read back otherwise", Step::kReadBack, StepEnd::kLost, false, true, kMaxSettles - 1, Next::kSettle},
+      {"read back otherwise, settled too often", Step::kReadBack, StepEnd::kLost, false, true, kMaxSettles,
+       Next::kKeep},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(DecideRunStep(k.step, k.end, k.undo, k.linked, k.settles), k.next);
   }
 }
 

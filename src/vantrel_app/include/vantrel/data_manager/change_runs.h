@@ -51,6 +51,29 @@ struct ChangeDecision {
 // over one changed elsewhere; an undo puts back only the files that had an intact text.
 ChangeDecision DecideChange(const PendingChange& change, const std::vector<SensorCopy>& held, bool recorded);
 
+// How the sensor answered one step of a change run: taken, refused (an answer naming an error), or
+// lost (no answer that could be read, or the link gone: what the sensor holds is unknown).
+enum class StepEnd { kTaken, kRefused, kLost };
+StepEnd EndOfStep(int code, bool linked);
+
+// The steps of a run: a delete's switch of the active record before its chunks (the gate), a
+// chunk written, an undo's switch back to the record active before its save, the read-back.
+enum class RunStep { kGate, kWrite, kSwitchBack, kReadBack };
+enum class RunNext {
+  kGoOn,    // the next step (a refused switch back: the files are written back all the same)
+  kDrop,    // nothing of it written: it leaves the journal, its pages say why
+  kUndo,    // a refused write: the files go back as they were read
+  kHold,    // its undo refused too: read back to see what the sensor holds
+  kSettle,  // lost on a live link: the files and active records are read again on it, and the
+            // change finished, undone or dropped as at a connect (DecideChange)
+  kKeep,    // lost with the link, or settled kMaxSettles times on it: kept for the next connect
+};
+// A change settled this often on one link is kept for the next connect: a sensor whose answers
+// keep failing is not asked again and again.
+inline constexpr int kMaxSettles = 3;
+// `settles`: how often this change was settled on this link already.
+RunNext DecideRunStep(RunStep step, StepEnd end, bool undo, bool linked, int settles);
+
 // One change being written or read back in this link.
 struct ChangeRun {
   PendingChange change;
@@ -107,9 +130,20 @@ class ChangeRuns {
   // again: once it is on disk the change goes on, with its `first` or `gate`.
   void KeepRefused(ChangeRun run);
   std::optional<ChangeRun> TakeRefused(uint64_t id);
+  ChangeRun* FindRefused(uint64_t id);
   // Changes of this link that go on once their record is on disk: refused ones, and those its
   // connect found still waiting for their record.
   std::vector<uint64_t> WaitingForRecord() const;
+
+  // A run settled on this link (SettleOnLink), until its files were read and it is decided.
+  void KeepSettling(ChangeRun run);
+  std::optional<ChangeRun> TakeSettling(uint64_t id);
+  // Settles of a change on this link (DecideRunStep), counted until the link ends.
+  int Settles(uint64_t id) const {
+    const auto it = settles_.find(id);
+    return it == settles_.end() ? 0 : it->second;
+  }
+  void CountSettle(uint64_t id) { ++settles_[id]; }
 
   // Changes this link has looked at (found at its connect, begun or finished in it): one the
   // journal shows only later (its file could not be read before) is not.
@@ -135,6 +169,9 @@ class ChangeRuns {
   };
   std::map<std::string, NotRecorded> not_recorded;  // not sent: no record could be kept
   std::map<std::string, std::string> dropped;       // a change of the user's dropped unsent (which, why)
+  // A change whose answer or files could not be read: being checked on this link, or kept for
+  // the next connect (the whole sentence).
+  std::map<std::string, std::string> unsettled;
   // The sensor refused a log with several kept sessions for room: one at a time from then on, so
   // those that fit are saved.
   bool one_session_at_a_time = false;
@@ -147,6 +184,8 @@ class ChangeRuns {
   std::map<uint64_t, PendingChange> awaited_;
   std::map<uint64_t, ChangeRun> refused_;
   std::unordered_set<uint64_t> seen_;
+  std::map<uint64_t, ChangeRun> settling_;
+  std::map<uint64_t, int> settles_;
 };
 
 }  // namespace vantrel::data_manager
