@@ -65,15 +65,19 @@ void DeviceDataManager::OnSwitchAnswered(const std::string& file, int code, Sync
   std::lock_guard lock(mutex_);
   const char* kind = file == CURVES_FILE ? "curve" : "profile";
   // Only an answer naming an error is a refusal; none that could be read leaves it unknown.
-  const SwitchEnd end = code == QV_API::OK         ? SwitchEnd::kTaken
-                        : code == QV_API::ERR_COMM ? SwitchEnd::kLost
-                                                   : SwitchEnd::kRefused;
-  if (end == SwitchEnd::kRefused) {
+  const StepEnd end = EndOfStep(code, connected_);
+  if (end == StepEnd::kRefused && IsReady(before)) {
     GetLogger()->error("Failed to update device {} during {} ({})", kind, during, code);
     // The sensor keeps its record: the state it had goes back.
     this->*ActiveState(file) = before;
   } else {
-    if (end == SwitchEnd::kLost) {
+    if (end == StepEnd::kRefused) {
+      // A read of it was under way when the switch went out, and has set its state since: the
+      // record is read again, never an old state put back. The editor keeps what it holds.
+      GetLogger()->error("Failed to update device {} during {} ({}); it is read again", kind, during, code);
+      KeepLocalRecord(file);
+    }
+    if (end == StepEnd::kLost) {
       GetLogger()->warn("The sensor's answer to making a {} its active one during {} was lost; it is read again",
                         kind, during);
     }
@@ -93,7 +97,7 @@ bool DeviceDataManager::SwitchBack(const PendingChange& change) {
   std::lock_guard lock(mutex_);
   if (!change.switched || change.files.empty() || !driver_) return false;
   const std::string& file = change.files.front().file;
-  const auto answered = [id = change.id](DeviceDataManager& d, SwitchEnd end) { d.OnSwitchedBack(id, end); };
+  const auto answered = [id = change.id](DeviceDataManager& d, StepEnd end) { d.OnSwitchedBack(id, end); };
   const auto send = [&](auto record) {
     if (!ReadRecordFields(change.switched->from, &record) || !IsSendable(record)) {
       GetLogger()->error("Undoing {} on sensor {}: the {} active before it cannot be sent", change.what,

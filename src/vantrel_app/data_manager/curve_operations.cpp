@@ -79,6 +79,11 @@ size_t DeviceDataManager::GetCurrentCurveIndex() {
   return curve_set_.FindIndex(NameOf(local_curve_));
 }
 
+size_t DeviceDataManager::GetActiveCurveIndex() {
+  std::lock_guard lock(mutex_);
+  return curve_set_.FindIndex(NameOf(sensor_curve_));
+}
+
 bool DeviceDataManager::IsNewCurveName(const std::string& name) {
   std::lock_guard lock(mutex_);
   return curve_set_.FindIndex(name) == curve_set_.GetCount();
@@ -176,7 +181,7 @@ bool DeviceDataManager::UpdateRemoteCurveSelection() {
   }
   if (RefuseUnsendable(local_curve_)) return false;
   // A change waiting for its record would switch the sensor's curve again once it goes on.
-  GiveWay({CURVES_FILE}, fmt::format("making {} the sensor's curve", EscapeForLog(NameOf(local_curve_))), false);
+  DropWaitingSwitches(CURVES_FILE, fmt::format("making {} the sensor's curve", EscapeForLog(NameOf(local_curve_))));
   curve_state_ = curve_set_state_ = SyncState::Writing;
   driver_->CommandSetCurve(&local_curve_, Guard([](DeviceDataManager& d, int code) {
     std::lock_guard held(d.mutex_);
@@ -254,7 +259,7 @@ bool DeviceDataManager::DeleteCurve() {
   // Nothing goes out before the delete's record is on disk; then the neighbour becomes the
   // sensor's curve, and the file is written only once the sensor took it.
   const auto switch_curve = [this, curve = local_curve_](uint64_t id) {
-    SendSwitch(curve, "delete", [id](DeviceDataManager& d, SwitchEnd end) { d.OnGateAnswered(id, end); });
+    SendSwitch(curve, "delete", [id](DeviceDataManager& d, StepEnd end) { d.OnGateAnswered(id, end); });
   };
   // Not sent: the user's curve and the set (read again) stay as they were.
   const auto put_back = [this, deleted, before] {

@@ -150,7 +150,7 @@ void DeviceDataManager::ReadFileBack(const std::string& name) {
 void DeviceDataManager::OnReadEnd(const std::string& name, const std::string* text,
                                   device_driver::VantrelDriver::FileReadEnd end) {
   using End = device_driver::VantrelDriver::FileReadEnd;
-  NoteReadBack(name, end == End::kWhole ? text : nullptr);
+  if (NoteReadBack(name, end == End::kWhole ? text : nullptr)) return;
   const bool listed = HasFile(name);
   switch (end) {
     case End::kWhole:
@@ -495,7 +495,12 @@ bool DeviceDataManager::HasDamagedFile() {
 
 DeviceDataManager::FileProblem DeviceDataManager::GetFileProblem(const std::string& name, std::string* why) {
   std::lock_guard lock(mutex_);
-  // Held first: the next connect repairs a damaged or unreadable file of a held change.
+  // A change whose answer or files could not be read says so first; then a held one: the next
+  // connect repairs a damaged or unreadable file of a held change.
+  if (const auto it = changes_.unsettled.find(name); it != changes_.unsettled.end()) {
+    if (why != nullptr) *why = it->second;
+    return FileProblem::kUnsettled;
+  }
   if (changes_.held_files.count(name) != 0) return FileProblem::kHeld;
   if (damaged_files_.count(name) != 0) return FileProblem::kDamaged;
   if (unreadable_files_.count(name) != 0) return FileProblem::kUnreadable;

@@ -62,29 +62,56 @@ bool DeviceDataManager::WriteFileAndReadBack(const std::string& name, std::strin
                      std::move(sessions), std::move(first), std::move(refused), {}, std::move(switched));
 }
 
-bool DeviceDataManager::GiveWay(const std::vector<std::string>& files, const std::string& what, bool rewrites) {
+std::vector<PendingChange> DeviceDataManager::KeptChangesOf(const std::vector<std::string>& files) {
   std::lock_guard lock(mutex_);
-  const auto in_files = [&](const std::string& file) {
-    return std::find(files.begin(), files.end(), file) != files.end();
-  };
   std::vector<PendingChange> kept;
   changes_.Journal().Read([&](const JournalContent& journal) {
     for (const PendingChange& c : journal.changes) {
       if (c.sensor != sensor_mac_ || changes_.Find(c.id) != nullptr) continue;
-      if (std::any_of(c.files.begin(), c.files.end(), [&](const FileChange& f) { return in_files(f.file); })) {
+      if (std::any_of(files.begin(), files.end(), [&](const std::string& file) { return c.Touches(file); })) {
         kept.push_back(c);
       }
     }
   });
+  return kept;
+}
+
+bool DeviceDataManager::IsWaitingForRecord(uint64_t id) {
+  std::lock_guard lock(mutex_);
   const std::vector<uint64_t> waiting = changes_.WaitingForRecord();
-  const auto unsent = [&](const PendingChange& c) {
-    return std::find(waiting.begin(), waiting.end(), c.id) != waiting.end();
-  };
-  if (!rewrites) std::erase_if(kept, [&](const PendingChange& c) { return !unsent(c); });
+  return std::find(waiting.begin(), waiting.end(), id) != waiting.end();
+}
+
+void DeviceDataManager::DropKept(const PendingChange& c, const std::string& what, const std::string& took) {
+  std::lock_guard lock(mutex_);
+  const bool unsent = IsWaitingForRecord(c.id);
+  // The journal keeps one change of a file: the new one takes the place of this one.
+  changes_.Journal().RemoveChange(c.id);
+  changes_.TakeRefused(c.id);
+  changes_.TakeAwaited(c.id);
+  changes_.unrecorded_at_connect.erase(c.id);
+  if (SavesSessionsOnly(c)) {
+    GetLogger()->info("{} on sensor {} gives way to {}; its sessions stay kept", c.what, c.sensor, what);
+    return;
+  }
+  GetLogger()->warn("{} on sensor {} is dropped {}: {} takes its place", c.what, c.sensor,
+                    unsent ? "before it was sent" : "unfinished", what);
+  for (const FileChange& f : c.files) {
+    changes_.not_recorded.erase(f.file);
+    changes_.dropped[f.file] = fmt::format("{} was dropped {}: {} took its place.", SentenceCase(c.what),
+                                           unsent ? "before it was sent" : "unfinished",
+                                           took.empty() ? "a later change to " + f.file : took);
+  }
+}
+
+bool DeviceDataManager::GiveWay(const std::vector<std::string>& files, const std::string& what) {
+  std::lock_guard lock(mutex_);
+  const std::vector<PendingChange> kept = KeptChangesOf(files);
   for (const PendingChange& c : kept) {
-    const bool covered =
-        std::all_of(c.files.begin(), c.files.end(), [&](const FileChange& f) { return in_files(f.file); });
-    if (unsent(c) || covered) continue;
+    const bool covered = std::all_of(c.files.begin(), c.files.end(), [&](const FileChange& f) {
+      return std::find(files.begin(), files.end(), f.file) != files.end();
+    });
+    if (IsWaitingForRecord(c.id) || covered) continue;
     // Written in part maybe: only a change of all its files may take its place.
     GetLogger()->error("{} on sensor {} is not sent: {} is unfinished and is finished first, when the sensor "
                        "connects again",
@@ -96,27 +123,41 @@ bool DeviceDataManager::GiveWay(const std::vector<std::string>& files, const std
     }
     return false;
   }
-  for (const PendingChange& c : kept) {
-    // The journal keeps one change of a file: the new one takes the place of this one.
-    changes_.Journal().RemoveChange(c.id);
-    changes_.TakeRefused(c.id);
-    changes_.TakeAwaited(c.id);
-    changes_.unrecorded_at_connect.erase(c.id);
-    if (SavesSessionsOnly(c)) {
-      GetLogger()->info("{} on sensor {} gives way to {}; its sessions stay kept", c.what, c.sensor, what);
-      continue;
-    }
-    GetLogger()->warn("{} on sensor {} is dropped {}: {} takes its place", c.what, c.sensor,
-                      unsent(c) ? "before it was sent" : "unfinished", what);
-    for (const FileChange& f : c.files) {
-      changes_.not_recorded.erase(f.file);
-      changes_.dropped[f.file] =
-          fmt::format("{} was dropped {}: {} took its place.", SentenceCase(c.what),
-                      unsent(c) ? "before it was sent" : "unfinished",
-                      rewrites ? "a later change to " + f.file : what);
+  for (const PendingChange& c : kept) DropKept(c, what, "");
+  return true;
+}
+
+void DeviceDataManager::DropWaitingSwitches(const std::string& file, const std::string& what) {
+  std::lock_guard lock(mutex_);
+  for (PendingChange c : KeptChangesOf({file})) {
+    // Sent in part maybe: it is finished as it stands, its switch with it.
+    if (!IsWaitingForRecord(c.id)) continue;
+    if (c.switched) {
+      // A save: only its switch would undo the choice. Its file text still goes once recorded.
+      GetLogger()->warn("{} on sensor {} goes on without its switch of the active record: {} takes its place",
+                        c.what, c.sensor, what);
+      c.switched.reset();
+      changes_.Journal().PutChange(c, false);
+      if (ChangeRun* refused = changes_.FindRefused(c.id)) {
+        refused->first = nullptr;
+        refused->change.switched.reset();
+      }
+      changes_.dropped[file] = fmt::format("{} goes on without making its record the sensor's active one: {} took "
+                                           "that place.",
+                                           SentenceCase(c.what), what);
+    } else if (c.what.rfind("deleting ", 0) == 0) {
+      // A delete's switch of the active record would undo the choice: dropped whole.
+      DropKept(c, what, what);
     }
   }
-  return true;
+  // A save whose record is still on its way sends its switch once recorded: not any more.
+  for (const uint64_t id : changes_.Ids()) {
+    ChangeRun* run = changes_.Find(id);
+    if (run->recorded || !run->change.switched || !run->change.Touches(file)) continue;
+    run->first = nullptr;
+    run->change.switched.reset();
+    changes_.Journal().PutChange(run->change, false);
+  }
 }
 
 bool DeviceDataManager::StartChange(std::vector<FileChange> files, std::string what, std::vector<std::string> failures,
@@ -261,16 +302,17 @@ bool DeviceDataManager::IsKeptAlone(const PendingChange& change) {
   return kept;
 }
 
-void DeviceDataManager::OnGateAnswered(uint64_t id, SwitchEnd end) {
+void DeviceDataManager::OnGateAnswered(uint64_t id, StepEnd end) {
   std::lock_guard lock(mutex_);
   ChangeRun* run = changes_.Find(id);
   if (run == nullptr) return;  // gone with the link: finished on the next connect
-  if (end == SwitchEnd::kTaken) {
+  const RunNext next = DecideRunStep(RunStep::kGate, end, run->change.undo, connected_, changes_.Settles(id));
+  if (next == RunNext::kGoOn) {
     WriteStep(id);
     return;
   }
-  if (end == SwitchEnd::kLost) {
-    KeepForNextConnect(id);
+  if (next != RunNext::kDrop) {
+    SettleOrKeep(id, RunStep::kGate, end);
     return;
   }
   // Nothing of it was written: it leaves the journal and the files are read as they are.
@@ -290,15 +332,15 @@ void DeviceDataManager::OnGateAnswered(uint64_t id, SwitchEnd end) {
   if (ended.refused) ended.refused();
 }
 
-void DeviceDataManager::OnSwitchedBack(uint64_t id, SwitchEnd end) {
+void DeviceDataManager::OnSwitchedBack(uint64_t id, StepEnd end) {
   std::lock_guard lock(mutex_);
   ChangeRun* run = changes_.Find(id);
   if (run == nullptr) return;
-  if (end == SwitchEnd::kLost) {
-    KeepForNextConnect(id);
+  if (DecideRunStep(RunStep::kSwitchBack, end, true, connected_, changes_.Settles(id)) != RunNext::kGoOn) {
+    SettleOrKeep(id, RunStep::kSwitchBack, end);
     return;
   }
-  if (end == SwitchEnd::kRefused) {
+  if (end == StepEnd::kRefused) {
     GetLogger()->error("{} on sensor {}: the sensor refused to make its record active before it the active one "
                        "again; its files are written back as they were",
                        run->change.what, run->change.sensor);
@@ -306,6 +348,52 @@ void DeviceDataManager::OnSwitchedBack(uint64_t id, SwitchEnd end) {
     KeepLocalRecord(run->change.files.front().file);
   }
   WriteStep(id);
+}
+
+void DeviceDataManager::SettleOrKeep(uint64_t id, RunStep step, StepEnd end) {
+  std::lock_guard lock(mutex_);
+  const ChangeRun* run = changes_.Find(id);
+  if (run == nullptr) return;
+  if (DecideRunStep(step, end, run->change.undo, connected_, changes_.Settles(id)) == RunNext::kSettle) {
+    SettleOnLink(id);
+  } else {
+    KeepForNextConnect(id);
+  }
+}
+
+void DeviceDataManager::SettleOnLink(uint64_t id) {
+  std::lock_guard lock(mutex_);
+  ChangeRun* run = changes_.Find(id);
+  if (run == nullptr || !driver_) return;
+  const PendingChange change = run->change;
+  changes_.CountSettle(id);
+  changes_.KeepSettling(std::move(*run));
+  changes_.End(id);
+  const char* verb = change.files.size() > 1 ? "are" : "is";
+  GetLogger()->warn("{} on sensor {}: an answer could not be read; {} {} read again to finish it", change.what,
+                    change.sensor, FileList(change), verb);
+  for (const FileChange& f : change.files) {
+    changes_.unsettled[f.file] =
+        fmt::format("{} is being checked: the sensor's answer could not be read, so {} {} read again to finish it.",
+                    SentenceCase(change.what), FileList(change), verb);
+  }
+  // The active records first (the sensor answers in order): the decision needs them. The editor
+  // keeps what it holds.
+  for (const FileChange& f : change.files) {
+    const SyncState DeviceDataManager::*state = ActiveState(f.file);
+    if (state == nullptr) continue;
+    KeepLocalRecord(f.file);
+    if (this->*state == SyncState::Reading || this->*state == SyncState::Refreshing) continue;
+    if (f.file == CURVES_FILE) {
+      CommandGetCurve();
+    } else {
+      CommandGetProfile();
+    }
+  }
+  for (const FileChange& f : change.files) {
+    this->*FileState(f.file) = SyncState::Reading;
+    ResolveRead(f.file);
+  }
 }
 
 void DeviceDataManager::KeepForNextConnect(uint64_t id) {
@@ -319,7 +407,23 @@ void DeviceDataManager::KeepForNextConnect(uint64_t id) {
                     change.sensor);
   changes_.End(id);
   if (connected_) {
-    for (const FileChange& f : change.files) RereadFile(f.file);
+    for (const FileChange& f : change.files) {
+      changes_.unsettled[f.file] = fmt::format(
+          "{} could not be finished: the sensor's answers could not be read. It is kept on this computer and "
+          "finished when the sensor connects again; until then {} shows what the sensor holds.",
+          SentenceCase(change.what), f.file);
+      RereadFile(f.file);
+    }
+  }
+}
+
+void DeviceDataManager::Finished(const PendingChange& change) {
+  std::lock_guard lock(mutex_);
+  changes_.Journal().RemoveChange(change.id, SavedSessions(change));
+  for (const FileChange& f : change.files) {
+    changes_.unsettled.erase(f.file);
+    // A change this one took the place of is told no more once this one reached the sensor.
+    if (!change.undo) changes_.dropped.erase(f.file);
   }
 }
 
@@ -370,7 +474,8 @@ void DeviceDataManager::OnChangeWritten(uint64_t id, int code) {
   const PendingChange change = run->change;
   const size_t position = run->to_write[run->next];
   const std::string& file = change.files[position].file;
-  if (code == 0) {
+  const StepEnd end = EndOfStep(code, connected_);
+  if (end == StepEnd::kTaken) {
     // Taken. An undo taken leaves the save reported failed.
     if (!change.undo) changes_.failed_saves.erase(file);
     changes_.changed_files.erase(file);
@@ -383,8 +488,9 @@ void DeviceDataManager::OnChangeWritten(uint64_t id, int code) {
   GetLogger()->error("{}({})", failures.empty() ? "Failed to write " + file + " "
                                                 : failures[std::min(position, failures.size() - 1)],
                      code);
-  if (!connected_ || code == QV_API::ERR_COMM) {
-    KeepForNextConnect(id);  // cut by a lost link
+  const RunNext next = DecideRunStep(RunStep::kWrite, end, change.undo, connected_, changes_.Settles(id));
+  if (next == RunNext::kSettle || next == RunNext::kKeep) {
+    SettleOrKeep(id, RunStep::kWrite, end);
     return;
   }
   changes_.failed_saves.insert(file);
@@ -398,7 +504,7 @@ void DeviceDataManager::OnChangeWritten(uint64_t id, int code) {
       }
     });
   }
-  if (!change.undo) {
+  if (next == RunNext::kUndo) {
     // Refused: every file of the change goes back as it was read (one not yet written is
     // written as it is, so a pair never ends half undone). The change's record on disk holds
     // both texts already, so the undo goes out without waiting for its own.
@@ -435,9 +541,10 @@ void DeviceDataManager::OnChangeWritten(uint64_t id, int code) {
   }
 }
 
-void DeviceDataManager::NoteReadBack(const std::string& name, const std::string* text) {
+bool DeviceDataManager::NoteReadBack(const std::string& name, const std::string* text) {
   std::lock_guard lock(mutex_);
   std::vector<std::string> reread;
+  bool read_again = false;
   for (const uint64_t id : changes_.Ids()) {
     ChangeRun* found = changes_.Find(id);
     if (found == nullptr) continue;
@@ -447,7 +554,6 @@ void DeviceDataManager::NoteReadBack(const std::string& name, const std::string*
     run.read_back[name] = text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
     if (run.read_back.size() < change.files.size()) continue;
     const auto read_back = run.read_back;
-    changes_.End(id);
     const bool whole = std::all_of(change.files.begin(), change.files.end(), [&](const FileChange& f) {
       const auto target = change.Target(f);
       const auto& back = read_back.at(f.file);
@@ -455,8 +561,16 @@ void DeviceDataManager::NoteReadBack(const std::string& name, const std::string*
     });
     const bool held = std::any_of(change.files.begin(), change.files.end(),
                                   [&](const FileChange& f) { return changes_.held_files.count(f.file) != 0; });
+    if (!whole && !held) {
+      // Not as written, with every answer taken: what the sensor holds is unknown.
+      GetLogger()->warn("{} did not read back from sensor {} as written", change.what, change.sensor);
+      SettleOrKeep(id, RunStep::kReadBack, StepEnd::kLost);
+      read_again = true;
+      continue;
+    }
+    changes_.End(id);
     if (whole) {
-      changes_.Journal().RemoveChange(id, SavedSessions(change));
+      Finished(change);
     } else if (held && change.files.size() > 1) {
       GetLogger()->error("{} on sensor {} was neither finished nor undone; {} are not loaded until the sensor "
                          "connects again, when it is undone",
@@ -475,6 +589,7 @@ void DeviceDataManager::NoteReadBack(const std::string& name, const std::string*
     }
   }
   for (const std::string& file : reread) RereadFile(file);
+  return read_again;
 }
 
 bool DeviceDataManager::HasChangeFor(const std::string& name) {
@@ -555,6 +670,9 @@ std::vector<DeviceDataManager::ReadToLoad> DeviceDataManager::TryResolve() {
     changes_.See(change.id);
     // Refused in this link for want of its record: it goes on with its first step once finished.
     std::optional<ChangeRun> refused = changes_.TakeRefused(change.id);
+    // Settled on this link after a lost answer: decided as at a connect, as its run would log it.
+    const std::optional<ChangeRun> settled = changes_.TakeSettling(change.id);
+    for (const FileChange& f : change.files) changes_.unsettled.erase(f.file);
     // Only a change on disk is acted on: one whose record is still on its way (or failed) is not.
     const ChangeDecision decision = DecideChange(change, *held, changes_.Journal().IsRecorded(change.id));
     switch (decision.action) {
@@ -569,6 +687,10 @@ std::vector<DeviceDataManager::ReadToLoad> DeviceDataManager::TryResolve() {
                            change.what, change.sensor, FileList(change));
         for (const FileChange& f : change.files) {
           changes_.held_files.insert(f.file);
+          changes_.unsettled[f.file] = fmt::format(
+              "{} is unfinished, and {} could not be read to check it. It is kept on this computer and finished "
+              "when the sensor connects again; until then {} is not loaded.",
+              SentenceCase(change.what), FileList(change), f.file);
           NoteFileRead(f.file, nullptr, false);
           this->*FileState(f.file) = SyncState::None;
         }
@@ -596,7 +718,7 @@ std::vector<DeviceDataManager::ReadToLoad> DeviceDataManager::TryResolve() {
         }
         if (decision.write.empty() && !switch_back) {
           GetLogger()->info("{} had reached sensor {} whole", change.what, change.sensor);
-          changes_.Journal().RemoveChange(change.id, SavedSessions(change));
+          Finished(change);
           break;
         }
         ChangeRun run;
@@ -604,6 +726,10 @@ std::vector<DeviceDataManager::ReadToLoad> DeviceDataManager::TryResolve() {
         run.recorded = true;
         run.to_write = decision.write;
         run.failures = {"Failed to finish " + change.what + " "};
+        if (settled) {
+          run.failures = settled->failures;
+          run.keep_local = settled->keep_local;
+        }
         std::function<void()> first;
         std::function<void(uint64_t)> gate;
         if (refused) {
@@ -635,7 +761,7 @@ std::vector<DeviceDataManager::ReadToLoad> DeviceDataManager::TryResolve() {
         bool gated = false;
         for (const FileChange& f : change.files) {
           if (gated || change.undo || !f.intact || ActiveState(f.file) == nullptr) continue;
-          gated = SwitchUnlistedActive(f.file, &f.text, &*f.intact, [id = change.id](DeviceDataManager& d, SwitchEnd end) {
+          gated = SwitchUnlistedActive(f.file, &f.text, &*f.intact, [id = change.id](DeviceDataManager& d, StepEnd end) {
             d.OnGateAnswered(id, end);
           });
         }
@@ -765,6 +891,12 @@ void DeviceDataManager::SaveKeptSessions() {
   });
   size_t batch = base;
   std::vector<uint64_t> added;
+  // A change of the profile list kept or under way decides first whether a session's profile is
+  // listed (a new profile's save, a delete).
+  bool profiles_change_kept = HasChangeFor(PROFILES_FILE);
+  for (const uint64_t id : changes_.Ids()) {
+    profiles_change_kept = profiles_change_kept || changes_.Find(id)->change.Touches(PROFILES_FILE);
+  }
   for (size_t i = 0; i < waiting.size(); ++i) {
     const KeptSession& k = waiting[i];
     const FitnessSessionData& s = k.session;
@@ -786,13 +918,29 @@ void DeviceDataManager::SaveKeptSessions() {
       }
       break;
     }
-    const ActivityLogPtr list = activity_log_set_.GetAt(profile_set_.FindIndex(k.profile));
+    ActivityLogPtr list = activity_log_set_.GetAt(profile_set_.FindIndex(k.profile));
+    if (!list && !profiles_change_kept) {
+      // Its profile left the list by a change made since (a delete that went on, a new profile
+      // whose save was dropped): it goes to the profile the sensor holds active after it, as a
+      // session ended for an unlisted active profile does.
+      const auto active = profile_set_.GetAt(profile_set_.FindIndex(NameOf(sensor_profile_)));
+      const auto target = active ? active : SwitchFor(profile_set_, sensor_profile_);
+      list = target ? activity_log_set_.GetAt(profile_set_.FindIndex(NameOf(*target))) : nullptr;
+      if (list) {
+        GetLogger()->warn("A kept session of profile {} (started at {} ms), which sensor {} no longer lists, is saved "
+                          "under {}, its active profile",
+                          EscapeForLog(k.profile), s.start_time, k.sensor, EscapeForLog(NameOf(*target)));
+      }
+    }
     if (!list) {
       // Told once a second at most: every read of the log comes here again.
       static LogRateLimiter limiter;
       LogLimited(limiter, spdlog::level::warn,
-                 fmt::format("A kept session's profile {} is not on sensor {}; the session stays kept",
-                             EscapeForLog(k.profile), k.sensor));
+                 fmt::format("A kept session's profile {} is not on sensor {}; the session stays kept{}",
+                             EscapeForLog(k.profile), k.sensor,
+                             profiles_change_kept ? " until the change of " + std::string(PROFILES_FILE) +
+                                                        " kept for it is finished"
+                                                  : ""));
       continue;
     }
     const auto outer = list->LockOuter();

@@ -70,6 +70,11 @@ size_t DeviceDataManager::GetCurrentProfileIndex() {
   return profile_set_.FindIndex(NameOf(local_profile_));
 }
 
+size_t DeviceDataManager::GetActiveProfileIndex() {
+  std::lock_guard lock(mutex_);
+  return profile_set_.FindIndex(NameOf(sensor_profile_));
+}
+
 size_t DeviceDataManager::FindProfileIndex(const std::string& name) {
   std::lock_guard lock(mutex_);
   return profile_set_.FindIndex(name);
@@ -131,7 +136,7 @@ bool DeviceDataManager::UpdateRemoteProfileSelection() {
   }
   if (RefuseUnsendable(local_profile_)) return false;
   // A change waiting for its record would switch the sensor's profile again once it goes on.
-  GiveWay({PROFILES_FILE}, fmt::format("making {} the sensor's profile", EscapeForLog(NameOf(local_profile_))), false);
+  DropWaitingSwitches(PROFILES_FILE, fmt::format("making {} the sensor's profile", EscapeForLog(NameOf(local_profile_))));
   profile_state_ = profile_set_state_ = SyncState::Writing;
   driver_->CommandSetProfile(&local_profile_, Guard([](DeviceDataManager& d, int code) {
     std::lock_guard held(d.mutex_);
@@ -218,7 +223,7 @@ bool DeviceDataManager::DeleteProfile() {
   // Nothing goes out before the delete's record is on disk; then the neighbour becomes the
   // sensor's profile, and the files are written only once the sensor took it.
   const auto switch_profile = [this, profile = local_profile_](uint64_t id) {
-    SendSwitch(profile, "delete", [id](DeviceDataManager& d, SwitchEnd end) { d.OnGateAnswered(id, end); });
+    SendSwitch(profile, "delete", [id](DeviceDataManager& d, StepEnd end) { d.OnGateAnswered(id, end); });
   };
   // Not sent: the user's profile and the sets (read again) stay as they were.
   const auto put_back = [this, deleted, before] {

@@ -223,7 +223,8 @@ TEST_F(RefusedChanges, ARefusedDeleteAndALaterSessionBothReachTheSensor) {
 }
 
 // A user's change to a file whose earlier change still waits for its record takes its place:
-// the earlier one is dropped, and the page and the log say so.
+// the earlier one is dropped, and the page and the log say so until the later one reached the
+// sensor.
 TEST_F(RefusedChanges, AChangeThatTakesAWaitingOnesPlaceSaysSo) {
   ASSERT_NO_FATAL_FAILURE(StartOnBob());
   const auto end_fault = BreakJournal(Fault::kDiskFull);
@@ -243,9 +244,11 @@ TEST_F(RefusedChanges, AChangeThatTakesAWaitingOnesPlaceSaysSo) {
            why.find("Deleting curve Run was dropped before it was sent") != std::string::npos;
   })) << why;
   end_fault();
-  ASSERT_TRUE(WaitUntil([&] { return dm_->GetFileProblem(CURVES_FILE, &why) == Problem::kDropped && Settled(); }))
-      << test_support::DataManagerReport(*dm_, *driver_);
-  EXPECT_EQ(why, "Deleting curve Run was dropped before it was sent: a later change to Curves.txt took its place.");
+  // The line goes once the later change reached the sensor.
+  ASSERT_TRUE(WaitUntil([&] {
+    return SensorFile(CURVES_FILE).find("4321") != std::string::npos && Settled() &&
+           dm_->GetFileProblem(CURVES_FILE) == Problem::kNone;
+  })) << test_support::DataManagerReport(*dm_, *driver_);
   EXPECT_EQ(CountInLog("is dropped before it was sent"), dropped + 1);
   EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), 3u);
   EXPECT_NE(SensorFile(CURVES_FILE).find("4321"), std::string::npos);
@@ -335,8 +338,9 @@ TEST_F(RefusedChanges, EditsMadeAfterARefusalStayInTheEditor) {
 }
 
 // At a connect, a delete cut before its switch sends the switch first; an answer that cannot be
-// read is no refusal: the delete stays kept and is finished at the next connect.
-TEST_F(RefusedChanges, AConnectSwitchWithoutAReadableAnswerKeepsTheDelete) {
+// read is no refusal: the sensor's records are read again on that link and the delete finished
+// there, without waiting for another connect.
+TEST_F(RefusedChanges, AConnectSwitchWithoutAReadableAnswerIsSettledOnTheLink) {
   ASSERT_NO_FATAL_FAILURE(StartOnBob());
   platform::HeldLock held = HoldJournalLock();
   ASSERT_TRUE(held.lock) << held.error;
@@ -348,20 +352,136 @@ TEST_F(RefusedChanges, AConnectSwitchWithoutAReadableAnswerKeepsTheDelete) {
   ASSERT_TRUE(WaitUntil([] {
     return test_support::ReadFileText(WriteJournal::DefaultPath()).find("deleting curve Jog") != std::string::npos;
   }));
+  const int settled = CountInLog("an answer could not be read; Curves.txt is read again");
   sim_->OverrideNextReply("garbled", "SET curve");
   ASSERT_NO_FATAL_FAILURE(Connect(false));
-  ASSERT_TRUE(WaitUntil([&] {
-    return RequestsStartingWith("SET curve").size() >= 1 && dm_->IsAllDataReady() && !dm_->IsSavingToSensor();
-  })) << test_support::DataManagerReport(*dm_, *driver_);
-  EXPECT_EQ(dm_->GetPendingChangeCount(), 1u) << "kept for the next connect";
-  EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), 3u);
-
-  driver_->Disconnect(false);
-  ASSERT_TRUE(WaitUntil([&] { return !dm_->IsConnected(); }));
-  ASSERT_NO_FATAL_FAILURE(Connect(false));
-  ASSERT_TRUE(WaitUntil([&] { return Settled(); })) << test_support::DataManagerReport(*dm_, *driver_);
-  EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), 2u);
+  ASSERT_TRUE(WaitUntil([&] { return Settled() && CountEntries(SensorFile(CURVES_FILE)) == 2; }))
+      << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_EQ(CountInLog("an answer could not be read; Curves.txt is read again"), settled + 1);
   EXPECT_EQ(ActiveCurve(), "Run");
+  EXPECT_EQ(dm_->GetCurveCount(), 2u);
+  EXPECT_EQ(dm_->GetFileProblem(CURVES_FILE), Problem::kNone);
+}
+
+// A profile delete that waits for its record, and a session ended meanwhile under that profile:
+// once the disk takes the delete, the session lands in the history of the profile the sensor holds
+// active after it, and nothing stays kept, also across the next start.
+TEST_F(RefusedChanges, ASessionOfAProfileWhoseDeleteWaitedLandsUnderTheActiveOne) {
+  ASSERT_NO_FATAL_FAILURE(StartOnBob());
+  const auto end_fault = BreakJournal(Fault::kDiskFull);
+  ASSERT_TRUE(dm_->DeleteProfile());  // Bob, the sensor's profile
+  ASSERT_TRUE(WaitUntil([&] { return dm_->GetFileProblem(PROFILES_FILE) == Problem::kNotRecorded && dm_->IsAllDataReady(); }))
+      << test_support::DataManagerReport(*dm_, *driver_);
+  ASSERT_EQ(NameOf(dm_->GetRemoteProfile()), "Bob");
+  FitnessSessionData session = Session("walked as Bob");
+  session.profile_name = "Bob";
+  ASSERT_TRUE(dm_->SaveFitnessSession(dm_->FindProfileIndex("Bob"), session));
+  end_fault();
+  ASSERT_TRUE(WaitUntil([&] {
+    return SensorFile(PROFILES_FILE).find("Bob") == std::string::npos &&
+           SensorFile(ACTIVITY_LOG_FILE).find("walked as Bob") != std::string::npos && dm_->GetKeptSessionCount() == 0 &&
+           Settled();
+  })) << test_support::DataManagerReport(*dm_, *driver_);
+  ASSERT_EQ(CountEntries(SensorFile(PROFILES_FILE)), 2u);
+  ASSERT_EQ(CountEntries(SensorFile(ACTIVITY_LOG_FILE)), 2u);
+  const std::string active = ActiveProfile();
+  ProfileSet listed;
+  ParseProfileSet(listed, SensorFile(PROFILES_FILE));
+  const size_t slot = listed.FindIndex(active);
+  ASSERT_LT(slot, 2u) << active;
+  const std::string own = active == "Ann" ? "ann" : "cy";
+  EXPECT_EQ(Notes(slot), (std::vector<std::string>{own, "walked as Bob"}));
+
+  EndProgram();
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_TRUE(WaitUntil([&] { return Settled(); })) << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_EQ(dm_->GetKeptSessionCount(), 0u);
+  EXPECT_EQ(test_support::ReadFileText(WriteJournal::DefaultPath()).find("walked as Bob"), std::string::npos);
+  EXPECT_EQ(Notes(slot), (std::vector<std::string>{own, "walked as Bob"}));
+}
+
+// An answer that cannot be read while the link stays up (a write's, a read-back's): the change is
+// settled on that link, and a session ended meanwhile reaches the sensor without a reconnect.
+TEST_F(RefusedChanges, ASessionAfterAnUnreadableAnswerOnALiveLinkReachesTheSensor) {
+  for (const char* request : {"WRITE", "READ"}) {
+    SCOPED_TRACE(request);
+    ASSERT_NO_FATAL_FAILURE(StartOnBob());
+    const int settled = CountInLog("an answer could not be read; ActivityLog.txt is read again");
+    const auto requests = sim_->Engine().Requests().size();
+    sim_->OverrideNextReply("garbled", request);
+    ASSERT_TRUE(dm_->DeleteActivity(1, 1));  // Bob's "bob"
+    ASSERT_TRUE(WaitUntil([&] { return CountInLog("an answer could not be read; ActivityLog.txt is read again") == settled + 1; }))
+        << test_support::DataManagerReport(*dm_, *driver_);
+    FitnessSessionData session = Session("after the garbled answer");
+    session.profile_name = "Bob";
+    ASSERT_TRUE(dm_->SaveFitnessSession(1, session));
+    ASSERT_TRUE(WaitUntil([&] {
+      return SensorFile(ACTIVITY_LOG_FILE).find("after the garbled answer") != std::string::npos &&
+             dm_->GetKeptSessionCount() == 0 && Settled();
+    }, std::chrono::seconds(10))) << test_support::DataManagerReport(*dm_, *driver_);
+    EXPECT_EQ(Notes(1), (std::vector<std::string>{"after the garbled answer"}));
+    EXPECT_EQ(dm_->GetFileProblem(ACTIVITY_LOG_FILE), Problem::kNone);
+    EXPECT_GT(sim_->Engine().Requests().size(), requests);
+    EXPECT_TRUE(dm_->IsConnected()) << "settled on the same link";
+  }
+}
+
+// A new profile saved on a full sensor: its switch is taken, its file refused, and the sensor
+// refuses the switch back as well. The profile is read again at once: the Fitness section and the
+// Profiles page are usable, showing the sensor's real profile, without a reconnect.
+TEST_F(RefusedChanges, ARefusedSwitchBackLeavesTheProfileUsable) {
+  ASSERT_NO_FATAL_FAILURE(StartOnBob());
+  sim_->Engine().SetStorage(sim_->Engine().StoredBytes());
+  sim_->OverrideNextReply("OK", "SET profiles");         // the save's own switch
+  sim_->OverrideNextReply("ERR_PARAM", "SET profiles");  // the switch back
+  const int refused = CountInLog("Failed to update device profile during undo (1)");
+  QV_API::ProfileData edited = dm_->GetLocalProfile();
+  SetName(edited, "Fresh");
+  ASSERT_TRUE(dm_->UpdateLocalProfile(edited));
+  ASSERT_TRUE(dm_->SaveProfile());
+  ASSERT_TRUE(WaitUntil([&] {
+    return CountInLog("Failed to update device profile during undo (1)") == refused + 1 && Settled();
+  })) << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_FALSE(dm_->IsProfileBusy());
+  EXPECT_FALSE(dm_->IsProfileChanging());
+  EXPECT_FALSE(dm_->IsActivityLogBusy());
+  EXPECT_TRUE(IsReady(dm_->GetProfileState()));
+  EXPECT_EQ(NameOf(dm_->GetRemoteProfile()), ActiveProfile());
+  EXPECT_EQ(CountEntries(SensorFile(PROFILES_FILE)), 3u);
+  sim_->Engine().SetStorage(0);
+  dm_->StartFitnessSession();
+  EXPECT_TRUE(dm_->IsFitnessSessionActive());
+}
+
+// A curve save that waits for its record, then another curve made the sensor's: only the save's
+// switch is dropped. Both reach the sensor: the chosen curve stays active and the save's text is
+// written; the line said so, and goes once the save is on the sensor.
+TEST_F(RefusedChanges, AChoiceOfAnotherCurveDropsOnlyAWaitingSavesSwitch) {
+  ASSERT_NO_FATAL_FAILURE(StartOnBob());
+  const auto end_fault = BreakJournal(Fault::kDiskFull);
+  QV_API::CurveData saved = dm_->GetLocalCurve();
+  saved.y1 = 1111;
+  ASSERT_TRUE(dm_->UpdateLocalCurve(saved));
+  ASSERT_TRUE(dm_->SaveCurve());
+  ASSERT_TRUE(WaitUntil([&] { return dm_->GetFileProblem(CURVES_FILE) == Problem::kNotRecorded && dm_->IsAllDataReady(); }))
+      << test_support::DataManagerReport(*dm_, *driver_);
+  ASSERT_TRUE(dm_->UpdateLocalCurveSelection(2));
+  ASSERT_TRUE(dm_->UpdateRemoteCurveSelection());
+  std::string why;
+  ASSERT_TRUE(WaitUntil([&] {
+    return ActiveCurve() == "Run" && dm_->GetFileProblem(CURVES_FILE, &why) == Problem::kNotRecorded &&
+           dm_->IsAllDataReady();
+  })) << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_NE(why.find("Saving Curves.txt goes on without making its record the sensor's active one: making Run the "
+                     "sensor's curve took that place."),
+            std::string::npos)
+      << why;
+  end_fault();
+  ASSERT_TRUE(WaitUntil([&] { return SensorFile(CURVES_FILE).find("\"1111\"") != std::string::npos && Settled(); }))
+      << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_EQ(ActiveCurve(), "Run");
+  EXPECT_EQ(CountEntries(SensorFile(CURVES_FILE)), 3u);
+  EXPECT_EQ(dm_->GetFileProblem(CURVES_FILE), Problem::kNone);
 }
 
 }  // namespace

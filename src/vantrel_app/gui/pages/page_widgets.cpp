@@ -150,6 +150,7 @@ std::string FileProblemText(data_manager::DeviceDataManager::FileProblem problem
                     "is kept and that change was dropped.";
     case Problem::kNotRecorded:
     case Problem::kDropped:
+    case Problem::kUnsettled:
       return why;
     case Problem::kNone: break;
   }

@@ -111,9 +111,10 @@ class DeviceDataManager {
     kChangedElsewhere,  // changed on the sensor while a change of ours was unfinished; ours dropped
     kNotRecorded,  // the last change was not sent: no record of it could be kept on this computer
     kDropped,      // a change was dropped before it was sent
+    kUnsettled,    // a change's answer or files could not be read: being checked, or kept
   };
   // `why` (when given) receives the whole sentence of kNotRecorded (with a dropped change's after
-  // it) and of kDropped.
+  // it), of kDropped and of kUnsettled.
   FileProblem GetFileProblem(const std::string& name, std::string* why = nullptr);
   // Names from the last file listing.
   bool HasFile(const std::string& name);
@@ -128,6 +129,8 @@ class DeviceDataManager {
   size_t GetCurveCount();
   std::shared_ptr<const NameList> GetCurveNames();
   size_t GetCurrentCurveIndex();
+  // The position of the sensor's active curve in the set (the count when absent).
+  size_t GetActiveCurveIndex();
   bool IsNewCurveName(const std::string& name);
   // A new name that the file would hold as another curve's (the same first 14 characters as
   // written): refused, since the two would merge when read again.
@@ -155,6 +158,8 @@ class DeviceDataManager {
   // Empty for a position outside the set.
   std::string GetProfileName(size_t position);
   size_t GetCurrentProfileIndex();
+  // The position of the sensor's active profile in the set (the count when absent).
+  size_t GetActiveProfileIndex();
   size_t FindProfileIndex(const std::string& name);
   bool IsNewProfileName(const std::string& name);
   // As IsCurveNameTaken, for profiles (whose activity lists would shift).
@@ -262,28 +267,43 @@ class DeviceDataManager {
                    std::function<void()> refused = {}, std::function<void(uint64_t id)> gate = {},
                    std::optional<ActiveSwitch> switched = std::nullopt);
   // A change kept for the sets' sensor that touches these files and is no run of this link:
-  // one waiting for its record (nothing of it sent) gives way to the new change `what`, told on
-  // its files' pages and in the log. When the new change `rewrites` the files, it gives way
-  // (false, told) to one that may have been sent in part and does not touch only these files;
-  // one that does is dropped too. A switch of the active record (no rewrite) leaves those alone.
-  bool GiveWay(const std::vector<std::string>& files, const std::string& what, bool rewrites = true);
+  // one waiting for its record (nothing of it sent) gives way to the new change `what`, which
+  // rewrites the files, told on its files' pages and in the log. The new change gives way (false,
+  // told) to one that may have been sent in part and does not touch only these files; one that
+  // does is dropped too.
+  bool GiveWay(const std::vector<std::string>& files, const std::string& what);
+  // Changes kept in the journal for the sets' sensor that touch one of `files` and are no run of
+  // this link.
+  std::vector<PendingChange> KeptChangesOf(const std::vector<std::string>& files);
+  // Nothing of the change was sent: it waits for its record (WaitingForRecord).
+  bool IsWaitingForRecord(uint64_t id);
+  // A kept change leaves the journal for `what`; its pages say so (`took`: what took its place,
+  // empty for a later change to its file). One that only saves kept sessions leaves them kept.
+  void DropKept(const PendingChange& change, const std::string& what, const std::string& took);
+  // Another record of the file's kind is made the sensor's active one (`what`): a save waiting for
+  // its record loses only its switch of the active record (its file text still goes, said on the
+  // page); a waiting delete, whose switch would undo the choice, is dropped, told.
+  void DropWaitingSwitches(const std::string& file, const std::string& what);
   // The change is still in the journal and no run of this link touches its files.
   bool IsKeptAlone(const PendingChange& change);
-  // How the sensor answered a switch of its active record.
-  enum class SwitchEnd {
-    kTaken,
-    kRefused,  // an answer naming an error
-    kLost,     // no answer that could be read (the link lost, a garbled reply): unknown
-  };
+  // What follows each step of a run is DecideRunStep's (change_runs.h).
   // The sensor answered a change's gate: taken, its chunks go; refused, it is dropped unsent
-  // (states back, its pages and the log say why); lost, it is kept for the next connect.
-  void OnGateAnswered(uint64_t id, SwitchEnd end);
+  // (states back, its pages and the log say why); lost, it is settled.
+  void OnGateAnswered(uint64_t id, StepEnd end);
   // The sensor answered an undo's switch back to the record active before its save: the undo's
-  // files go back either way; lost, it is kept for the next connect.
-  void OnSwitchedBack(uint64_t id, SwitchEnd end);
+  // files go back either way; lost, it is settled.
+  void OnSwitchedBack(uint64_t id, StepEnd end);
+  // A run whose answer was lost: settled on this link while it is up (SettleOnLink), else kept.
+  void SettleOrKeep(uint64_t id, RunStep step, StepEnd end);
+  // The run ends; its files and active records are read again on this link and the change is
+  // finished, undone or dropped as at a connect (TryResolve). Its pages say it is being checked.
+  void SettleOnLink(uint64_t id);
   // A run that a lost answer cut: it stays in the journal for the next connect, and while the
-  // link lasts its files show as the sensor holds them.
+  // link lasts its files show as the sensor holds them, with a line that says so.
   void KeepForNextConnect(uint64_t id);
+  // A change that reached the sensor leaves the journal (with the sessions it saved); a line of a
+  // change it took the place of goes.
+  void Finished(const PendingChange& change);
   // The writer's word on a change's record (writer thread); `again`: the disk refused it, and it
   // is tried again (a refused run goes on once it is on disk).
   void OnRecorded(uint64_t id, const std::string& failure, bool again);
@@ -302,9 +322,10 @@ class DeviceDataManager {
   void WriteStep(uint64_t id);
   void OnChangeWritten(uint64_t id, int code);
   // A file's text read (null: not whole) while a change waits for its read-back: once all its
-  // files read as written it leaves the journal. An undo the sensor refused too stays held when
-  // its files do not read as they were.
-  void NoteReadBack(const std::string& name, const std::string* text);
+  // files read as written it leaves the journal; otherwise it is settled (SettleOrKeep), and true
+  // says this text is not to be loaded: its files are read again. An undo the sensor refused too
+  // stays held when its files do not read as they were.
+  bool NoteReadBack(const std::string& name, const std::string* text);
   // On a listing: each file of a change kept for this sensor is read first (ResolveRead), then
   // the change is finished, dropped or held (TryResolve, by DecideChange).
   bool HasChangeFor(const std::string& name);
@@ -326,9 +347,11 @@ class DeviceDataManager {
 
   // The sensor's active curve and profile (active_records.cpp). A switch makes a record the
   // sensor's active one: its state is Writing until the answer; taken or lost, the active record
-  // is read again (Refreshing); refused, its state goes back to what it was. `answered` then runs
-  // under the lock with the sensor's word. `during` names the operation in a refusal's log line.
-  using SwitchAnswer = std::function<void(DeviceDataManager&, SwitchEnd)>;
+  // is read again (Refreshing); refused, its state goes back to what it was when that was ready,
+  // else (a read of it was under way when the switch went out) it is read again, the editor
+  // keeping what it holds. `answered` then runs under the lock with the sensor's word. `during`
+  // names the operation in a refusal's log line.
+  using SwitchAnswer = std::function<void(DeviceDataManager&, StepEnd)>;
   template <class Record>  // QV_API::CurveData or QV_API::ProfileData
   void SendSwitch(const Record& record, const char* during, SwitchAnswer answered);
   void OnSwitchAnswered(const std::string& file, int code, SyncState before, const char* during,
