@@ -41,5 +41,31 @@ TEST_F(OverviewSwitches, ChosenProfileIsLoadedOnlyByTheLoadButton) {
       << sim_->Engine().ActiveProfileText();
 }
 
+// A new profile the full sensor refuses stays unsaved in the editor; the quick switch shows the
+// profile the sensor is on, not a blank.
+TEST_F(OverviewSwitches, TheSwitchShowsTheSensorsProfileWhileTheEditorHoldsAnUnsavedOne) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  sim_->Engine().SetStorage(sim_->Engine().StoredBytes());
+  QV_API::ProfileData fresh = Dm().GetLocalProfile();
+  data_manager::SetName(fresh, "Fresh");
+  ASSERT_TRUE(Dm().UpdateLocalProfile(fresh));
+  ASSERT_TRUE(Dm().SaveProfile());
+  ASSERT_TRUE(FramesUntil([&] {
+    return Dm().GetFileProblem("Profiles.txt") == data_manager::DeviceDataManager::FileProblem::kSaveFailed &&
+           Dm().IsAllDataReady() && !Dm().IsSavingToSensor();
+  }));
+  ASSERT_EQ(data_manager::NameOf(Dm().GetLocalProfile()), "Fresh");
+  const std::string active = data_manager::NameOf(Dm().GetRemoteProfile());
+  ASSERT_FALSE(active.empty());
+  ui_.Frames(1);
+  const test_support::HarnessItem* combo = ui_.Find("##switchprofile");
+  ASSERT_NE(combo, nullptr);
+  std::string shown;
+  for (const test_support::DrawnText& t : ui_.FrameTexts()) {
+    if (combo->rect.Contains(t.rect.GetCenter())) shown += t.text;
+  }
+  EXPECT_EQ(shown, active);
+}
+
 }  // namespace
 }  // namespace vantrel::gui

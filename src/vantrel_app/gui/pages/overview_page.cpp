@@ -107,14 +107,18 @@ void GUIContext::DrawOverviewTab(config::ConfigData& config, app_state::AppState
   }
 
   auto& dm = dataManager;
+  // The editor's record when the set lists it, else (a new one not saved) the sensor's.
+  const auto shown = [](size_t current, size_t active, size_t count) { return current < count ? current : active; };
   DrawQuickSwitch(*this, {"Switch Curves", "##switchcurve", "Load##curve",
                    "You can access all curve settings in the Sensor Settings page.", dm.IsCurveSetBusy(),
-                   dm.GetCurveNames(), dm.GetCurrentCurveIndex(), dm.GetCurveSetState(),
+                   dm.GetCurveNames(), shown(dm.GetCurrentCurveIndex(), dm.GetActiveCurveIndex(), dm.GetCurveCount()),
+                   dm.GetCurveSetState(),
                    [&dm](size_t index) { dm.UpdateLocalCurveSelection(index); },
                    [&dm] { dm.UpdateRemoteCurveSelection(); }});
   DrawQuickSwitch(*this, {"Switch Profiles", "##switchprofile", "Load##profile",
                    "You can access all profile settings in the Sensor Settings page.", dm.IsProfileSetBusy(),
-                   dm.GetProfileNames(), dm.GetCurrentProfileIndex(), dm.GetProfileSetState(),
+                   dm.GetProfileNames(), shown(dm.GetCurrentProfileIndex(), dm.GetActiveProfileIndex(), dm.GetProfileCount()),
+                   dm.GetProfileSetState(),
                    [&dm](size_t index) { dm.UpdateLocalProfileSelection(index); },
                    [&dm] { dm.UpdateRemoteProfileSelection(); }});
 
