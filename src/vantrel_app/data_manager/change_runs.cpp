@@ -65,8 +65,8 @@ ChangeDecision DecideChange(const PendingChange& change, const std::vector<Senso
 }
 
 StepEnd EndOfStep(int code, bool linked) {
-  if (!linked || code == QV_API::ERR_COMM) return StepEnd::kLost;
-  return code == QV_API::OK ? StepEnd::kTaken : StepEnd::kRefused;
+  if (code == QV_API::OK) return StepEnd::kTaken;
+  return !linked || code == QV_API::ERR_COMM ? StepEnd::kLost : StepEnd::kRefused;
 }
 
 RunNext DecideRunStep(RunStep step, StepEnd end, bool undo, bool linked, int settles) {

@@ -61,6 +61,20 @@ class RefusedChanges : public JournalFaults {
     })) << test_support::DataManagerReport(*dm_, *driver_);
   }
 
+  // Jog saved with y1 1111 while the journal's disk is full: not sent, it waits for its record.
+  // Returns what ends the fault.
+  std::function<void()> SaveJogWhileTheDiskIsFull() {
+    auto end_fault = BreakJournal(Fault::kDiskFull);
+    QV_API::CurveData saved = dm_->GetLocalCurve();
+    saved.y1 = 1111;
+    EXPECT_TRUE(dm_->UpdateLocalCurve(saved));
+    EXPECT_TRUE(dm_->SaveCurve());
+    EXPECT_TRUE(WaitUntil([&] {
+      return dm_->GetFileProblem(CURVES_FILE) == Problem::kNotRecorded && dm_->IsAllDataReady();
+    })) << test_support::DataManagerReport(*dm_, *driver_);
+    return end_fault;
+  }
+
   // The notes of the sensor's list at `slot`.
   std::vector<std::string> Notes(size_t slot) {
     ActivityLogSet logs;
@@ -318,12 +332,7 @@ TEST_F(RefusedChanges, SessionsRefusedTogetherForRoomGoOneAtATime) {
 // since stays in the editor, and only the sensor's copy follows the read-back.
 TEST_F(RefusedChanges, EditsMadeAfterARefusalStayInTheEditor) {
   ASSERT_NO_FATAL_FAILURE(StartOnBob());
-  const auto end_fault = BreakJournal(Fault::kDiskFull);
-  QV_API::CurveData saved = dm_->GetLocalCurve();
-  saved.y1 = 1111;
-  ASSERT_TRUE(dm_->UpdateLocalCurve(saved));
-  ASSERT_TRUE(dm_->SaveCurve());
-  ASSERT_TRUE(WaitUntil([&] { return dm_->GetFileProblem(CURVES_FILE) == Problem::kNotRecorded && dm_->IsAllDataReady(); }));
+  const auto end_fault = SaveJogWhileTheDiskIsFull();
   QV_API::CurveData later = dm_->GetLocalCurve();
   later.y2 = 2222;
   ASSERT_TRUE(dm_->UpdateLocalCurve(later));
@@ -458,13 +467,7 @@ TEST_F(RefusedChanges, ARefusedSwitchBackLeavesTheProfileUsable) {
 // written; the line said so, and goes once the save is on the sensor.
 TEST_F(RefusedChanges, AChoiceOfAnotherCurveDropsOnlyAWaitingSavesSwitch) {
   ASSERT_NO_FATAL_FAILURE(StartOnBob());
-  const auto end_fault = BreakJournal(Fault::kDiskFull);
-  QV_API::CurveData saved = dm_->GetLocalCurve();
-  saved.y1 = 1111;
-  ASSERT_TRUE(dm_->UpdateLocalCurve(saved));
-  ASSERT_TRUE(dm_->SaveCurve());
-  ASSERT_TRUE(WaitUntil([&] { return dm_->GetFileProblem(CURVES_FILE) == Problem::kNotRecorded && dm_->IsAllDataReady(); }))
-      << test_support::DataManagerReport(*dm_, *driver_);
+  const auto end_fault = SaveJogWhileTheDiskIsFull();
   ASSERT_TRUE(dm_->UpdateLocalCurveSelection(2));
   ASSERT_TRUE(dm_->UpdateRemoteCurveSelection());
   std::string why;

@@ -93,8 +93,8 @@ TEST(ChangeDecision, WhatFollowsAStep) {
   EXPECT_EQ(EndOfStep(0, true), StepEnd::kTaken);
   EXPECT_EQ(EndOfStep(QV_API::ERR_SHORT_WRITE, true), StepEnd::kRefused);
   EXPECT_EQ(EndOfStep(QV_API::ERR_COMM, true), StepEnd::kLost);
-  EXPECT_EQ(EndOfStep(0, false), StepEnd::kLost) << "no link: nothing is known";
-  EXPECT_EQ(EndOfStep(QV_API::ERR_PARAM, false), StepEnd::kLost);
+  EXPECT_EQ(EndOfStep(0, false), StepEnd::kTaken) << "an answer read before the link went";
+  EXPECT_EQ(EndOfStep(QV_API::ERR_PARAM, false), StepEnd::kLost) << "no link: nothing is known";
   const struct {
     const char* name;
     Step step;

@@ -51,8 +51,9 @@ struct ChangeDecision {
 // over one changed elsewhere; an undo puts back only the files that had an intact text.
 ChangeDecision DecideChange(const PendingChange& change, const std::vector<SensorCopy>& held, bool recorded);
 
-// How the sensor answered one step of a change run: taken, refused (an answer naming an error), or
-// lost (no answer that could be read, or the link gone: what the sensor holds is unknown).
+// How the sensor answered one step of a change run: taken (OK), refused (an answer naming an error
+// while linked), or lost (no answer that could be read, or an error with the link gone: what the
+// sensor holds is unknown).
 enum class StepEnd { kTaken, kRefused, kLost };
 StepEnd EndOfStep(int code, bool linked);
 
