@@ -32,6 +32,10 @@ bool SavesSessionsOnly(const PendingChange& change) {
   return !change.sessions.empty() && change.files.size() == 1 && change.files[0].file == ACTIVITY_LOG_FILE;
 }
 
+// A delete of a curve or a profile (as its operation names it): it switches the active record
+// first, and it makes room on the sensor.
+bool IsDelete(const PendingChange& change) { return change.what.rfind("deleting ", 0) == 0; }
+
 // Kept sessions of a change that reached its sensor leave the journal with it; an undo saved none.
 std::vector<uint64_t> SavedSessions(const PendingChange& change) {
   return change.undo ? std::vector<uint64_t>{} : change.sessions;
@@ -145,7 +149,7 @@ void DeviceDataManager::DropWaitingSwitches(const std::string& file, const std::
       changes_.dropped[file] = fmt::format("{} goes on without making its record the sensor's active one: {} took "
                                            "that place.",
                                            SentenceCase(c.what), what);
-    } else if (c.what.rfind("deleting ", 0) == 0) {
+    } else if (IsDelete(c)) {
       // A delete's switch of the active record would undo the choice: dropped whole.
       DropKept(c, what, what);
     }
@@ -424,6 +428,11 @@ void DeviceDataManager::Finished(const PendingChange& change) {
     changes_.unsettled.erase(f.file);
     // A change this one took the place of is told no more once this one reached the sensor.
     if (!change.undo) changes_.dropped.erase(f.file);
+  }
+  if (!change.undo && IsDelete(change)) {
+    // Room is made: sessions the sensor refused for want of it are tried again.
+    changes_.ReleaseSessions(ChangeRuns::SessionHold::kNoRoom);
+    SaveKeptSessions();
   }
 }
 

@@ -1,6 +1,7 @@
 // Changes the sensor or the journal's disk refuses, and what they leave: the sensor's active
 // curve and profile stay ones its lists hold and the ones the user had, sessions land in that
 // profile's history, and no change is gone without its page and the log saying so.
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -326,6 +327,40 @@ TEST_F(RefusedChanges, SessionsRefusedTogetherForRoomGoOneAtATime) {
   const std::vector<std::string> notes = Notes(1);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_TRUE(notes[0] == first || notes[0] == second);
+}
+
+// A session the full sensor refused for want of room goes once a profile delete made room, in the
+// same link.
+TEST_F(RefusedChanges, AProfileDeleteMakesRoomForARefusedSession) {
+  std::mt19937 random(5);
+  std::string big;
+  for (int i = 0; i < 2000; ++i) big += static_cast<char>('a' + random() % 26);
+  nlohmann::json logs = nlohmann::json::parse(kLogs);
+  logs[2][0]["notes"] = big;  // Cy's
+  ASSERT_NO_FATAL_FAILURE(StartSensor());
+  PutSensorFile(CURVES_FILE, kThreeCurves);
+  PutSensorFile(PROFILES_FILE, kThreeProfiles);
+  PutSensorFile(ACTIVITY_LOG_FILE, logs.dump());
+  ASSERT_NO_FATAL_FAILURE(PutActiveCurve("Jog", 1));
+  ASSERT_NO_FATAL_FAILURE(PutActiveProfile("Bob", 1));
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  // Room for a little more, not for a session with as long a note.
+  sim_->Engine().SetStorage(sim_->Engine().StoredBytes() + 400);
+  std::string note = big;
+  std::reverse(note.begin(), note.end());
+  FitnessSessionData session = Session(note);
+  session.profile_name = "Bob";
+  ASSERT_TRUE(dm_->SaveFitnessSession(1, session));
+  ASSERT_TRUE(WaitUntil([&] { return dm_->GetRefusedSessionCount() == 1 && Settled(); }))
+      << test_support::DataManagerReport(*dm_, *driver_);
+  ASSERT_TRUE(dm_->UpdateLocalProfileSelection(2));
+  ASSERT_TRUE(dm_->DeleteProfile());
+  ASSERT_TRUE(WaitUntil([&] {
+    return SensorFile(ACTIVITY_LOG_FILE).find(note) != std::string::npos && dm_->GetKeptSessionCount() == 0 &&
+           Settled();
+  })) << test_support::DataManagerReport(*dm_, *driver_);
+  EXPECT_EQ(CountEntries(SensorFile(PROFILES_FILE)), 2u);
+  EXPECT_TRUE(dm_->IsConnected());
 }
 
 // A save refused for want of its record goes on once the disk takes it; what the user edited

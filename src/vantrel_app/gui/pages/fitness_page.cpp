@@ -175,7 +175,7 @@ std::string KeptSessionsText(size_t kept, size_t refused) {
   const std::string count = std::to_string(kept) + (one ? " finished session is" : " finished sessions are");
   if (refused > 0) {
     return count + " kept on this computer: the sensor has no room for " + (one ? "it" : "them") +
-           ". Delete activities to make room; " + (one ? "it is" : "they are") + " saved then.";
+           ". Delete activities, curves or profiles to make room; " + (one ? "it is" : "they are") + " saved then.";
   }
   return count + " kept on this computer and saved to the sensor as soon as it is connected and ready.";
 }
