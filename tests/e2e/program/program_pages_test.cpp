@@ -18,13 +18,14 @@ constexpr size_t kSwitchedPixels = 3000;
 
 class ProgramPagesTest : public ProgramRig {
  protected:
-  // The window once it shows the tabs with the sensor connected.
+  // The window once it shows the tabs with the sensor connected. Frames reach the driver's
+  // channel before the window may have drawn its first page.
   void OpenWindow() {
     window_ = StartUntilStreaming(x_);
     ASSERT_TRUE(window_);
-    auto first = x_.Capture(*window_);
-    ASSERT_TRUE(first);
-    scale_ = static_cast<float>(first->width) / 970.0f;
+    const auto drawn = DrawnWindow(x_, *window_);
+    ASSERT_TRUE(drawn && drawn->DistinctColours() > kBlankColours);
+    scale_ = static_cast<float>(drawn->width) / 970.0f;
     shot_ = Settled();
     ASSERT_TRUE(shot_);
   }
@@ -85,6 +86,19 @@ class ProgramPagesTest : public ProgramRig {
     ASSERT_TRUE(shot_);
   }
 
+  // Captures until the title image's square shows the image (20 s at most); shot_ is the last
+  // capture.
+  bool TitleShows() {
+    return test_support::WaitUntil(
+        [&] {
+          auto shot = x_.Capture(*window_);
+          if (!shot) return false;
+          shot_ = std::move(shot);
+          return TitleColours() > kBlankColours;
+        },
+        20s, 50ms);
+  }
+
   // Colours in the title image's square at the window's top right (one: the bare background).
   size_t TitleColours() const {
     std::set<uint32_t> colours;
@@ -136,7 +150,7 @@ TEST_F(ProgramPagesTest, EveryTabSwitchesOnAClickAndEveryPageIsSaved) {
 TEST_F(ProgramPagesTest, TheTitleImageStaysThroughEveryThemeChange) {
   OpenWindow();
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_GT(TitleColours(), 8u) << "no title image at the start";
+  ASSERT_TRUE(TitleShows()) << "no title image at the start";
   ClickAt(378.0f, 59.0f);  // Appearance
   ASSERT_FALSE(HasFatalFailure());
   // The theme list's rows below the "Select Theme" combo.
@@ -154,7 +168,7 @@ TEST_F(ProgramPagesTest, TheTitleImageStaysThroughEveryThemeChange) {
     ClickAt(kCombo[0], kCombo[1]);
     ClickAt(60.0f, pick.y);
     if (HasFatalFailure()) return;
-    EXPECT_GT(TitleColours(), 8u) << "the title image vanished";
+    EXPECT_TRUE(TitleShows()) << "the title image vanished";
     EXPECT_EQ(ProgramLog().find("Failed to load asset"), std::string::npos) << ProgramLog();
     if (HasFailure()) {
       x11_capture::SavePng(*shot_, ArtifactFolder() / "theme_change_failed.png");

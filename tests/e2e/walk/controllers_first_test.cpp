@@ -102,6 +102,9 @@ TEST_P(ControllersFirst, TheProgramNeverShowsTheDriverRunningWhileTheWalkCannotR
   }
 
   // The log says why, and the components it cannot place once per controller, with their count.
+  // The components are told a look after their updates stopped growing, not with the advice.
+  const std::string unplaced = "Failed to find container for 14 components made before the Input System connected";
+  EXPECT_TRUE(test_support::WaitUntil([&] { return Count(DriverLog(), unplaced) >= 2; })) << DriverLog();
   const std::string log = DriverLog();
   EXPECT_NE(log.find("a controller the walk needs cannot be moved; restart SteamVR"), std::string::npos) << log;
   EXPECT_EQ(log.find(": reporting the driver active"), std::string::npos) << log;
@@ -109,8 +112,7 @@ TEST_P(ControllersFirst, TheProgramNeverShowsTheDriverRunningWhileTheWalkCannotR
     EXPECT_NE(log.find("(device " + std::to_string(hand->Index()) + ") was on before"), std::string::npos) << log;
   }
   EXPECT_EQ(Count(log, "Failed to find container"), 2u) << log;
-  EXPECT_EQ(Count(log, "Failed to find container for 14 components made before the Input System connected"), 2u)
-      << log;
+  EXPECT_EQ(Count(log, unplaced), 2u) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ControllersFirst,

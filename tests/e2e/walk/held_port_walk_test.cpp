@@ -58,11 +58,16 @@ TEST_P(HeldPortWalkTest, TheWalkReachesTheGameOnceThePortIsFree) {
       << Seen(*right_, kStickY);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - freed);
   std::cout << "the walk reached the game " << took.count() << " ms after the ports were free\n";
-  const std::string log = test_support::TempAppData::ReadDriverLog();
+  // Each port's bind is retried after a pause of its own: the walk needs only the settings
+  // port, so another held port may still be in its pause when the game sees the walk.
   for (const HeldPort& h : GetParam().held) {
-    EXPECT_NE(log.find("Bound tcp://127.0.0.1:" + std::to_string(h.port) + " after waiting "), std::string::npos);
+    const std::string bound = "Bound tcp://127.0.0.1:" + std::to_string(h.port) + " after waiting ";
+    EXPECT_TRUE(test_support::WaitUntil(
+        [&] { return test_support::TempAppData::ReadDriverLog().find(bound) != std::string::npos; }))
+        << bound;
   }
-  EXPECT_EQ(log.find("Address already in use"), std::string::npos) << "the activation failed";
+  EXPECT_EQ(test_support::TempAppData::ReadDriverLog().find("Address already in use"), std::string::npos)
+      << "the activation failed";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -203,7 +203,8 @@ TEST_F(DriverOverSerialTest, SensorInDriverModeGetsNoStream) {
   DeviceData info{};
   ASSERT_TRUE(WaitUntil([&] { return driver_->GetDeviceData(&info); }));
   EXPECT_STREQ(info.mode, "XINPUT");
-  EXPECT_EQ(CountInLog("Device is in Driver mode, will not stream data."), 1);
+  // Logged right after the device information is stored.
+  EXPECT_TRUE(WaitUntil([&] { return CountInLog("Device is in Driver mode, will not stream data.") == 1; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Count(xinput.Engine().Requests(), "SET stream"), 0);
   driver_.reset();

@@ -168,14 +168,17 @@ TEST_F(ZmqTest, CallbackErrorIsLoggedAndReceivingGoesOn) {
     inbox_.Add(t);
   });
   PublishUntilSeen("warm-up message!!");
-  for (int i = 0; i < 5; ++i) {
+  const size_t log_start = test_support::TempAppData::ReadAppLog().size();
+  // The subscriber keeps only the newest message: the bad one goes out until its error is logged.
+  const std::string error = "[InvalidArgument] Invalid frame start [";
+  EXPECT_TRUE(test_support::WaitUntil([&] {
     publisher_.Publish("a bad message {} here");
     std::this_thread::sleep_for(5ms);
-  }
+    return test_support::CountInLogSince(error, log_start) > 0;
+  })) << error;
   PublishUntilSeen("a good message after");
-  const std::string log = test_support::TempAppData::ReadAppLog();
-  EXPECT_NE(log.find("[InvalidArgument] Invalid frame start ["), std::string::npos) << log;
-  EXPECT_NE(log.find(" RunThread]"), std::string::npos);
+  const std::string log = test_support::TempAppData::ReadAppLog().substr(log_start);
+  EXPECT_NE(log.find(" RunThread]", log.find(error)), std::string::npos) << log;
   subscriber_.Disconnect();
   publisher_.Unbind();
 }
@@ -197,6 +200,13 @@ TEST_F(ZmqTest, OversizedMessagesAndStreamsOfBadFramesStayBounded) {
     publisher_.Publish(garbage);
     std::this_thread::sleep_for(2ms);
   }
+  // Only the newest message is kept: on a busy machine the stream may have gone by unread.
+  EXPECT_TRUE(test_support::WaitUntil([&] {
+    if (test_support::CountInLogSince("Invalid entry: AAAA", log_start) > 0) return true;
+    publisher_.Publish(garbage);
+    std::this_thread::sleep_for(2ms);
+    return false;
+  }));
   publisher_.Publish(std::string(static_cast<size_t>(kMaxMessageBytes) + 1, 'x'));
   PublishUntilSeen("a good message after");
   for (const auto& t : inbox_.Snapshot()) EXPECT_LE(t.size(), static_cast<size_t>(kMaxMessageBytes));
