@@ -133,18 +133,25 @@ bool DeviceDataManager::GiveWay(const std::vector<std::string>& files, const std
 
 void DeviceDataManager::DropWaitingSwitches(const std::string& file, const std::string& what) {
   std::lock_guard lock(mutex_);
-  for (PendingChange c : KeptChangesOf({file})) {
+  // Its record loses the switch too, so an undo does not switch back either.
+  const auto drop_switch = [&](ChangeRun& run) {
+    run.first = nullptr;
+    run.change.switched.reset();
+    changes_.Journal().PutChange(run.change, false);
+  };
+  for (const PendingChange& c : KeptChangesOf({file})) {
     // Sent in part maybe: it is finished as it stands, its switch with it.
     if (!IsWaitingForRecord(c.id)) continue;
     if (c.switched) {
       // A save: only its switch would undo the choice. Its file text still goes once recorded.
       GetLogger()->warn("{} on sensor {} goes on without its switch of the active record: {} takes its place",
                         c.what, c.sensor, what);
-      c.switched.reset();
-      changes_.Journal().PutChange(c, false);
       if (ChangeRun* refused = changes_.FindRefused(c.id)) {
-        refused->first = nullptr;
-        refused->change.switched.reset();
+        drop_switch(*refused);
+      } else {
+        ChangeRun found;  // found at the connect still waiting for its record: no run of its own
+        found.change = c;
+        drop_switch(found);
       }
       changes_.dropped[file] = fmt::format("{} goes on without making its record the sensor's active one: {} took "
                                            "that place.",
@@ -157,10 +164,7 @@ void DeviceDataManager::DropWaitingSwitches(const std::string& file, const std::
   // A save whose record is still on its way sends its switch once recorded: not any more.
   for (const uint64_t id : changes_.Ids()) {
     ChangeRun* run = changes_.Find(id);
-    if (run->recorded || !run->change.switched || !run->change.Touches(file)) continue;
-    run->first = nullptr;
-    run->change.switched.reset();
-    changes_.Journal().PutChange(run->change, false);
+    if (!run->recorded && run->change.switched && run->change.Touches(file)) drop_switch(*run);
   }
 }
 
@@ -316,7 +320,7 @@ void DeviceDataManager::OnGateAnswered(uint64_t id, StepEnd end) {
     return;
   }
   if (next != RunNext::kDrop) {
-    SettleOrKeep(id, RunStep::kGate, end);
+    SettleOrKeep(id, next);
     return;
   }
   // Nothing of it was written: it leaves the journal and the files are read as they are.
@@ -340,8 +344,9 @@ void DeviceDataManager::OnSwitchedBack(uint64_t id, StepEnd end) {
   std::lock_guard lock(mutex_);
   ChangeRun* run = changes_.Find(id);
   if (run == nullptr) return;
-  if (DecideRunStep(RunStep::kSwitchBack, end, true, connected_, changes_.Settles(id)) != RunNext::kGoOn) {
-    SettleOrKeep(id, RunStep::kSwitchBack, end);
+  if (const RunNext next = DecideRunStep(RunStep::kSwitchBack, end, true, connected_, changes_.Settles(id));
+      next != RunNext::kGoOn) {
+    SettleOrKeep(id, next);
     return;
   }
   if (end == StepEnd::kRefused) {
@@ -354,11 +359,8 @@ void DeviceDataManager::OnSwitchedBack(uint64_t id, StepEnd end) {
   WriteStep(id);
 }
 
-void DeviceDataManager::SettleOrKeep(uint64_t id, RunStep step, StepEnd end) {
-  std::lock_guard lock(mutex_);
-  const ChangeRun* run = changes_.Find(id);
-  if (run == nullptr) return;
-  if (DecideRunStep(step, end, run->change.undo, connected_, changes_.Settles(id)) == RunNext::kSettle) {
+void DeviceDataManager::SettleOrKeep(uint64_t id, RunNext next) {
+  if (next == RunNext::kSettle) {
     SettleOnLink(id);
   } else {
     KeepForNextConnect(id);
@@ -499,7 +501,7 @@ void DeviceDataManager::OnChangeWritten(uint64_t id, int code) {
                      code);
   const RunNext next = DecideRunStep(RunStep::kWrite, end, change.undo, connected_, changes_.Settles(id));
   if (next == RunNext::kSettle || next == RunNext::kKeep) {
-    SettleOrKeep(id, RunStep::kWrite, end);
+    SettleOrKeep(id, next);
     return;
   }
   changes_.failed_saves.insert(file);
@@ -573,7 +575,8 @@ bool DeviceDataManager::NoteReadBack(const std::string& name, const std::string*
     if (!whole && !held) {
       // Not as written, with every answer taken: what the sensor holds is unknown.
       GetLogger()->warn("{} did not read back from sensor {} as written", change.what, change.sensor);
-      SettleOrKeep(id, RunStep::kReadBack, StepEnd::kLost);
+      SettleOrKeep(id, DecideRunStep(RunStep::kReadBack, StepEnd::kLost, change.undo, connected_,
+                                     changes_.Settles(id)));
       read_again = true;
       continue;
     }
@@ -900,12 +903,9 @@ void DeviceDataManager::SaveKeptSessions() {
   });
   size_t batch = base;
   std::vector<uint64_t> added;
-  // A change of the profile list kept or under way decides first whether a session's profile is
-  // listed (a new profile's save, a delete).
-  bool profiles_change_kept = HasChangeFor(PROFILES_FILE);
-  for (const uint64_t id : changes_.Ids()) {
-    profiles_change_kept = profiles_change_kept || changes_.Find(id)->change.Touches(PROFILES_FILE);
-  }
+  // A change of the profile list kept or under way (every run is in the journal) decides first
+  // whether a session's profile is listed (a new profile's save, a delete).
+  const bool profiles_change_kept = HasChangeFor(PROFILES_FILE);
   for (size_t i = 0; i < waiting.size(); ++i) {
     const KeptSession& k = waiting[i];
     const FitnessSessionData& s = k.session;

@@ -293,8 +293,9 @@ class DeviceDataManager {
   // The sensor answered an undo's switch back to the record active before its save: the undo's
   // files go back either way; lost, it is settled.
   void OnSwitchedBack(uint64_t id, StepEnd end);
-  // A run whose answer was lost: settled on this link while it is up (SettleOnLink), else kept.
-  void SettleOrKeep(uint64_t id, RunStep step, StepEnd end);
+  // A run whose answer was lost, as DecideRunStep said: kSettle, settled on this link
+  // (SettleOnLink); kKeep, kept for the next connect.
+  void SettleOrKeep(uint64_t id, RunNext next);
   // The run ends; its files and active records are read again on this link and the change is
   // finished, undone or dropped as at a connect (TryResolve). Its pages say it is being checked.
   void SettleOnLink(uint64_t id);
